@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing kestrel9 needs.
+# Idempotent and non-interactive; uses sudo only when not already root.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config make clang libclang-rt-14-dev
+  qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools qt6-websockets-dev qt6-multimedia-dev
+  qt6-webengine-dev qt6-svg-dev qt6-tools-dev qt6-qpa-plugins libqt6sql6-sqlite
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window
+  qml6-module-qtqml-workerscript qml6-module-qttest qml6-module-qtwebengine qml6-module-qtmultimedia
+  qml6-module-qtquick-shapes qml6-module-qtquick-dialogs
+  qcoro-qt6-dev libsecret-1-dev libglib2.0-dev libzxing-dev libqrencode-dev
+  libsqlite3-dev libssl-dev openssl libsystemd-dev
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${#missing[@]} package(s)"
+  "${sudo_cmd[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The encryption engine is a Rust crate built by cargo.
+export PATH="$HOME/.cargo/bin:$PATH"
+if ! command -v cargo >/dev/null 2>&1 || ! command -v rustc >/dev/null 2>&1; then
+  echo "install-deps: cargo and rustc are required (install Rust with rustup, or Debian's cargo)" >&2
+  exit 1
+fi
