@@ -1,0 +1,39 @@
+# Shared rules for the project's targets.
+
+function(k9_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(K9_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# One static library per subsystem folder: every .cpp/.h in the folder belongs to it, so
+# adding a class means adding its two files. Headers are included as "subsystem/Class.h".
+function(k9_add_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  k9_warnings(${name})
+endfunction()
+
+# One test executable per tests/<subsystem>/tst_*.cpp, registered with CTest.
+function(k9_add_tests subsystem)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+  foreach(test_source ${tests})
+    get_filename_component(test_name ${test_source} NAME_WE)
+    add_executable(${test_name} ${test_source})
+    target_link_libraries(${test_name} PRIVATE Qt6::Test k9_test_support ${ARG_LIBS})
+    k9_warnings(${test_name})
+    add_test(NAME ${subsystem}.${test_name} COMMAND ${test_name})
+    set_tests_properties(${subsystem}.${test_name} PROPERTIES
+      TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1")
+  endforeach()
+endfunction()

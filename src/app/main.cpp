@@ -1,0 +1,22 @@
+#include "platform/BundleInfo.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QUrl>
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("kestrel9"));
+    QGuiApplication::setOrganizationName(QStringLiteral("kestrel9"));
+    QGuiApplication::setApplicationVersion(BundleInfo::string(BundleInfo::shortVersionKey).value_or(QStringLiteral("0")));
+
+    QQmlApplicationEngine engine;
+    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
+                     [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    engine.load(QUrl(QStringLiteral("qrc:/Kestrel9/App/qml/Main.qml")));
+    if (engine.rootObjects().isEmpty())
+        return 1;
+
+    return app.exec();
+}

@@ -1,0 +1,49 @@
+#include "platform/AppPaths.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace {
+const QString appFolder = QStringLiteral("kestrel9");
+}
+
+QString AppPaths::xdgBase(const char *variable, const char *fallbackBelowHome)
+{
+    // XDG requires absolute paths; a relative value is ignored as the specification of the variables says.
+    const QString value = qEnvironmentVariable(variable);
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return QDir::cleanPath(value);
+    return QDir::cleanPath(QDir::homePath() + QLatin1Char('/') + QString::fromLatin1(fallbackBelowHome));
+}
+
+QString AppPaths::dataDirectory()
+{
+    return xdgBase("XDG_DATA_HOME", ".local/share") + QLatin1Char('/') + appFolder;
+}
+
+QString AppPaths::logsDirectory()
+{
+    return xdgBase("XDG_STATE_HOME", ".local/state") + QLatin1Char('/') + appFolder + QStringLiteral("/Logs");
+}
+
+bool AppPaths::ensurePrivateDirectory(const QString &path)
+{
+    const QString clean = QDir::cleanPath(path);
+    if (QFileInfo(clean).isDir())
+        return true;
+    const QString parent = QFileInfo(clean).path();
+    if (parent != clean && !QFileInfo(parent).isDir())
+        ensurePrivateDirectory(parent);
+    const QByteArray native = QFile::encodeName(clean);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return QFileInfo(clean).isDir();
+}
+
+bool AppPaths::makeOwnerOnly(const QString &filePath)
+{
+    return ::chmod(QFile::encodeName(filePath).constData(), 0600) == 0;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+// The application's own folders, in the XDG layout of a Linux desktop:
+//  - data (what a Mac keeps in Application Support): $XDG_DATA_HOME/kestrel9, default ~/.local/share/kestrel9
+//  - logs (a Mac's Library/Logs):                      $XDG_STATE_HOME/kestrel9/Logs, default ~/.local/state/kestrel9/Logs
+// Paths are resolved from the environment at every call, so a test can point them elsewhere.
+class AppPaths
+{
+public:
+    static QString dataDirectory();
+    static QString logsDirectory();
+
+    // Creates `path` and any missing parents; the folders created are owner-only (0700) because
+    // they hold messages, credentials and keys. Returns false when the folder is not there afterwards.
+    static bool ensurePrivateDirectory(const QString &path);
+
+    // Restricts an existing file to its owner (0600).
+    static bool makeOwnerOnly(const QString &filePath);
+
+private:
+    static QString xdgBase(const char *variable, const char *fallbackBelowHome);
+};

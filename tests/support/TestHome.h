@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+// Points HOME and the XDG folders of this test process at a fresh temporary folder, so tests
+// never touch the developer's files and can run in parallel. Restores nothing: one per process.
+class TestHome
+{
+public:
+    TestHome();
+
+    QString path() const { return m_dir.path(); }
+    QString dataHome() const { return m_dir.path() + QStringLiteral("/data"); }
+    QString stateHome() const { return m_dir.path() + QStringLiteral("/state"); }
+    QString configHome() const { return m_dir.path() + QStringLiteral("/config"); }
+
+private:
+    QTemporaryDir m_dir;
+};
