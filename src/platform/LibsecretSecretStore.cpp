@@ -96,21 +96,24 @@ bool succeeded(GError *&error)
 
 std::shared_ptr<LibsecretSecretStore> LibsecretSecretStore::connect(std::chrono::milliseconds timeout)
 {
+    Deadline deadline(timeout);
     GError *error = nullptr;
-    SecretService *service = nullptr;
-    {
-        Deadline deadline(timeout);
-        // Opening a session is a call the Secret Service itself must answer, so success means it is there.
-        service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
-                                           deadline.cancellable(), &error);
-    }
+    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &error);
+    if (!succeeded(error) || !bus)
+        return nullptr;
+    // By default GLib ends the whole process when the session bus goes away; that is the
+    // application's decision, not the keychain's.
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    g_object_unref(bus);
+
+    // Opening a session is a call the Secret Service itself must answer, so success means it is there.
+    SecretService *service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                                      deadline.cancellable(), &error);
     if (!succeeded(error) || !service) {
         if (service)
             g_object_unref(service);
         return nullptr;
     }
-    // GLib ends the whole process when the session bus goes away; the application decides that itself.
-    g_dbus_connection_set_exit_on_close(g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), FALSE);
     return std::shared_ptr<LibsecretSecretStore>(new LibsecretSecretStore(service));
 }
 

@@ -127,7 +127,9 @@ bool PrivateSecretService::start()
                     {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
     if (!m_keyring.waitForStarted(startTimeoutMs))
         return fail(QStringLiteral("gnome-keyring-daemon did not start: ") + m_keyring.errorString());
+    // No event loop runs here, so the password is pushed out before the input is closed.
     m_keyring.write("k9-test-keyring");
+    m_keyring.waitForBytesWritten(startTimeoutMs);
     m_keyring.closeWriteChannel();
 
     const QDeadlineTimer deadline(startTimeoutMs);
