@@ -9,4 +9,7 @@ TestHome::TestHome()
     qputenv("XDG_STATE_HOME", stateHome().toUtf8());
     qputenv("XDG_CONFIG_HOME", configHome().toUtf8());
     qputenv("XDG_CACHE_HOME", (m_dir.path() + QStringLiteral("/cache")).toUtf8());
+    // No session bus either: a test must never reach the developer's keyring. Tests that need a
+    // Secret Service start their own (PrivateSecretService).
+    qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + m_dir.path() + QStringLiteral("/no-session-bus")).toUtf8());
 }

@@ -3,8 +3,9 @@
 #include <QString>
 #include <QTemporaryDir>
 
-// Points HOME and the XDG folders of this test process at a fresh temporary folder, so tests
-// never touch the developer's files and can run in parallel. Restores nothing: one per process.
+// Points HOME and the XDG folders of this test process at a fresh temporary folder, and the session
+// bus at nowhere, so tests never touch the developer's files or keyring and can run in parallel.
+// Restores nothing: one per process.
 class TestHome
 {
 public:

@@ -1,0 +1,51 @@
+#include "platform/SecretStore.h"
+
+#include "foundation/AppLog.h"
+#include "platform/FileSecretStore.h"
+#include "platform/LibsecretSecretStore.h"
+
+#include <mutex>
+
+namespace {
+
+std::mutex standardMutex;
+std::shared_ptr<SecretStore> standardStore;
+
+} // namespace
+
+bool SecretStore::save(const Key &key, const QByteArray &data)
+{
+    switch (add(key, data)) {
+    case AddResult::Added:
+        return true;
+    case AddResult::Duplicate:
+        return update(key, data);
+    case AddResult::Failed:
+        return false;
+    }
+    return false;
+}
+
+std::shared_ptr<SecretStore> SecretStore::chooseBackend()
+{
+    if (auto service = LibsecretSecretStore::connect())
+        return service;
+    auto file = std::make_shared<FileSecretStore>(FileSecretStore::defaultDirectory());
+    AppLog::info(QStringLiteral("🔐 no Secret Service on the session bus; keeping secrets in the owner-only file ")
+                 + file->filePath());
+    return file;
+}
+
+SecretStore &SecretStore::standard()
+{
+    std::lock_guard lock(standardMutex);
+    if (!standardStore)
+        standardStore = chooseBackend();
+    return *standardStore;
+}
+
+void SecretStore::overrideForTesting(std::shared_ptr<SecretStore> store)
+{
+    std::lock_guard lock(standardMutex);
+    standardStore = std::move(store);
+}

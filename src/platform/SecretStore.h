@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+// Generic-password items, each named by a service and an account and holding a few bytes of
+// secret data (an access token, the install's client id). This is what a Mac keeps in its
+// keychain; here it is the desktop's Secret Service, or an owner-only file where none answers.
+//
+// Every operation is synchronous and may block the calling thread while the store answers;
+// none throws. Implementations are thread-safe.
+class SecretStore
+{
+public:
+    struct Key {
+        QString service;
+        QString account;
+    };
+
+    enum class AddResult { Added, Duplicate, Failed };
+
+    virtual ~SecretStore() = default;
+
+    // Creates the item; an existing item of the same service and account is left untouched (Duplicate).
+    virtual AddResult add(const Key &key, const QByteArray &data) = 0;
+    // Replaces the data of an existing item; false when there is none or the store failed.
+    virtual bool update(const Key &key, const QByteArray &data) = 0;
+    // The item's data; none when there is no such item or the store failed.
+    virtual std::optional<QByteArray> find(const Key &key) = 0;
+    // Deletes the item; false when there was none or the store failed.
+    virtual bool remove(const Key &key) = 0;
+    // Deletes every item of `service`, whatever its account; false when the store failed.
+    virtual bool removeAll(const QString &service) = 0;
+    // The accounts that hold an item of `service`, in no particular order.
+    virtual QStringList accounts(const QString &service) = 0;
+
+    // Adds the item, or updates its data when it exists already.
+    bool save(const Key &key, const QByteArray &data);
+
+    // The store of this process: the Secret Service when one answers on the session bus at the
+    // first call, otherwise the file store (logged once). Chosen once and kept.
+    static SecretStore &standard();
+
+    // Makes the choice standard() makes, afresh.
+    static std::shared_ptr<SecretStore> chooseBackend();
+
+    // Replaces the standard store (none: choose again at the next call).
+    static void overrideForTesting(std::shared_ptr<SecretStore> store);
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+// A session bus and a Secret Service (GNOME Keyring, unlocked) of this test process's own,
+// so that tests of keychain items never touch the developer's keyring and can run in parallel.
+// Starting the bus points DBUS_SESSION_BUS_ADDRESS of this process at it, so it must happen
+// before anything in the process talks to a session bus. Everything started is stopped by the
+// destructor, and dies with the test process if that is killed.
+class PrivateSecretService
+{
+public:
+    PrivateSecretService();
+    ~PrivateSecretService();
+    PrivateSecretService(const PrivateSecretService &) = delete;
+    PrivateSecretService &operator=(const PrivateSecretService &) = delete;
+
+    // A bus with nothing on it yet. False, with failureReason(), when it cannot be started.
+    bool startBus();
+    // The Secret Service on that bus (starting the bus first when needed), waiting until it answers.
+    bool start();
+
+    QString failureReason() const { return m_failure; }
+
+private:
+    bool fail(const QString &reason);
+    static void configure(QProcess &process);
+    static void stop(QProcess &process);
+
+    QTemporaryDir m_dir;
+    QProcess m_bus;
+    QProcess m_keyring;
+    QString m_failure;
+};
