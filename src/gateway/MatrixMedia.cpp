@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <qcoro/qcoronetworkreply.h>
+#include <QCoroNetworkReply>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>

@@ -4,7 +4,7 @@
 #include <QJsonObject>
 #include <QString>
 
-#include <qcoro/qcorotask.h>
+#include <QCoroTask>
 
 #include <exception>
 #include <optional>

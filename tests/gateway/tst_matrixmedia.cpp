@@ -13,7 +13,7 @@
 #include <QStandardPaths>
 #include <QtTest>
 
-#include <qcoro/qcorotask.h>
+#include <QCoroTask>
 
 using MediaError = MatrixMedia::MediaError;
 
