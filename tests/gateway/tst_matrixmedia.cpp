@@ -192,7 +192,7 @@ private slots:
 
     void uploadSendsTheCiphertextAndDescribesIt()
     {
-        route("POST", uploadPath, (FakeHttpResponse::json(200, "{\"content_uri\":\"mxc://example.org/abc\"}")));
+        route("POST", uploadPath, FakeHttpResponse::json(200, "{\"content_uri\":\"mxc://example.org/abc\"}"));
         const QByteArray clear = "a picture's bytes, long enough to span more than one AES block";
         const QJsonObject attachment =
             succeeded(MatrixMedia::encryptAndUpload(clear, base, "secret-token", "my pic\u00e9.jpg"));
