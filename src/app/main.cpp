@@ -3,6 +3,10 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QUrl>
+#include <QtQml/QQmlExtensionPlugin>
+
+// The theme's QML module is linked in statically.
+Q_IMPORT_QML_PLUGIN(Kestrel9_ThemePlugin)
 
 int main(int argc, char *argv[])
 {

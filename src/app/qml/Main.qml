@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Window
+import Kestrel9.Theme
 
 Window {
     id: window
@@ -9,5 +10,5 @@ Window {
     minimumHeight: 480
     visible: true
     title: "kestrel9"
-    color: "#0F0F0F"
+    color: Theme.background
 }
