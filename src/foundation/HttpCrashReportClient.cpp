@@ -29,7 +29,7 @@ QJsonArray currentStack()
     const int count = ::backtrace(frames, 64);
     char **symbols = ::backtrace_symbols(frames, count);
     QJsonArray stack;
-    // The first two frames are this function and capture() itself.
+    // The first two frames are this function and captureError() itself.
     for (int i = 2; i < count; ++i)
         stack.append(symbols ? QString::fromLocal8Bit(symbols[i])
                              : QStringLiteral("0x%1").arg(quintptr(frames[i]), 0, 16));
@@ -95,8 +95,8 @@ void HttpCrashReportClient::configureScope(const ScopeCallback &configure)
         configure(m_scope);
 }
 
-QString HttpCrashReportClient::capture(const QString &errorType, const QString &errorDescription,
-                                       const ScopeCallback &configure)
+QString HttpCrashReportClient::captureError(const CapturedError &error,
+                                            const std::function<void(CrashScope &scope)> &configure)
 {
     CrashReportOptions options;
     CrashReportScope scope;
@@ -135,7 +135,7 @@ QString HttpCrashReportClient::capture(const QString &errorType, const QString &
         {QStringLiteral("platform"), QStringLiteral("native")},
         {QStringLiteral("release"), options.releaseName},
         {QStringLiteral("environment"), options.environment},
-        {QStringLiteral("exception"), QJsonObject{{QStringLiteral("type"), errorType}, {QStringLiteral("value"), errorDescription}}},
+        {QStringLiteral("exception"), QJsonObject{{QStringLiteral("type"), error.typeName}, {QStringLiteral("value"), error.description}}},
         {QStringLiteral("tags"), toJson(scope.tags)},
         {QStringLiteral("contexts"), contexts},
         {QStringLiteral("breadcrumbs"), crumbs},

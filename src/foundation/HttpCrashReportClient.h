@@ -31,7 +31,8 @@ public:
     void start(const OptionsCallback &configure) override;
     void addBreadcrumb(const CrashReportBreadcrumb &breadcrumb) override;
     void configureScope(const ScopeCallback &configure) override;
-    QString capture(const QString &errorType, const QString &errorDescription, const ScopeCallback &configure) override;
+    // Any thread.
+    QString captureError(const CapturedError &error, const std::function<void(CrashScope &scope)> &configure) override;
     QCoro::Task<bool> flush(std::chrono::milliseconds timeout) override;
     void close() override;
 

@@ -19,6 +19,12 @@ QJsonObject bodyOf(const FakeHttpRequest &request)
     return QJsonDocument::fromJson(request.body).object();
 }
 
+QString capture(HttpCrashReportClient &client, const QString &type, const QString &description,
+                const std::function<void(CrashScope &)> &configure = {})
+{
+    return client.captureError({{}, type, description}, configure);
+}
+
 } // namespace
 
 class TestHttpCrashReportClient : public QObject
@@ -62,7 +68,7 @@ private slots:
     void reportCarriesScopeBreadcrumbsAndOptions()
     {
         HttpCrashReportClient client(storage);
-        QCOMPARE(client.capture("E", "before start", {}), QString());
+        QCOMPARE(capture(client, "E", "before start", {}), QString());
         client.start(options(true));
         client.configureScope([](CrashReportScope &scope) {
             scope.setTag("client_id", "CID");
@@ -70,7 +76,7 @@ private slots:
         });
         client.addBreadcrumb({"info", "analytics.event", "default", "app_opened", {{"environment", "dev"}}});
         client.addBreadcrumb({"info", "analytics.screen", "navigation", "settings", {}});
-        const QString id = client.capture("AppError", "storage(\"a\")", [](CrashReportScope &scope) {
+        const QString id = capture(client, "AppError", "storage(\"a\")", [](CrashScope &scope) {
             scope.setContext("app", {{"site", "X"}, {"count", qint64(1)}});
         });
         QCOMPARE(id.size(), 32);
@@ -95,7 +101,7 @@ private slots:
         QVERIFY(!report.value("stacktrace").toArray().isEmpty());
 
         // The per-report scope stays with its report.
-        client.capture("AppError", "storage(\"b\")", {});
+        capture(client, "AppError", "storage(\"b\")");
         QVERIFY(QCoro::waitFor(client.flush(std::chrono::seconds(5))));
         QVERIFY(!reports().last().value("contexts").toObject().contains("app"));
         QCOMPARE(reports().last().value("tags").toObject().value("client_id").toString(), QString("CID"));
@@ -105,7 +111,7 @@ private slots:
     {
         HttpCrashReportClient client(storage);
         client.start(options(false));
-        client.capture("E", "d", {});
+        capture(client, "E", "d");
         QVERIFY(QCoro::waitFor(client.flush(std::chrono::seconds(5))));
         QVERIFY(!reports().first().contains("stacktrace"));
     }
@@ -116,7 +122,7 @@ private slots:
         client.start(options());
         QString id;
         std::unique_ptr<QThread> worker(QThread::create([&] {
-            id = client.capture("E", "from a worker", [](CrashReportScope &scope) { scope.setContext("app", {{"site", "W"}}); });
+            id = capture(client, "E", "from a worker", [](CrashScope &scope) { scope.setContext("app", {{"site", "W"}}); });
         }));
         worker->start();
         QVERIFY(worker->wait(5000));
@@ -133,8 +139,8 @@ private slots:
             HttpCrashReportClient client(storage);
             client.start(options());
             LogCapture log;
-            client.capture("E", "one", {});
-            client.capture("E", "two", {});
+            capture(client, "E", "one");
+            capture(client, "E", "two");
             QVERIFY(!QCoro::waitFor(client.flush(std::chrono::seconds(5))));
             QCOMPARE(client.queuedCount(), 2);
             QVERIFY(!log.startingWith("📊 crash-report upload failed (").isEmpty());
@@ -154,7 +160,7 @@ private slots:
         server->setHandler([](const FakeHttpRequest &) { return FakeHttpResponse{200, "{}", "application/json", {}, 3000, false}; });
         HttpCrashReportClient client(storage);
         client.start(options());
-        client.capture("E", "slow", {});
+        capture(client, "E", "slow");
         QElapsedTimer elapsed;
         elapsed.start();
         QVERIFY(!QCoro::waitFor(client.flush(std::chrono::milliseconds(200))));
@@ -167,8 +173,8 @@ private slots:
         HttpCrashReportClient client(storage);
         client.start(options());
         LogCapture log;
-        client.capture("E", "too big", {});
-        client.capture("E", "fine", {});
+        capture(client, "E", "too big");
+        capture(client, "E", "fine");
         QTRY_COMPARE(reports().size(), 2);
         QTRY_COMPARE(client.queuedCount(), 0);
         QVERIFY(log.contains("📊 crash-report upload refused (HTTP 413), report dropped"));
@@ -181,13 +187,13 @@ private slots:
         client.configureScope([](CrashReportScope &scope) { scope.setTag("client_id", "OLD"); });
         client.addBreadcrumb({"info", "analytics.event", "default", "old", {}});
         client.close();
-        QCOMPARE(client.capture("E", "while closed", {}), QString());
+        QCOMPARE(capture(client, "E", "while closed", {}), QString());
         client.addBreadcrumb({"info", "analytics.event", "default", "closed", {}});
         client.configureScope([](CrashReportScope &scope) { scope.setTag("client_id", "CLOSED"); });
         QCOMPARE(client.queuedCount(), 0);
 
         client.start(options());
-        client.capture("E", "after", {});
+        capture(client, "E", "after");
         QVERIFY(QCoro::waitFor(client.flush(std::chrono::seconds(5))));
         QCOMPARE(reports().size(), 1);
         QCOMPARE(reports().first().value("tags").toObject(), QJsonObject());
@@ -200,7 +206,7 @@ private slots:
         client.start(options());
         for (int i = 0; i < HttpCrashReportClient::breadcrumbLimit + 5; ++i)
             client.addBreadcrumb({"info", "c", "default", QString::number(i), {}});
-        client.capture("E", "d", {});
+        capture(client, "E", "d");
         QVERIFY(QCoro::waitFor(client.flush(std::chrono::seconds(5))));
         const QJsonArray crumbs = reports().first().value("breadcrumbs").toArray();
         QCOMPARE(crumbs.size(), HttpCrashReportClient::breadcrumbLimit);
@@ -213,7 +219,7 @@ private slots:
         LogCapture log;
         client.start([](CrashReportOptions &o) { o.dsn = "http://key@reports.example/api/1/store/"; });
         QVERIFY(log.contains("📊 crash-report DSN must be https (or http on this machine), nothing will be sent"));
-        client.capture("E", "d", {});
+        capture(client, "E", "d");
         QCOMPARE(client.queuedCount(), 0);
         QTest::qWait(50);
         QVERIFY(server->requests().isEmpty());
