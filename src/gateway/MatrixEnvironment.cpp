@@ -1,11 +1,10 @@
 #include "gateway/MatrixEnvironment.h"
 
 #include "foundation/AppLog.h"
+#include "foundation/EndpointPolicy.h"
 #include "gateway/EnvironmentValues.h"
 #include "platform/AppPaths.h"
 #include "platform/BundleInfo.h"
-
-#include <QHostAddress>
 
 namespace {
 
@@ -42,7 +41,7 @@ std::optional<QString> registrarOverride()
         AppLog::info(QStringLiteral("🌐 KESTREL9_REGISTRAR_URL ignored: not an http(s) address"));
         return std::nullopt;
     }
-    if (!MatrixEnvironment::isStaging() && scheme != QLatin1String("https") && !MatrixEnvironment::isLoopbackHost(url.host())) {
+    if (!MatrixEnvironment::isStaging() && scheme != QLatin1String("https") && !EndpointPolicy::isLoopbackHost(url.host())) {
         AppLog::info(QStringLiteral("🌐 KESTREL9_REGISTRAR_URL ignored: production builds need https or a loopback host"));
         return std::nullopt;
     }
@@ -98,13 +97,5 @@ std::optional<QString> MatrixEnvironment::homeserverURL(const QString &gatewayAd
 
 bool MatrixEnvironment::acceptsGatewayURL(const QUrl &gatewayURL)
 {
-    return isStaging() || gatewayURL.scheme() == QLatin1String("wss") || isLoopbackHost(gatewayURL.host());
-}
-
-bool MatrixEnvironment::isLoopbackHost(const QString &host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
+    return isStaging() || gatewayURL.scheme() == QLatin1String("wss") || EndpointPolicy::isLoopbackHost(gatewayURL.host());
 }

@@ -39,7 +39,5 @@ public:
     // travels on that socket. Staging builds accept any address.
     static bool acceptsGatewayURL(const QUrl &gatewayURL);
 
-    static bool isLoopbackHost(const QString &host);
-
     MatrixEnvironment() = delete;
 };
