@@ -1,3 +1,4 @@
+#include "foundation/TelemetryManager.h"
 #include "platform/BundleInfo.h"
 
 #include <QGuiApplication>
@@ -14,6 +15,9 @@ int main(int argc, char *argv[])
     QGuiApplication::setApplicationName(QStringLiteral("kestrel9"));
     QGuiApplication::setOrganizationName(QStringLiteral("kestrel9"));
     QGuiApplication::setApplicationVersion(BundleInfo::string(BundleInfo::shortVersionKey).value_or(QStringLiteral("0")));
+
+    // Analytics and crash reports start only with the user's consent and the bundled keys.
+    TelemetryManager::shared().configureTelemetry(TelemetryManager::readBundledSettings());
 
     QQmlApplicationEngine engine;
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
