@@ -108,16 +108,19 @@ QCoro::Task<GatewayClient::AuthResult> GatewayClient::connect()
             opening.setRawHeader("X-Client-Id", clientId->toUtf8());
     }
 
+    // The waiter exists before the socket opens: an address the socket refuses fails at once.
+    GatewayWaiter<AuthResult> waiter;
+    m_authContinuation = waiter;
+
     m_socket = new QWebSocket();
     m_socket->setMaxAllowedIncomingMessageSize(maxIncomingMessageBytes);
     startReceiving();
     m_socket->open(opening);
-    m_openTimer.start(timing.openTimeout);
-    startKeepalive();
+    if (!m_socketLost) {
+        m_openTimer.start(timing.openTimeout);
+        startKeepalive();
+    }
     sendFrame(authFrame());
-
-    GatewayWaiter<AuthResult> waiter;
-    m_authContinuation = waiter;
 
     // The client may be gone when the wait ends; only these copies are used after it.
     const QPointer<QObject> alive(m_context.get());
@@ -234,6 +237,13 @@ void GatewayClient::startReceiving()
     m_receiveConnections = {
         QObject::connect(m_socket, &QWebSocket::connected, context, [this] { socketConnected(); }),
         QObject::connect(m_socket, &QWebSocket::disconnected, context, [this] { socketDisconnected(); }),
+        // Some failures (an address the socket cannot open) come without "disconnected"; others
+        // come before it, while the socket still counts as connected.
+        QObject::connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), context,
+                         [this](QAbstractSocket::SocketError) {
+                             if (m_socket && m_socket->state() == QAbstractSocket::UnconnectedState)
+                                 socketDisconnected();
+                         }),
         QObject::connect(m_socket, &QWebSocket::textMessageReceived, context,
                          [this](const QString &text) { handleMessage(GatewayFrames::readText(text), text.toUtf8().size()); }),
         QObject::connect(m_socket, &QWebSocket::binaryMessageReceived, context,

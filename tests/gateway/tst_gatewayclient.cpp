@@ -400,6 +400,7 @@ private slots:
         QTest::newRow("refused") << "refused";
         QTest::newRow("upgrade refused") << "http";
         QTest::newRow("handshake never answered") << "stall";
+        QTest::newRow("not a WebSocket address") << "scheme";
     }
 
     void openingFailures()
@@ -417,6 +418,8 @@ private slots:
         } else if (kind == "http") {
             QVERIFY(http.listen());
             url = QUrl(QString("ws://127.0.0.1:%1/gw").arg(http.port()));
+        } else if (kind == "scheme") {
+            url = QUrl(QString("http://127.0.0.1:%1/gw").arg(fake->port()));
         } else {
             fake->stallHandshakes(true);
         }
@@ -430,6 +433,8 @@ private slots:
             QCOMPARE(outcome.error->message(), QString("Connection refused"));
         if (kind == "stall")
             QCOMPARE(outcome.error->message(), QString("The request timed out."));
+        else
+            QVERIFY2(outcome.error->message() != "The request timed out.", "the socket's own failure was missed");
         QCOMPARE(log->startingWith("⚙️ gateway socket closed: ").first(), "⚙️ gateway socket closed: " + outcome.error->message());
         // The "auth" frame waiting for the handshake could not be sent.
         QCOMPARE(log->startingWith("⚙️ gateway send error: "), QStringList("⚙️ gateway send error: " + outcome.error->message()));
