@@ -2,6 +2,9 @@
 
 #include "foundation/AppError.h"
 #include "foundation/AppLog.h"
+#include "foundation/InstallIdentity.h"
+#include "foundation/NonFatalReporter.h"
+#include "foundation/TelemetryManager.h"
 #include "gateway/GatewayFrames.h"
 #include "gateway/GatewayKeepaliveTicker.h"
 #include "gateway/GatewayTransportError.h"
@@ -68,6 +71,11 @@ GatewayClient::GatewayClient(QUrl url, QString accessToken, Identity identity)
     , m_accessToken(std::move(accessToken))
     , m_context(std::make_unique<QObject>())
 {
+    // The installation's client id rides on the opening request only under the user's consent.
+    clientIdProvider = [] { return InstallIdentity::clientIdHeaderValue(TelemetryManager::isCollectionEnabled()); };
+    reportNonFatal = [](std::exception_ptr error, const QString &site) {
+        captureNonFatal(error, [&site] { return site; });
+    };
     m_keepaliveThread.setObjectName(QStringLiteral("kestrel9.gateway.keepalive"));
     m_openTimer.setSingleShot(true);
     m_authTimer.setSingleShot(true);

@@ -125,10 +125,11 @@ public:
     // Answers "ui_ping"; false when not set.
     std::function<bool()> foregroundStateProvider;
 
-    // The "X-Client-Id" of the opening request: the installation's client id, and only while
-    // analytics collection is enabled; none (no header) when not set or when it returns none.
+    // The "X-Client-Id" of the opening request: by default the installation's client id, only while
+    // analytics collection is enabled; none (no header) when unset or when it returns none.
     std::function<std::optional<QString>()> clientIdProvider;
-    // Where errors without an AppError counterpart are reported before they are thrown on.
+    // Where errors without an AppError counterpart are reported before they are thrown on
+    // (captureNonFatal by default).
     GatewayError::NonFatalReporter reportNonFatal;
 
     Timing timing;
