@@ -8,6 +8,8 @@ struct SyncDeviceLists {
     QStringList changed;
     QStringList left;
 
+    bool operator==(const SyncDeviceLists &) const = default;
+
     // The one value for every frame without device lists.
     static const SyncDeviceLists &empty();
 

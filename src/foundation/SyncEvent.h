@@ -18,6 +18,8 @@ struct SyncEvent {
     std::optional<QString> transactionId; // "unsigned" › "transaction_id"
     QString rawJSON;                      // compact JSON of the whole event object
 
+    bool operator==(const SyncEvent &) const = default;
+
     // None for an empty object or one without a string "type".
     static std::optional<SyncEvent> parseSyncEvent(const QJsonObject &object);
     // The events of a list of objects, in order, without those that yield none; empty when

@@ -26,6 +26,8 @@ struct SyncRoom {
     bool isLimited = false;
     std::optional<QString> prevBatch;
 
+    bool operator==(const SyncRoom &) const = default;
+
     static SyncRoom parseSyncRoom(const QString &id, const QJsonObject &object);
     // One room per entry whose value is an object; other entries are dropped. Empty when
     // `value` is not an object. The order of the list carries no meaning.
