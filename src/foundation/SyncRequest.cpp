@@ -8,8 +8,11 @@ QJsonObject SyncRequest::makeSyncRequestBody(qint64 timelineLimit)
         return QJsonArray{QLatin1String(type), QLatin1String(stateKey)};
     };
     const QJsonObject enabled{{QStringLiteral("enabled"), true}};
+    // Not QJsonArray{QJsonArray{0, 199}}: some compilers read that as a copy of the inner array.
+    QJsonArray ranges;
+    ranges.append(QJsonArray{0, 199});
     const QJsonObject all{
-        {QStringLiteral("ranges"), QJsonArray{QJsonArray{0, 199}}},
+        {QStringLiteral("ranges"), ranges},
         {QStringLiteral("required_state"),
          QJsonArray{
              pair("m.room.create", ""),
