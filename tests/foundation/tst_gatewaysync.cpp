@@ -119,7 +119,7 @@ QString describe(const GatewaySync &sync, const QString &aspect)
     return "unknown aspect " + aspect;
 }
 
-// A frame with one room "!r" holding `room`, plus `rest` at the top level.
+// A frame with one room "!r" holding `room`.
 QByteArray roomFrame(const QByteArray &room)
 {
     return R"({"t":"sync","rooms":{"!r":)" + room + "}}";
