@@ -73,30 +73,31 @@ class ChatMessage : public PersistentModel
 
 public:
     // The 22 properties in declaration order; optional ones left out start absent. Creators give
-    // each new record a fresh random `id`.
+    // each new record a fresh random `id`. Every member has an initializer so designated
+    // initializers may leave any of them out.
     struct Fields {
-        QUuid id;
-        std::optional<QString> msgId;
-        QString text;
-        std::optional<QByteArray> imageData;
-        std::optional<QByteArray> audioData;
-        std::optional<QString> audioMimeType;
-        std::optional<double> audioDuration;
-        std::optional<QByteArray> audioWaveformData;
-        std::optional<QString> htmlCardHTML;
+        QUuid id{};
+        std::optional<QString> msgId{};
+        QString text{};
+        std::optional<QByteArray> imageData{};
+        std::optional<QByteArray> audioData{};
+        std::optional<QString> audioMimeType{};
+        std::optional<double> audioDuration{};
+        std::optional<QByteArray> audioWaveformData{};
+        std::optional<QString> htmlCardHTML{};
         MessageSender sender = MessageSender::user;
-        QDateTime timestamp;
+        QDateTime timestamp{};
         MessageStatus status = MessageStatus::sending;
-        std::optional<QString> roomId;
-        std::optional<QString> matrixEventId;
-        std::optional<QString> kindRaw;
-        std::optional<QString> toolId;
-        std::optional<QString> toolName;
-        std::optional<QString> toolArgs;
-        std::optional<QString> toolResult;
-        std::optional<ToolCallStatus> toolStatus;
-        std::optional<qint64> toolDurationMs;
-        std::optional<QString> toolIcon;
+        std::optional<QString> roomId{};
+        std::optional<QString> matrixEventId{};
+        std::optional<QString> kindRaw{};
+        std::optional<QString> toolId{};
+        std::optional<QString> toolName{};
+        std::optional<QString> toolArgs{};
+        std::optional<QString> toolResult{};
+        std::optional<ToolCallStatus> toolStatus{};
+        std::optional<qint64> toolDurationMs{};
+        std::optional<QString> toolIcon{};
     };
 
     explicit ChatMessage(Fields fields);

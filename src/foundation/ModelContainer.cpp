@@ -1,5 +1,6 @@
 #include "foundation/ModelContainer.h"
 
+#include "foundation/EntityDescription.h"
 #include "foundation/ModelContext.h"
 #include "foundation/StoreError.h"
 #include "foundation/StoreSchema.h"
@@ -78,6 +79,22 @@ QSqlQuery &ModelContainer::statement(const QString &sql, const QString &step)
         throw StoreError(step, query->lastError());
     m_statements.insert(sql, query);
     return *query;
+}
+
+QVariant ModelContainer::storedValue(const EntityDescription &entity, qint64 key, int attribute)
+{
+    try {
+        QSqlQuery &query = statement(QStringLiteral("SELECT \"%1\" FROM \"%2\" WHERE pk = ?").arg(entity.attributes.at(attribute), entity.name),
+                                     QStringLiteral("load ") + entity.name);
+        query.bindValue(0, key);
+        QVariant value;
+        if (query.exec() && query.next() && !query.isNull(0))
+            value = query.value(0);
+        query.finish();
+        return value;
+    } catch (const StoreError &) {
+        return {};
+    }
 }
 
 void ModelContainer::execute(const QString &sql, const QString &step)

@@ -11,6 +11,7 @@
 class ModelContext;
 class QSqlQuery;
 class StoreSchema;
+struct EntityDescription;
 
 // One open on-device store: a SQLite database through Qt SQL, in WAL mode, with the schema's
 // migrations applied. It is used on the thread that created it (the main thread).
@@ -38,6 +39,9 @@ public:
 
     // The statement for `sql`, prepared on first use and kept for reuse. Throws StoreError naming `step`.
     QSqlQuery &statement(const QString &sql, const QString &step);
+    // One attribute of one stored row; a null QVariant when it is NULL, the row is gone or the
+    // read fails (the caller treats all three as "absent").
+    QVariant storedValue(const EntityDescription &entity, qint64 key, int attribute);
     // Runs a statement that takes no values and returns no rows. Throws StoreError naming `step`.
     void execute(const QString &sql, const QString &step);
 

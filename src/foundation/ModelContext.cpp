@@ -78,6 +78,7 @@ void ModelContext::insert(const std::shared_ptr<PersistentModel> &record)
         return;
     record->m_context = weak_from_this();
     record->m_entity = &record->entityDescription();
+    record->m_store = m_container;
     record->m_key = 0;
     record->m_insertOrder = ++m_insertCount;
     record->m_state = PersistentModel::State::inserted;
@@ -144,6 +145,7 @@ std::shared_ptr<PersistentModel> ModelContext::registeredOrMade(const EntityDesc
     std::shared_ptr<PersistentModel> made = entity.fromRow(row);
     made->m_context = weak_from_this();
     made->m_entity = &entity;
+    made->m_store = m_container;
     made->m_key = key;
     made->m_state = PersistentModel::State::stored;
     slot = made;
@@ -333,25 +335,4 @@ qint64 ModelContext::writeInsertion(ModelContainer &container, const PersistentM
     if (!query.exec() || !query.next())
         throw StoreError(step, query.lastError());
     return query.value(0).toLongLong();
-}
-
-QVariant ModelContext::loadDeferred(const PersistentModel &record, int attribute)
-{
-    const auto container = m_container.lock();
-    if (!container || record.m_key <= 0 || !record.m_entity)
-        return {};
-    const EntityDescription &entity = *record.m_entity;
-    try {
-        QSqlQuery &query = container->statement(QStringLiteral("SELECT ") + quoted(entity.attributes.at(attribute))
-                                                    + QStringLiteral(" FROM ") + quoted(entity.name)
-                                                    + QStringLiteral(" WHERE pk = ?"),
-                                                QStringLiteral("load ") + entity.name);
-        StatementReset reset{query};
-        query.bindValue(0, record.m_key);
-        if (!query.exec() || !query.next() || query.isNull(0))
-            return {};
-        return query.value(0);
-    } catch (const StoreError &) {
-        return {};
-    }
 }

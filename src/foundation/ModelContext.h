@@ -68,7 +68,6 @@ private:
     // Called by records.
     void recordChanged(PersistentModel *record);
     void recordDestroyed(const EntityDescription *entity, qint64 key);
-    QVariant loadDeferred(const PersistentModel &record, int attribute);
 
     std::weak_ptr<ModelContainer> m_container;
     QHash<const EntityDescription *, QHash<qint64, std::weak_ptr<PersistentModel>>> m_registered;

@@ -1,6 +1,7 @@
 #include "foundation/PersistentModel.h"
 
 #include "foundation/EntityDescription.h"
+#include "foundation/ModelContainer.h"
 #include "foundation/ModelContext.h"
 
 PersistentModel::PersistentModel(QObject *parent)
@@ -33,7 +34,8 @@ void PersistentModel::noteChange()
 
 QVariant PersistentModel::loadDeferred(int attribute) const
 {
-    if (auto context = m_context.lock())
-        return context->loadDeferred(*this, attribute);
-    return {};
+    const auto store = m_store.lock();
+    if (!store || m_key <= 0 || !m_entity)
+        return {};
+    return store->storedValue(*m_entity, m_key, attribute);
 }

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class ModelContainer;
 class ModelContext;
 struct EntityDescription;
 
@@ -41,7 +42,8 @@ protected:
     // Called by every setter after it changed a value.
     void noteChange();
     // Reads a deferred attribute from the store; a null QVariant when it is absent or can no
-    // longer be read (the record left its context, or the row is gone).
+    // longer be read (the store was closed, or the row is gone). Works after the context that
+    // fetched the record is gone, as long as the store is open.
     QVariant loadDeferred(int attribute) const;
 
 private:
@@ -51,6 +53,7 @@ private:
 
     std::weak_ptr<ModelContext> m_context;
     const EntityDescription *m_entity = nullptr; // set on joining a context; usable in the destructor
+    std::weak_ptr<ModelContainer> m_store;        // where a fetched record's deferred bytes are
     qint64 m_key = 0;           // the row's key; 0 until saved
     qint64 m_insertOrder = 0;   // place among the context's unsaved inserts
     State m_state = State::detached;
