@@ -312,10 +312,11 @@ void ModelContext::writeUpdate(ModelContainer &container, const PersistentModel 
         throw StoreError(step, query.lastError());
 }
 
-qint64 ModelContext::writeInsertion(ModelContainer &container, const PersistentModel &record)
+const QString &ModelContext::insertionSql(const EntityDescription &entity)
 {
-    const EntityDescription &entity = *record.m_entity;
-    const QString step = QStringLiteral("insert ") + entity.name;
+    auto found = m_insertionSql.constFind(&entity);
+    if (found != m_insertionSql.constEnd())
+        return *found;
     QStringList columns, placeholders, updates;
     for (const QString &attribute : entity.attributes) {
         columns.append(quoted(attribute));
@@ -328,11 +329,16 @@ qint64 ModelContext::writeInsertion(ModelContainer &container, const PersistentM
         sql += QStringLiteral(" ON CONFLICT (") + quoted(entity.uniqueAttribute) + QStringLiteral(") DO UPDATE SET ")
              + updates.join(QStringLiteral(", "));
     sql += QStringLiteral(" RETURNING pk");
+    return *m_insertionSql.insert(&entity, sql);
+}
 
-    QSqlQuery &query = container.statement(sql, step);
+qint64 ModelContext::writeInsertion(ModelContainer &container, const PersistentModel &record)
+{
+    const EntityDescription &entity = *record.m_entity;
+    QSqlQuery &query = container.statement(insertionSql(entity), QStringLiteral("insert ") + entity.name);
     StatementReset reset{query};
     bindAll(query, record.storedValues());
     if (!query.exec() || !query.next())
-        throw StoreError(step, query.lastError());
+        throw StoreError(QStringLiteral("insert ") + entity.name, query.lastError());
     return query.value(0).toLongLong();
 }

@@ -63,6 +63,7 @@ private:
     void writeDeletion(ModelContainer &container, const PersistentModel &record);
     void writeUpdate(ModelContainer &container, const PersistentModel &record);
     qint64 writeInsertion(ModelContainer &container, const PersistentModel &record);
+    const QString &insertionSql(const EntityDescription &entity);
     void detach(PersistentModel &record);
 
     // Called by records.
@@ -75,4 +76,5 @@ private:
     QList<std::shared_ptr<PersistentModel>> m_changed;
     QList<std::shared_ptr<PersistentModel>> m_deleted;
     qint64 m_insertCount = 0;
+    QHash<const EntityDescription *, QString> m_insertionSql; // built once per model: saves insert many rows
 };
