@@ -22,7 +22,7 @@ FetchDescriptor &FetchDescriptor::sortBy(const QString &attribute, Order order)
 
 FetchDescriptor &FetchDescriptor::limit(int fetchLimit)
 {
-    m_limit = fetchLimit;
+    m_limit = fetchLimit >= 0 ? std::optional<int>(fetchLimit) : std::nullopt;
     return *this;
 }
 

@@ -30,6 +30,7 @@ public:
     FetchDescriptor &whereLessThan(const QString &attribute, const QVariant &value);
     // Rows with equal values keep the order in which they were inserted (reversed by Order::reverse).
     FetchDescriptor &sortBy(const QString &attribute, Order order = Order::forward);
+    // At most this many records; a negative limit means none.
     FetchDescriptor &limit(int fetchLimit);
 
     const QList<Condition> &conditions() const { return m_conditions; }

@@ -12,7 +12,6 @@
 #include <QSqlQuery>
 
 #include <atomic>
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 

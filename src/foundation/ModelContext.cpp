@@ -222,7 +222,7 @@ QList<std::shared_ptr<PersistentModel>> ModelContext::fetchModels(const EntityDe
         for (const Keyed &entry : std::as_const(keyed))
             results.append(entry.record);
     }
-    if (statement.limit() && *statement.limit() >= 0 && results.size() > *statement.limit())
+    if (statement.limit() && results.size() > *statement.limit())
         results.resize(*statement.limit());
     return results;
 }
