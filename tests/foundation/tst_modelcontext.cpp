@@ -207,7 +207,7 @@ private slots:
         QVERIFY(fresh->fetch<ChatMessage>(newestOf("!nobody", 150)).isEmpty());
     }
 
-    // What the context holds but has not saved is part of every fetch.
+    // What the context holds but has not saved shows in every fetch.
     void unsavedWorkIsFetched()
     {
         auto container = openStore();
