@@ -7,6 +7,20 @@ function(k9_warnings target)
   endif()
 endfunction()
 
+# A globbed folder that gains a Q_OBJECT header re-runs CMake, but Ninja's moc step does not notice the
+# new file; removing its stamp when the source list changes makes it run again.
+function(k9_rerun_moc_on_new_files target sources)
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.txt)
+  if(EXISTS ${list_file})
+    file(READ ${list_file} previous)
+    if(NOT previous STREQUAL "${sources}")
+      file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp
+                  ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}_autogen.dir/ParseCache.txt)
+    endif()
+  endif()
+  file(CONFIGURE OUTPUT ${list_file} CONTENT "${sources}")
+endfunction()
+
 # One static library per subsystem folder: every .cpp/.h in the folder belongs to it, so
 # adding a class means adding its two files. Headers are included as "subsystem/Class.h".
 function(k9_add_library name)
@@ -14,6 +28,7 @@ function(k9_add_library name)
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   add_library(${name} STATIC ${sources})
+  k9_rerun_moc_on_new_files(${name} "${sources}")
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   k9_warnings(${name})
