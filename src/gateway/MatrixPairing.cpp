@@ -101,6 +101,16 @@ std::optional<QString> registrarClientId()
     return std::nullopt;
 }
 
+// A coarse timer may fire up to 5 % early; the retry must wait the full delay.
+QCoro::Task<> waitBeforeRetry()
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.start(MatrixPairing::retryDelay);
+    co_await timer;
+}
+
 } // namespace
 
 void MatrixPairing::setRequestTimeoutForTesting(std::chrono::milliseconds timeout)
@@ -156,7 +166,7 @@ QCoro::Task<MatrixPairing::Credentials> MatrixPairing::postRedeemRequest(QUrl ad
         if (code >= 200 && code <= 299)
             co_return decodeCredentials(data);
         if (code == 503 && attempt == 0) {
-            co_await QCoro::sleepFor(retryDelay);
+            co_await waitBeforeRetry();
             co_return co_await postRedeemRequest(address, deviceName, 1);
         }
         throw AppError::pairing(pairingErrorMessage(code, data));
@@ -176,7 +186,7 @@ QCoro::Task<MatrixPairing::Credentials> MatrixPairing::postRedeemRequest(QUrl ad
                      .arg(static_cast<long>(error))
                      .arg(address.host().isEmpty() ? QStringLiteral("?") : address.host(), description));
     if (attempt == 0) {
-        co_await QCoro::sleepFor(retryDelay);
+        co_await waitBeforeRetry();
         co_return co_await postRedeemRequest(address, deviceName, 1);
     }
     throw AppError::pairing(networkErrorMessage(error));
