@@ -3,9 +3,9 @@
 #include "foundation/AppError.h"
 #include "foundation/AppLog.h"
 #include "foundation/SharedCredentials.h"
-#include "platform/AppPaths.h"
-#include "platform/BundleInfo.h"
+#include "gateway/MatrixEnvironment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,12 +37,10 @@ SecretStore::Key MatrixCredentialStore::tokenKey(const QString &userId, const QS
 
 QString MatrixCredentialStore::credentialsFilePath()
 {
-    QString bundleIdentifier = BundleInfo::string(BundleInfo::identifierKey).value_or(QString());
-    if (bundleIdentifier.isEmpty())
-        bundleIdentifier = QStringLiteral("com.brisklab.kestrelmb");
-    const QString folder = AppPaths::dataDirectory() + QLatin1Char('/') + bundleIdentifier;
-    AppPaths::ensurePrivateDirectory(folder); // a failure shows when the file is written or read
-    return folder + QLatin1Char('/') + fileName;
+    // The application's own folder, parent of the stores: an empty store name gives "<…>/<bundle id>/",
+    // created owner-only. A failure to create it shows when the file is written or read.
+    const QString folder = MatrixEnvironment::storeDirectory(MatrixEnvironment::SearchPathDirectory::ApplicationSupport, QString());
+    return QDir(folder).filePath(fileName);
 }
 
 bool MatrixCredentialStore::writeFile(const QString &path, const Stored &credentials, QString &error)

@@ -2,12 +2,13 @@
 
 #include "foundation/AppError.h"
 #include "foundation/AppLog.h"
-#include "platform/BundleInfo.h"
+#include "foundation/InstallIdentity.h"
+#include "foundation/TelemetryManager.h"
+#include "gateway/MatrixEnvironment.h"
 
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QCoroTimer>
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -17,7 +18,6 @@
 #include <QTimer>
 
 #include <atomic>
-#include <memory>
 #include <optional>
 
 namespace {
@@ -33,8 +33,15 @@ QNetworkAccessManager &network()
     return *manager;
 }
 
-struct DeleteLater {
-    void operator()(QObject *object) const { object->deleteLater(); }
+// Holds a reply for one attempt. The access manager owns its replies and deletes them itself when
+// it goes (application exit), hence the guarded pointer.
+struct ReplyHolder {
+    QPointer<QNetworkReply> reply;
+    ~ReplyHolder()
+    {
+        if (reply)
+            reply->deleteLater();
+    }
 };
 
 // The characters a URL path may carry unencoded besides letters, digits and "-._~".
@@ -81,24 +88,10 @@ std::optional<QString> codeQueryItem(const QString &text)
     return std::nullopt;
 }
 
-// Production sends the access token to the gateway; only loopback may go without TLS.
-bool isLoopbackHost(const QString &host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
-bool isProductionBuild()
-{
-    return BundleInfo::string(BundleInfo::appEnvKey) == QLatin1String("prod");
-}
-
-// The install's client id, when the person allows analytics and the id exists.
+// The install's client id, only while the person allows analytics and the id exists.
 std::optional<QString> registrarClientId()
 {
-    return std::nullopt;
+    return InstallIdentity::clientIdHeaderValue(TelemetryManager::isCollectionEnabled());
 }
 
 // A coarse timer may fire up to 5 % early; the retry must wait the full delay.
@@ -141,23 +134,26 @@ QCoro::Task<MatrixPairing::Credentials> MatrixPairing::postRedeemRequest(QUrl ad
     QNetworkRequest request(address);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     if (const auto clientId = registrarClientId())
-        request.setRawHeader(QByteArrayLiteral("X-Client-Id"), clientId->toUtf8());
+        request.setRawHeader(InstallIdentity::clientIdHeader, clientId->toUtf8());
     const QByteArray body =
         QJsonDocument(QJsonObject{{QStringLiteral("device_name"), deviceName}}).toJson(QJsonDocument::Compact);
 
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(network().post(request, body));
+    ReplyHolder holder{network().post(request, body)};
+    QPointer<QNetworkReply> &reply = holder.reply;
     // Our own timer rather than the request's transfer time-out: Qt reports that one as a
     // cancellation, which must not be confused with the caller giving up.
     bool timedOut = false;
     QTimer timeout;
     timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, reply.get(), [&timedOut, raw = reply.get()] {
+    QObject::connect(&timeout, &QTimer::timeout, reply, [&timedOut, &reply] {
         timedOut = true;
-        raw->abort();
+        reply->abort();
     });
     timeout.start(std::chrono::milliseconds(requestTimeoutMs.load()));
     co_await reply.get();
     timeout.stop();
+    if (!reply)
+        throw AppError::cancelled();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) {
@@ -194,8 +190,8 @@ QCoro::Task<MatrixPairing::Credentials> MatrixPairing::postRedeemRequest(QUrl ad
 
 void MatrixPairing::refuseInsecureGateway(const Credentials &credentials)
 {
-    const QUrl gateway(credentials.gatewayUrl);
-    if (!isProductionBuild() || gateway.scheme() == QLatin1String("wss") || isLoopbackHost(gateway.host()))
+    // The access token travels on the gateway's socket.
+    if (MatrixEnvironment::acceptsGatewayURL(QUrl(credentials.gatewayUrl)))
         return;
     throw AppError::pairing(QStringLiteral("The pairing server returned an insecure gateway address."));
 }

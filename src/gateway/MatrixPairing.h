@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gateway/MatrixEnvironment.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QNetworkReply>
@@ -30,8 +32,11 @@ public:
     static constexpr std::chrono::milliseconds defaultRequestTimeout{60'000};
 
     // POSTs the code to "<registrar>/codes/<code>/redeem", retrying once after a 503 or a transport
-    // failure. Throws AppError: pairing (with the text a person reads), decode, or cancelled.
-    static QCoro::Task<Credentials> redeemPairingCode(QString code, QString deviceName, QString registrarBase);
+    // failure; "X-Client-Id" goes along only while analytics is allowed. Throws AppError: pairing
+    // (with the text a person reads), decode, or cancelled. Production builds refuse credentials
+    // whose gateway would carry the token without TLS (see MatrixEnvironment::acceptsGatewayURL).
+    static QCoro::Task<Credentials> redeemPairingCode(QString code, QString deviceName,
+                                                      QString registrarBase = MatrixEnvironment::registrarBaseURL());
 
     // One attempt (0 or 1) against the full address.
     static QCoro::Task<Credentials> postRedeemRequest(QUrl address, QString deviceName, int attempt);

@@ -1,13 +1,17 @@
 #include "gateway/MatrixPairing.h"
 
 #include "foundation/AppError.h"
+#include "foundation/InstallIdentity.h"
+#include "foundation/TelemetryManager.h"
 #include "platform/BundleInfo.h"
+#include "platform/FileSecretStore.h"
+#include "platform/UserDefaults.h"
 
+#include "AwaitTask.h"
 #include "FakeRegistrar.h"
 #include "LogCapture.h"
 #include "TestHome.h"
 
-#include <QCoroTask>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -19,6 +23,7 @@
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(QList<FakeHttpResponse>)
+Q_DECLARE_METATYPE(std::optional<bool>)
 
 namespace {
 
@@ -30,8 +35,7 @@ FakeHttpResponse paired(const QString &gatewayUrl = QStringLiteral("ws://127.0.0
     return FakeRegistrar::credentials(gatewayUrl, "@u:s", "DEV", token);
 }
 
-// The outcome of one redemption. QCoro::waitFor cannot carry an exception out of the task, so
-// the task is wrapped in one that catches it.
+// The outcome of one redemption.
 struct Outcome {
     std::optional<MatrixPairing::Credentials> credentials;
     std::optional<AppError> error;
@@ -39,20 +43,20 @@ struct Outcome {
     QString text() const { return error ? error->userMessage() : QStringLiteral("ok"); }
 };
 
-QCoro::Task<Outcome> capture(QCoro::Task<MatrixPairing::Credentials> task)
+Outcome outcomeOf(QCoro::Task<MatrixPairing::Credentials> redemption)
 {
     Outcome outcome;
     try {
-        outcome.credentials = co_await task;
+        outcome.credentials = awaitTask(std::move(redemption));
     } catch (const AppError &error) {
         outcome.error = error;
     }
-    co_return outcome;
+    return outcome;
 }
 
 Outcome redeem(const QString &base, const QString &code = QStringLiteral("123456"))
 {
-    return QCoro::waitFor(capture(MatrixPairing::redeemPairingCode(code, deviceName, base)));
+    return outcomeOf(MatrixPairing::redeemPairingCode(code, deviceName, base));
 }
 
 QStringList networkErrorLines(const LogCapture &log)
@@ -68,11 +72,29 @@ class TestMatrixPairing : public QObject
 
     TestHome home;
 
+    static void setConsent(std::optional<bool> enabled)
+    {
+        if (enabled)
+            UserDefaults::standard().setValue(TelemetryManager::collectionEnabledKey, *enabled);
+        else
+            UserDefaults::standard().remove(TelemetryManager::collectionEnabledKey);
+    }
+
 private slots:
+    void initTestCase()
+    {
+        SecretStore::overrideForTesting(std::make_shared<FileSecretStore>(home.path() + "/keyring"));
+    }
+
+    void cleanupTestCase() { SecretStore::overrideForTesting(nullptr); }
+
     void cleanup()
     {
         BundleInfo::resetForTesting();
         MatrixPairing::setRequestTimeoutForTesting(MatrixPairing::defaultRequestTimeout);
+        SecretStore::standard().removeAll(InstallIdentity::keychainService());
+        setConsent(std::nullopt);
+        qunsetenv(MatrixEnvironment::registrarOverrideVariable);
     }
 
     void normalizePairingCode_data()
@@ -295,6 +317,75 @@ private slots:
         QVERIFY2(lines.first().startsWith(QStringLiteral("❌ redeem network error code=%1 host=127.0.0.1 desc=")
                                               .arg(int(QNetworkReply::TimeoutError))),
                  qPrintable(lines.first()));
+    }
+
+    void clientIdHeader_data()
+    {
+        QTest::addColumn<std::optional<bool>>("consent");
+        QTest::addColumn<bool>("clientIdStored");
+        QTest::addColumn<QByteArray>("expected");
+
+        const QByteArray id = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
+        QTest::newRow("consent never given either way") << std::optional<bool>() << true << id;
+        QTest::newRow("consent given") << std::optional(true) << true << id;
+        QTest::newRow("consent withdrawn") << std::optional(false) << true << QByteArray();
+        QTest::newRow("consent but no client id") << std::optional(true) << false << QByteArray();
+    }
+
+    void clientIdHeader()
+    {
+        QFETCH(std::optional<bool>, consent);
+        QFETCH(bool, clientIdStored);
+        QFETCH(QByteArray, expected);
+
+        setConsent(consent);
+        if (clientIdStored)
+            InstallIdentity::writeClientId("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+        FakeRegistrar registrar;
+        QVERIFY(registrar.listen());
+        registrar.scriptRedeem("123456", {paired()});
+
+        QCOMPARE(redeem(registrar.baseUrl().toString()).text(), QStringLiteral("ok"));
+
+        const FakeHttpRequest request = registrar.redeemRequests("123456").value(0);
+        QCOMPARE(request.headers.contains("x-client-id"), !expected.isEmpty());
+        QCOMPARE(request.header("X-Client-Id"), expected);
+        // The id must never be minted by a registrar call.
+        QCOMPARE(InstallIdentity::readClientId().has_value(), clientIdStored);
+    }
+
+    void consentIsReadAgainForTheRetry()
+    {
+        InstallIdentity::writeClientId("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+        FakeRegistrar registrar;
+        QVERIFY(registrar.listen());
+        int served = 0;
+        registrar.http().setHandler([&served](const FakeHttpRequest &) {
+            if (served++ > 0)
+                return paired();
+            setConsent(false); // withdrawn while the first answer is on its way
+            return FakeHttpResponse::json(503, "");
+        });
+
+        QCOMPARE(redeem(registrar.baseUrl().toString()).text(), QStringLiteral("ok"));
+
+        const QList<FakeHttpRequest> requests = registrar.redeemRequests("123456");
+        QCOMPARE(requests.size(), 2);
+        QVERIFY(requests[0].headers.contains("x-client-id"));
+        QVERIFY(!requests[1].headers.contains("x-client-id"));
+    }
+
+    void defaultRegistrarIsTheEnvironments()
+    {
+        FakeRegistrar registrar;
+        QVERIFY(registrar.listen());
+        registrar.scriptRedeem("123456", {paired()});
+        qputenv(MatrixEnvironment::registrarOverrideVariable, registrar.baseUrl().toString().toUtf8());
+
+        const Outcome outcome = outcomeOf(MatrixPairing::redeemPairingCode("123456", deviceName));
+
+        QCOMPARE(outcome.text(), QStringLiteral("ok"));
+        QCOMPARE(registrar.redeemRequests("123456").size(), 1);
     }
 
     void invalidRegistrarAddress_data()
