@@ -1,0 +1,141 @@
+#include "gateway/MatrixCredentialStore.h"
+
+#include "foundation/AppError.h"
+#include "foundation/AppLog.h"
+#include "foundation/SharedCredentials.h"
+#include "gateway/MatrixEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+namespace {
+
+const QString userIdKey = QStringLiteral("userId");
+const QString deviceIdKey = QStringLiteral("deviceId");
+const QString gatewayURLKey = QStringLiteral("gatewayURL");
+const QString legacyTokenKey = QStringLiteral("accessToken");
+
+std::optional<QString> utf8Text(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+SecretStore::Key MatrixCredentialStore::tokenKey(const QString &userId, const QString &deviceId)
+{
+    return {tokenService, userId + QLatin1Char('|') + deviceId};
+}
+
+QString MatrixCredentialStore::credentialsFilePath()
+{
+    // The application's own folder, parent of the stores: an empty store name gives "<…>/<bundle id>/",
+    // created owner-only. A failure to create it shows when the file is written or read.
+    const QString folder = MatrixEnvironment::storeDirectory(MatrixEnvironment::SearchPathDirectory::ApplicationSupport, QString());
+    return QDir(folder).filePath(fileName);
+}
+
+bool MatrixCredentialStore::writeFile(const QString &path, const Stored &credentials, QString &error)
+{
+    const QJsonObject object{
+        {userIdKey, credentials.userId},
+        {deviceIdKey, credentials.deviceId},
+        {gatewayURLKey, credentials.gatewayURL},
+    };
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    QSaveFile file(path);
+    // Owner-only from the start: the temporary file already holds what the final one will.
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(bytes) != bytes.size()) {
+        error = file.errorString();
+        return false;
+    }
+    // QSaveFile commits even when its buffered data failed to reach the disk (a full disk leaves a
+    // truncated file), so the flush is checked first; without a commit the old file stays.
+    if (!file.flush()) {
+        error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void MatrixCredentialStore::saveCredentials(const Stored &credentials)
+{
+    const SecretStore::Key key = tokenKey(credentials.userId, credentials.deviceId);
+    SecretStore &secrets = SecretStore::standard();
+    if (!secrets.save(key, credentials.accessToken.toUtf8()))
+        throw AppError::storage(QStringLiteral("matrix credentials write: the secret store did not keep the access token"));
+
+    QString error;
+    if (!writeFile(credentialsFilePath(), credentials, error))
+        throw AppError::storage(QStringLiteral("matrix credentials write: ") + error);
+
+    // Only the device just saved may keep a token.
+    for (const QString &account : secrets.accounts(tokenService)) {
+        if (account != key.account)
+            secrets.remove({tokenService, account});
+    }
+    AppLog::info(QStringLiteral("💾 Matrix credentials saved for ") + credentials.userId);
+}
+
+std::optional<MatrixCredentialStore::Stored> MatrixCredentialStore::loadCredentials()
+{
+    const QString path = credentialsFilePath();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    file.close();
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    const QJsonValue userId = object.value(userIdKey);
+    const QJsonValue deviceId = object.value(deviceIdKey);
+    const QJsonValue gatewayURL = object.value(gatewayURLKey);
+    if (!userId.isString() || !deviceId.isString() || !gatewayURL.isString())
+        return std::nullopt;
+
+    Stored stored{QString(), userId.toString(), deviceId.toString(), gatewayURL.toString()};
+    const SecretStore::Key key = tokenKey(stored.userId, stored.deviceId);
+    SecretStore &secrets = SecretStore::standard();
+
+    if (const QJsonValue legacyToken = object.value(legacyTokenKey); legacyToken.isString()) {
+        // An older file that still holds the token: move the token into the secret store, and take
+        // it out of the file only once it is safely there, so a failure never loses it.
+        stored.accessToken = legacyToken.toString();
+        QString ignored;
+        if (secrets.save(key, stored.accessToken.toUtf8()))
+            writeFile(path, stored, ignored);
+        return stored;
+    }
+
+    const auto token = secrets.find(key);
+    if (!token)
+        return std::nullopt;
+    const auto text = utf8Text(*token);
+    if (!text)
+        return std::nullopt;
+    stored.accessToken = *text;
+    return stored;
+}
+
+void MatrixCredentialStore::deleteCredentials()
+{
+    QFile::remove(credentialsFilePath());
+    SecretStore::standard().removeAll(tokenService);
+    SharedCredentials::deleteSharedCredentials();
+    AppLog::info(QStringLiteral("💾 Matrix credentials deleted"));
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "gateway/MatrixEnvironment.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QNetworkReply>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+
+// Turns a 6-digit pairing code into the Matrix credentials of a new device by redeeming it at
+// the registrar, and extracts such a code from whatever a person typed, scanned or opened.
+// Stateless: concurrent redemptions do not interfere. Never logs the access token.
+class MatrixPairing
+{
+public:
+    MatrixPairing() = delete;
+
+    // The registrar's answer to a redeemed code. The token is a secret: it never reaches a log line.
+    struct Credentials {
+        QString gatewayUrl;
+        QString userId;
+        QString deviceId;
+        QString accessToken;
+
+        bool operator==(const Credentials &) const = default;
+    };
+
+    static constexpr std::chrono::milliseconds retryDelay{600};
+    static constexpr std::chrono::milliseconds defaultRequestTimeout{60'000};
+
+    // POSTs the code to "<registrar>/codes/<code>/redeem", retrying once after a 503 or a transport
+    // failure; "X-Client-Id" goes along only while analytics is allowed. Throws AppError: pairing
+    // (with the text a person reads), decode, or cancelled. Production builds refuse credentials
+    // whose gateway would carry the token without TLS (see MatrixEnvironment::acceptsGatewayURL).
+    static QCoro::Task<Credentials> redeemPairingCode(QString code, QString deviceName,
+                                                      QString registrarBase = MatrixEnvironment::registrarBaseURL());
+
+    // One attempt (0 or 1) against the full address.
+    static QCoro::Task<Credentials> postRedeemRequest(QUrl address, QString deviceName, int attempt);
+
+    // What a person reads for a failed HTTP status with this body.
+    static QString pairingErrorMessage(int status, const QByteArray &body);
+    // What a person reads when the request never got an HTTP answer.
+    static QString networkErrorMessage(QNetworkReply::NetworkError error);
+
+    // At most 6 ASCII digits taken from `text`: a link's "code" query item when there is one,
+    // otherwise the whole text. Decimal digits of any script count as their ASCII digit; other
+    // numeric characters ("½", superscripts) are dropped since no registrar code contains them.
+    static QString normalizePairingCode(const QString &text);
+
+    // A stalled registrar would otherwise keep a test waiting a full minute.
+    static void setRequestTimeoutForTesting(std::chrono::milliseconds timeout);
+
+private:
+    static void refuseInsecureGateway(const Credentials &credentials);
+};
