@@ -34,6 +34,27 @@ QByteArray take(char *out)
     return text ? QByteArray(text.get()) : QByteArray();
 }
 
+// Runs a bridge call that has no result; `call` receives the error slot.
+template<typename Call>
+void run(Call call)
+{
+    char *error = nullptr;
+    const int32_t status = call(&error);
+    check(status, error);
+}
+
+// Runs a bridge call that returns JSON; `call` receives the result and error slots.
+template<typename Call>
+QByteArray runForJson(Call call)
+{
+    char *out = nullptr;
+    char *error = nullptr;
+    const int32_t status = call(&out, &error);
+    QByteArray result = take(out);
+    check(status, error);
+    return result;
+}
+
 QByteArray usersJson(const QStringList &users)
 {
     return QJsonDocument(QJsonArray::fromStringList(users)).toJson(QJsonDocument::Compact);
@@ -53,12 +74,14 @@ void forwardLogLine(void *userData, const char *line) noexcept
 EngineMachine::EngineMachine(const QString &userId, const QString &deviceId, const QString &storePath,
                              const QByteArray &storeKey)
 {
-    char *error = nullptr;
-    const int32_t status = cb_machine_open(userId.toUtf8().constData(), deviceId.toUtf8().constData(),
-                                           storePath.toUtf8().constData(),
-                                           reinterpret_cast<const uint8_t *>(storeKey.constData()),
-                                           size_t(storeKey.size()), &m_machine, &error);
-    check(status, error);
+    const QByteArray user = userId.toUtf8();
+    const QByteArray device = deviceId.toUtf8();
+    const QByteArray path = storePath.toUtf8();
+    run([&](char **error) {
+        return cb_machine_open(user.constData(), device.constData(), path.constData(),
+                               reinterpret_cast<const uint8_t *>(storeKey.constData()), size_t(storeKey.size()),
+                               &m_machine, error);
+    });
 }
 
 EngineMachine::~EngineMachine()
@@ -70,9 +93,7 @@ void EngineMachine::setLogger(std::function<void(const QString &line)> onLine)
 {
     // The engine may log until the process ends, so the sink is never freed once installed.
     auto sink = std::make_unique<std::function<void(const QString &)>>(std::move(onLine));
-    char *error = nullptr;
-    const int32_t status = cb_set_logger(&forwardLogLine, sink.get(), nullptr, &error);
-    check(status, error);
+    run([&](char **error) { return cb_set_logger(&forwardLogLine, sink.get(), nullptr, error); });
     sink.release();
 }
 
@@ -83,102 +104,90 @@ QByteArray EngineMachine::versions()
 
 QByteArray EngineMachine::identityKeys() const
 {
-    char *out = nullptr;
-    char *error = nullptr;
-    check(cb_identity_keys(m_machine, &out, &error), error);
-    return take(out);
+    return runForJson([this](char **out, char **error) { return cb_identity_keys(m_machine, out, error); });
 }
 
 QByteArray EngineMachine::outgoingRequests() const
 {
-    char *out = nullptr;
-    char *error = nullptr;
-    check(cb_outgoing_requests(m_machine, &out, &error), error);
-    return take(out);
+    return runForJson([this](char **out, char **error) { return cb_outgoing_requests(m_machine, out, error); });
 }
 
 void EngineMachine::markRequestAsSent(const QString &requestId, RequestKind kind, const QByteArray &responseBody)
 {
-    char *error = nullptr;
-    check(cb_mark_request_as_sent(m_machine, requestId.toUtf8().constData(), int32_t(kind),
-                                  responseBody.constData(), &error),
-          error);
+    const QByteArray id = requestId.toUtf8();
+    run([&](char **error) {
+        return cb_mark_request_as_sent(m_machine, id.constData(), int32_t(kind), responseBody.constData(), error);
+    });
 }
 
 QByteArray EngineMachine::receiveSyncChanges(const QByteArray &toDeviceJson, const QByteArray &changesJson)
 {
-    char *out = nullptr;
-    char *error = nullptr;
-    check(cb_receive_sync_changes(m_machine, toDeviceJson.constData(), changesJson.constData(), &out, &error),
-          error);
-    return take(out);
+    return runForJson([&](char **out, char **error) {
+        return cb_receive_sync_changes(m_machine, toDeviceJson.constData(), changesJson.constData(), out, error);
+    });
 }
 
 void EngineMachine::setRoomAlgorithm(const QString &roomId, const QString &algorithm)
 {
-    char *error = nullptr;
-    check(cb_set_room_algorithm(m_machine, roomId.toUtf8().constData(), algorithm.toUtf8().constData(), &error),
-          error);
+    const QByteArray room = roomId.toUtf8();
+    const QByteArray name = algorithm.toUtf8();
+    run([&](char **error) { return cb_set_room_algorithm(m_machine, room.constData(), name.constData(), error); });
 }
 
 void EngineMachine::updateTrackedUsers(const QStringList &users)
 {
-    char *error = nullptr;
-    check(cb_update_tracked_users(m_machine, usersJson(users).constData(), &error), error);
+    const QByteArray list = usersJson(users);
+    run([&](char **error) { return cb_update_tracked_users(m_machine, list.constData(), error); });
 }
 
 QByteArray EngineMachine::missingSessions(const QStringList &users)
 {
-    char *out = nullptr;
-    char *error = nullptr;
-    check(cb_get_missing_sessions(m_machine, usersJson(users).constData(), &out, &error), error);
-    return take(out);
+    const QByteArray list = usersJson(users);
+    return runForJson([&](char **out, char **error) {
+        return cb_get_missing_sessions(m_machine, list.constData(), out, error);
+    });
 }
 
 QByteArray EngineMachine::shareRoomKey(const QString &roomId, const QStringList &users, const QByteArray &settingsJson)
 {
-    char *out = nullptr;
-    char *error = nullptr;
-    check(cb_share_room_key(m_machine, roomId.toUtf8().constData(), usersJson(users).constData(),
-                            settingsJson.constData(), &out, &error),
-          error);
-    return take(out);
+    const QByteArray room = roomId.toUtf8();
+    const QByteArray list = usersJson(users);
+    return runForJson([&](char **out, char **error) {
+        return cb_share_room_key(m_machine, room.constData(), list.constData(), settingsJson.constData(), out, error);
+    });
 }
 
 QByteArray EngineMachine::encrypt(const QString &roomId, const QString &eventType, const QByteArray &contentJson)
 {
-    char *out = nullptr;
-    char *error = nullptr;
-    check(cb_encrypt(m_machine, roomId.toUtf8().constData(), eventType.toUtf8().constData(),
-                     contentJson.constData(), &out, &error),
-          error);
-    return take(out);
+    const QByteArray room = roomId.toUtf8();
+    const QByteArray type = eventType.toUtf8();
+    return runForJson([&](char **out, char **error) {
+        return cb_encrypt(m_machine, room.constData(), type.constData(), contentJson.constData(), out, error);
+    });
 }
 
 QByteArray EngineMachine::decryptRoomEvent(const QByteArray &eventJson, const QString &roomId,
                                            const QByteArray &settingsJson)
 {
-    char *out = nullptr;
-    char *error = nullptr;
-    check(cb_decrypt_room_event(m_machine, eventJson.constData(), roomId.toUtf8().constData(),
-                                settingsJson.constData(), &out, &error),
-          error);
-    return take(out);
+    const QByteArray room = roomId.toUtf8();
+    return runForJson([&](char **out, char **error) {
+        return cb_decrypt_room_event(m_machine, eventJson.constData(), room.constData(), settingsJson.constData(),
+                                     out, error);
+    });
 }
 
 QByteArray EngineMachine::requestRoomKey(const QByteArray &eventJson, const QString &roomId)
 {
-    char *out = nullptr;
-    char *error = nullptr;
-    check(cb_request_room_key(m_machine, eventJson.constData(), roomId.toUtf8().constData(), &out, &error),
-          error);
-    return take(out);
+    const QByteArray room = roomId.toUtf8();
+    return runForJson([&](char **out, char **error) {
+        return cb_request_room_key(m_machine, eventJson.constData(), room.constData(), out, error);
+    });
 }
 
 QByteArray EngineMachine::userDevices(const QString &userId, quint32 timeoutSecs)
 {
-    char *out = nullptr;
-    char *error = nullptr;
-    check(cb_get_user_devices(m_machine, userId.toUtf8().constData(), timeoutSecs, &out, &error), error);
-    return take(out);
+    const QByteArray user = userId.toUtf8();
+    return runForJson([&](char **out, char **error) {
+        return cb_get_user_devices(m_machine, user.constData(), timeoutSecs, out, error);
+    });
 }

@@ -1,6 +1,10 @@
 //! One engine: an `OlmMachine` over an encrypted SQLite store.
 
-use std::{collections::BTreeMap, time::Duration};
+use std::{
+    collections::BTreeMap,
+    path::{Path, PathBuf},
+    time::{Duration, Instant},
+};
 
 use matrix_sdk_common::ruma::{
     OneTimeKeyAlgorithm, OwnedUserId, RoomId, UInt, UserId,
@@ -29,6 +33,26 @@ use crate::{
 
 pub struct Machine {
     inner: OlmMachine,
+    store_dir: PathBuf,
+}
+
+/// SQLite removes a database's "-wal" and "-shm" files when its last
+/// connection closes. The store hands its connections to background threads
+/// to close, so their disappearance is the one sign that it is really done.
+fn wait_until_released(store_dir: &Path) {
+    let deadline = Instant::now() + Duration::from_secs(5);
+    let busy = || {
+        std::fs::read_dir(store_dir).is_ok_and(|entries| {
+            entries.flatten().any(|entry| {
+                let name = entry.file_name();
+                let name = name.to_string_lossy();
+                name.ends_with("-wal") || name.ends_with("-shm")
+            })
+        })
+    };
+    while busy() && Instant::now() < deadline {
+        std::thread::sleep(Duration::from_millis(5));
+    }
 }
 
 fn user_ids(users_json: &str) -> BridgeResult<Vec<OwnedUserId>> {
@@ -44,18 +68,17 @@ fn raw_json(raw_json: &str) -> BridgeResult<Value> {
 
 /// The to-device part of a sync: either `{"events": [...]}` or a bare array.
 fn to_device_events(text: &str) -> BridgeResult<Vec<Raw<AnyToDeviceEvent>>> {
+    // Tried one after the other: raw JSON values cannot go through serde's untagged buffering.
     #[derive(Deserialize)]
-    #[serde(untagged)]
-    enum ToDevice {
-        Wrapped { events: Vec<Raw<AnyToDeviceEvent>> },
-        Bare(Vec<Raw<AnyToDeviceEvent>>),
+    struct Wrapped {
+        events: Vec<Raw<AnyToDeviceEvent>>,
     }
-    match serde_json::from_str::<ToDevice>(text) {
-        Ok(ToDevice::Wrapped { events }) | Ok(ToDevice::Bare(events)) => Ok(events),
-        Err(_) => Err(BridgeError::invalid(
-            "to-device events must be {\"events\": [...]} or an array of events",
-        )),
+    if let Ok(wrapped) = serde_json::from_str::<Wrapped>(text) {
+        return Ok(wrapped.events);
     }
+    serde_json::from_str::<Vec<Raw<AnyToDeviceEvent>>>(text).map_err(|_| {
+        BridgeError::invalid("to-device events must be {\"events\": [...]} or an array of events")
+    })
 }
 
 #[derive(Deserialize)]
@@ -113,16 +136,23 @@ impl Machine {
             let machine = OlmMachine::with_store(&user_id, &device_id, store?, None).await?;
             Ok::<_, BridgeError>(machine)
         })?;
-        Ok(Self { inner: opened? })
+        Ok(Self { inner: opened?, store_dir: PathBuf::from(store_dir) })
     }
 
-    /// The store's connection pool closes its connections on the runtime's
-    /// blocking threads, so the machine must be dropped inside the runtime.
+    /// Closes the store's connections before returning, so the folder can be
+    /// reopened, moved or removed at once. Dropping alone would leave them to
+    /// close later on the runtime's blocking threads.
     pub fn close(machine: Box<Self>) {
         match runtime() {
             Ok(rt) => {
-                let _entered = rt.enter();
-                drop(machine);
+                // A store that fails to close cleanly is released all the same.
+                let _ = rt.block_on(machine.inner.store().close());
+                let store_dir = machine.store_dir.clone();
+                {
+                    let _entered = rt.enter();
+                    drop(machine);
+                }
+                wait_until_released(&store_dir);
             }
             Err(_) => drop(machine),
         }
