@@ -40,7 +40,7 @@ public:
     // trailing newline) on whatever thread the engine logs from. A second call throws
     // EngineError::Status::LoggerAlreadySet.
     static void setLogger(std::function<void(const QString &line)> onLine);
-    // {"bridge", "abi", "matrix_sdk_crypto"}
+    // {"bridge", "abi", "matrix_sdk_crypto", "vodozemac"}
     static QByteArray versions();
 
     // {"ed25519", "curve25519"}

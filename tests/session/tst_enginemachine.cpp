@@ -292,7 +292,8 @@ private slots:
     void versionsNameTheEngine()
     {
         const QJsonObject versions = QJsonDocument::fromJson(EngineMachine::versions()).object();
-        QVERIFY(!versions.value("matrix_sdk_crypto").toString().isEmpty());
+        QCOMPARE(versions.value("matrix_sdk_crypto").toString(), "0.18.0");
+        QVERIFY(!versions.value("vodozemac").toString().isEmpty());
         QCOMPARE(versions.value("abi").toInt(), 1);
     }
 };

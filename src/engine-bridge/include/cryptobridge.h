@@ -59,7 +59,7 @@ typedef void (*cb_log_fn)(void *user_data, const char *line);
 /* ---- process-wide ---- */
 
 uint32_t cb_abi_version(void);
-/* {"bridge":"…","abi":N,"matrix_sdk_crypto":"…"} */
+/* {"bridge":"…","abi":N,"matrix_sdk_crypto":"…","vodozemac":"…"} */
 char *cb_versions_json(void);
 void cb_string_free(char *s);
 /* Installs the one log sink of the process; a second call fails with

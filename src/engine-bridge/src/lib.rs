@@ -31,12 +31,16 @@ pub extern "C" fn cb_abi_version() -> u32 {
 
 #[unsafe(no_mangle)]
 pub extern "C" fn cb_versions_json() -> *mut c_char {
-    let versions = json!({
-        "bridge": env!("CARGO_PKG_VERSION"),
-        "abi": ABI_VERSION,
-        "matrix_sdk_crypto": "0.18.0",
-    });
-    into_c(versions.to_string())
+    std::panic::catch_unwind(|| {
+        let versions = json!({
+            "bridge": env!("CARGO_PKG_VERSION"),
+            "abi": ABI_VERSION,
+            "matrix_sdk_crypto": matrix_sdk_crypto::VERSION,
+            "vodozemac": matrix_sdk_crypto::vodozemac::VERSION,
+        });
+        into_c(versions.to_string())
+    })
+    .unwrap_or(std::ptr::null_mut())
 }
 
 #[unsafe(no_mangle)]

@@ -136,7 +136,15 @@ impl Machine {
             let machine = OlmMachine::with_store(&user_id, &device_id, store?, None).await?;
             Ok::<_, BridgeError>(machine)
         })?;
-        Ok(Self { inner: opened?, store_dir: PathBuf::from(store_dir) })
+        match opened {
+            Ok(inner) => Ok(Self { inner, store_dir: PathBuf::from(store_dir) }),
+            Err(e) => {
+                // The half-opened store closes in the background; the caller may
+                // well remove the folder next (another account's store, a lost key).
+                wait_until_released(Path::new(store_dir));
+                Err(e)
+            }
+        }
     }
 
     /// Closes the store's connections before returning, so the folder can be
