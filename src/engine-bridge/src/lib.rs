@@ -19,6 +19,10 @@ use ffi::{arg, guard, into_c, optional_arg, out_ptr, put_json};
 use machine::Machine;
 use serde_json::json;
 
+// Read only so that cargo notices when the build passes a different digest of these sources:
+// see cargo-build.cmake for why a shared target folder needs it.
+const _: Option<&str> = option_env!("KESTREL9_BRIDGE_SOURCE_DIGEST");
+
 /// Bumped whenever a signature or a JSON shape of the header changes.
 const ABI_VERSION: u32 = 1;
 
