@@ -30,7 +30,10 @@ pub struct BridgeError {
 
 impl BridgeError {
     pub fn new(status: Status, text: impl Display) -> Self {
-        Self { status, text: text.to_string() }
+        Self {
+            status,
+            text: text.to_string(),
+        }
     }
 
     pub fn invalid(text: impl Display) -> Self {

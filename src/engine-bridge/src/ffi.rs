@@ -20,7 +20,10 @@ pub fn guard(err: *mut *mut c_char, f: impl FnOnce() -> BridgeResult<()>) -> i32
     let (status, text) = match catch_unwind(AssertUnwindSafe(f)) {
         Ok(Ok(())) => return Status::Ok as i32,
         Ok(Err(e)) => (e.status, e.text),
-        Err(payload) => (Status::Panic, format!("engine panicked: {}", panic_text(&*payload))),
+        Err(payload) => (
+            Status::Panic,
+            format!("engine panicked: {}", panic_text(&*payload)),
+        ),
     };
     if !err.is_null() {
         unsafe { *err = into_c(text) };
@@ -40,8 +43,14 @@ fn panic_text(payload: &(dyn Any + Send)) -> String {
 
 /// Hands a string to C; the caller frees it with `cb_string_free`.
 pub fn into_c(text: String) -> *mut c_char {
-    let bytes: Vec<u8> = text.into_bytes().into_iter().map(|b| if b == 0 { b' ' } else { b }).collect();
-    CString::new(bytes).map(CString::into_raw).unwrap_or(std::ptr::null_mut())
+    let bytes: Vec<u8> = text
+        .into_bytes()
+        .into_iter()
+        .map(|b| if b == 0 { b' ' } else { b })
+        .collect();
+    CString::new(bytes)
+        .map(CString::into_raw)
+        .unwrap_or(std::ptr::null_mut())
 }
 
 pub fn arg<'a>(ptr: *const c_char, name: &str) -> BridgeResult<&'a str> {
@@ -54,11 +63,19 @@ pub fn arg<'a>(ptr: *const c_char, name: &str) -> BridgeResult<&'a str> {
 }
 
 pub fn optional_arg<'a>(ptr: *const c_char, name: &str) -> BridgeResult<Option<&'a str>> {
-    if ptr.is_null() { Ok(None) } else { arg(ptr, name).map(Some) }
+    if ptr.is_null() {
+        Ok(None)
+    } else {
+        arg(ptr, name).map(Some)
+    }
 }
 
 pub fn out_ptr(out: *mut *mut c_char) -> BridgeResult<()> {
-    if out.is_null() { Err(BridgeError::invalid("output pointer is NULL")) } else { Ok(()) }
+    if out.is_null() {
+        Err(BridgeError::invalid("output pointer is NULL"))
+    } else {
+        Ok(())
+    }
 }
 
 pub fn put_json(out: *mut *mut c_char, value: &Value) -> BridgeResult<()> {

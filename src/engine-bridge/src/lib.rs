@@ -4,6 +4,15 @@
 //! failure, an error text the caller frees with `cb_string_free`. No entry
 //! point lets a panic cross into C: server answers and peer events are
 //! outside input and must never abort the application.
+//!
+//! # Safety
+//!
+//! Every pointer argument is NULL (rejected where not allowed) or valid for
+//! the call: NUL-terminated strings, a machine from `cb_machine_open` not yet
+//! freed, writable result slots, and `key_len` readable bytes at `key`.
+
+// The contract above holds for every entry point alike.
+#![allow(clippy::missing_safety_doc)]
 
 mod error;
 mod ffi;
@@ -48,14 +57,14 @@ pub extern "C" fn cb_versions_json() -> *mut c_char {
 }
 
 #[unsafe(no_mangle)]
-pub extern "C" fn cb_string_free(s: *mut c_char) {
+pub unsafe extern "C" fn cb_string_free(s: *mut c_char) {
     if !s.is_null() {
         drop(unsafe { std::ffi::CString::from_raw(s) });
     }
 }
 
 #[unsafe(no_mangle)]
-pub extern "C" fn cb_set_logger(
+pub unsafe extern "C" fn cb_set_logger(
     callback: Option<logger::LogFn>,
     user_data: *mut c_void,
     filter: *const c_char,
@@ -68,11 +77,15 @@ pub extern "C" fn cb_set_logger(
 }
 
 fn machine<'a>(m: *mut CbMachine) -> Result<&'a Machine, BridgeError> {
-    if m.is_null() { Err(BridgeError::invalid("machine is NULL")) } else { Ok(unsafe { &*m }) }
+    if m.is_null() {
+        Err(BridgeError::invalid("machine is NULL"))
+    } else {
+        Ok(unsafe { &*m })
+    }
 }
 
 #[unsafe(no_mangle)]
-pub extern "C" fn cb_machine_open(
+pub unsafe extern "C" fn cb_machine_open(
     user_id: *const c_char,
     device_id: *const c_char,
     store_dir: *const c_char,
@@ -102,7 +115,7 @@ pub extern "C" fn cb_machine_open(
 }
 
 #[unsafe(no_mangle)]
-pub extern "C" fn cb_machine_free(m: *mut CbMachine) {
+pub unsafe extern "C" fn cb_machine_free(m: *mut CbMachine) {
     if m.is_null() {
         return;
     }
@@ -112,7 +125,7 @@ pub extern "C" fn cb_machine_free(m: *mut CbMachine) {
 }
 
 #[unsafe(no_mangle)]
-pub extern "C" fn cb_identity_keys(
+pub unsafe extern "C" fn cb_identity_keys(
     m: *mut CbMachine,
     out: *mut *mut c_char,
     err: *mut *mut c_char,
@@ -124,7 +137,7 @@ pub extern "C" fn cb_identity_keys(
 }
 
 #[unsafe(no_mangle)]
-pub extern "C" fn cb_outgoing_requests(
+pub unsafe extern "C" fn cb_outgoing_requests(
     m: *mut CbMachine,
     out: *mut *mut c_char,
     err: *mut *mut c_char,
@@ -136,7 +149,7 @@ pub extern "C" fn cb_outgoing_requests(
 }
 
 #[unsafe(no_mangle)]
-pub extern "C" fn cb_mark_request_as_sent(
+pub unsafe extern "C" fn cb_mark_request_as_sent(
     m: *mut CbMachine,
     request_id: *const c_char,
     kind: i32,
@@ -153,7 +166,7 @@ pub extern "C" fn cb_mark_request_as_sent(
 }
 
 #[unsafe(no_mangle)]
-pub extern "C" fn cb_receive_sync_changes(
+pub unsafe extern "C" fn cb_receive_sync_changes(
     m: *mut CbMachine,
     to_device_json: *const c_char,
     changes_json: *const c_char,
@@ -171,7 +184,7 @@ pub extern "C" fn cb_receive_sync_changes(
 }
 
 #[unsafe(no_mangle)]
-pub extern "C" fn cb_set_room_algorithm(
+pub unsafe extern "C" fn cb_set_room_algorithm(
     m: *mut CbMachine,
     room_id: *const c_char,
     algorithm: *const c_char,
@@ -183,16 +196,18 @@ pub extern "C" fn cb_set_room_algorithm(
 }
 
 #[unsafe(no_mangle)]
-pub extern "C" fn cb_update_tracked_users(
+pub unsafe extern "C" fn cb_update_tracked_users(
     m: *mut CbMachine,
     users_json: *const c_char,
     err: *mut *mut c_char,
 ) -> i32 {
-    guard(err, || machine(m)?.update_tracked_users(arg(users_json, "users_json")?))
+    guard(err, || {
+        machine(m)?.update_tracked_users(arg(users_json, "users_json")?)
+    })
 }
 
 #[unsafe(no_mangle)]
-pub extern "C" fn cb_get_missing_sessions(
+pub unsafe extern "C" fn cb_get_missing_sessions(
     m: *mut CbMachine,
     users_json: *const c_char,
     out: *mut *mut c_char,
@@ -200,12 +215,15 @@ pub extern "C" fn cb_get_missing_sessions(
 ) -> i32 {
     guard(err, || {
         out_ptr(out)?;
-        put_json(out, &machine(m)?.get_missing_sessions(arg(users_json, "users_json")?)?)
+        put_json(
+            out,
+            &machine(m)?.get_missing_sessions(arg(users_json, "users_json")?)?,
+        )
     })
 }
 
 #[unsafe(no_mangle)]
-pub extern "C" fn cb_share_room_key(
+pub unsafe extern "C" fn cb_share_room_key(
     m: *mut CbMachine,
     room_id: *const c_char,
     users_json: *const c_char,
@@ -225,7 +243,7 @@ pub extern "C" fn cb_share_room_key(
 }
 
 #[unsafe(no_mangle)]
-pub extern "C" fn cb_encrypt(
+pub unsafe extern "C" fn cb_encrypt(
     m: *mut CbMachine,
     room_id: *const c_char,
     event_type: *const c_char,
@@ -245,7 +263,7 @@ pub extern "C" fn cb_encrypt(
 }
 
 #[unsafe(no_mangle)]
-pub extern "C" fn cb_decrypt_room_event(
+pub unsafe extern "C" fn cb_decrypt_room_event(
     m: *mut CbMachine,
     event_json: *const c_char,
     room_id: *const c_char,
@@ -265,7 +283,7 @@ pub extern "C" fn cb_decrypt_room_event(
 }
 
 #[unsafe(no_mangle)]
-pub extern "C" fn cb_request_room_key(
+pub unsafe extern "C" fn cb_request_room_key(
     m: *mut CbMachine,
     event_json: *const c_char,
     room_id: *const c_char,
@@ -281,7 +299,7 @@ pub extern "C" fn cb_request_room_key(
 }
 
 #[unsafe(no_mangle)]
-pub extern "C" fn cb_get_user_devices(
+pub unsafe extern "C" fn cb_get_user_devices(
     m: *mut CbMachine,
     user_id: *const c_char,
     timeout_secs: u32,
@@ -290,6 +308,9 @@ pub extern "C" fn cb_get_user_devices(
 ) -> i32 {
     guard(err, || {
         out_ptr(out)?;
-        put_json(out, &machine(m)?.get_user_devices(arg(user_id, "user_id")?, timeout_secs)?)
+        put_json(
+            out,
+            &machine(m)?.get_user_devices(arg(user_id, "user_id")?, timeout_secs)?,
+        )
     })
 }

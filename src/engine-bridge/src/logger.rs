@@ -56,7 +56,11 @@ impl Drop for LineWriter {
         }
         // Interior NULs cannot cross the C boundary; nothing the engine logs
         // should contain one, but the line must not be lost if it does.
-        let bytes: Vec<u8> = self.buffer.drain(..).map(|b| if b == 0 { b' ' } else { b }).collect();
+        let bytes: Vec<u8> = self
+            .buffer
+            .drain(..)
+            .map(|b| if b == 0 { b' ' } else { b })
+            .collect();
         if let Ok(line) = CString::new(bytes) {
             (self.sink.callback)(self.sink.user_data, line.as_ptr());
         }
@@ -69,8 +73,13 @@ impl<'a> MakeWriter<'a> for MakeLineWriter {
     type Writer = LineWriter;
 
     fn make_writer(&'a self) -> Self::Writer {
-        let sink = *SINK.get().expect("logger sink is set before the subscriber exists");
-        LineWriter { sink, buffer: Vec::with_capacity(256) }
+        let sink = *SINK
+            .get()
+            .expect("logger sink is set before the subscriber exists");
+        LineWriter {
+            sink,
+            buffer: Vec::with_capacity(256),
+        }
     }
 }
 
@@ -80,7 +89,13 @@ pub fn install(callback: LogFn, user_data: *mut c_void, filter: Option<&str>) ->
             .map_err(|e| BridgeError::invalid(format!("invalid log filter: {e}")))?,
         None => EnvFilter::new(DEFAULT_FILTER),
     };
-    if SINK.set(Sink { callback, user_data }).is_err() {
+    if SINK
+        .set(Sink {
+            callback,
+            user_data,
+        })
+        .is_err()
+    {
         return Err(already_set());
     }
     tracing_subscriber::fmt()
@@ -94,5 +109,8 @@ pub fn install(callback: LogFn, user_data: *mut c_void, filter: Option<&str>) ->
 }
 
 fn already_set() -> BridgeError {
-    BridgeError::new(Status::LoggerAlreadySet, "the engine log sink is already installed")
+    BridgeError::new(
+        Status::LoggerAlreadySet,
+        "the engine log sink is already installed",
+    )
 }

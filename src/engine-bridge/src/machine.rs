@@ -6,6 +6,7 @@ use std::{
     time::{Duration, Instant},
 };
 
+use matrix_sdk_common::deserialized_responses::ProcessedToDeviceEvent;
 use matrix_sdk_common::ruma::{
     OneTimeKeyAlgorithm, OwnedUserId, RoomId, UInt, UserId,
     api::client::sync::sync_events::DeviceLists,
@@ -14,11 +15,10 @@ use matrix_sdk_common::ruma::{
     },
     serde::Raw,
 };
-use matrix_sdk_common::deserialized_responses::ProcessedToDeviceEvent;
 use matrix_sdk_crypto::{
     CollectStrategy, DecryptionSettings, EncryptionSettings, EncryptionSyncChanges, OlmMachine,
     store::types::{Changes, RoomSettings},
-    types::{events::room::encrypted::EncryptedEvent, EventEncryptionAlgorithm},
+    types::{EventEncryptionAlgorithm, events::room::encrypted::EncryptedEvent},
 };
 use matrix_sdk_sqlite::SqliteCryptoStore;
 use serde::Deserialize;
@@ -59,7 +59,10 @@ fn user_ids(users_json: &str) -> BridgeResult<Vec<OwnedUserId>> {
     let users: Vec<String> = serde_json::from_str(users_json)?;
     // A malformed member id is the peer's problem, not a reason to refuse
     // the whole call: the engine never hears of it.
-    Ok(users.into_iter().filter_map(|u| UserId::parse(u).ok()).collect())
+    Ok(users
+        .into_iter()
+        .filter_map(|u| UserId::parse(u).ok())
+        .collect())
 }
 
 fn raw_json(raw_json: &str) -> BridgeResult<Value> {
@@ -116,7 +119,9 @@ fn megolm() -> String {
 fn megolm_algorithm(name: &str) -> BridgeResult<EventEncryptionAlgorithm> {
     let algorithm = EventEncryptionAlgorithm::from(name);
     if algorithm != EventEncryptionAlgorithm::MegolmV1AesSha2 {
-        return Err(BridgeError::invalid(format!("unsupported room algorithm {name}")));
+        return Err(BridgeError::invalid(format!(
+            "unsupported room algorithm {name}"
+        )));
     }
     Ok(algorithm)
 }
@@ -137,7 +142,10 @@ impl Machine {
             Ok::<_, BridgeError>(machine)
         })?;
         match opened {
-            Ok(inner) => Ok(Self { inner, store_dir: PathBuf::from(store_dir) }),
+            Ok(inner) => Ok(Self {
+                inner,
+                store_dir: PathBuf::from(store_dir),
+            }),
             Err(e) => {
                 // The half-opened store closes in the background; the caller may
                 // well remove the folder next (another account's store, a lost key).
@@ -176,12 +184,19 @@ impl Machine {
 
     pub fn outgoing_requests(&self) -> BridgeResult<Value> {
         let requests = block_on(self.inner.outgoing_requests())??;
-        let list: BridgeResult<Vec<Value>> =
-            requests.iter().map(requests::outgoing_request_to_json).collect();
+        let list: BridgeResult<Vec<Value>> = requests
+            .iter()
+            .map(requests::outgoing_request_to_json)
+            .collect();
         Ok(Value::Array(list?))
     }
 
-    pub fn mark_request_as_sent(&self, request_id: &str, kind: i32, body: &str) -> BridgeResult<()> {
+    pub fn mark_request_as_sent(
+        &self,
+        request_id: &str,
+        kind: i32,
+        body: &str,
+    ) -> BridgeResult<()> {
         let kind = Kind::from_code(kind)?;
         let response = requests::parse_response(kind, body)?;
         let id: matrix_sdk_common::ruma::OwnedTransactionId = request_id.into();
@@ -189,13 +204,25 @@ impl Machine {
         Ok(())
     }
 
-    pub fn receive_sync_changes(&self, to_device_json: &str, changes_json: &str) -> BridgeResult<Value> {
+    pub fn receive_sync_changes(
+        &self,
+        to_device_json: &str,
+        changes_json: &str,
+    ) -> BridgeResult<Value> {
         let events = to_device_events(to_device_json)?;
         let changes: SyncChanges = serde_json::from_str(changes_json)?;
 
         let mut device_lists = DeviceLists::new();
-        device_lists.changed = changes.changed.into_iter().filter_map(|u| UserId::parse(u).ok()).collect();
-        device_lists.left = changes.left.into_iter().filter_map(|u| UserId::parse(u).ok()).collect();
+        device_lists.changed = changes
+            .changed
+            .into_iter()
+            .filter_map(|u| UserId::parse(u).ok())
+            .collect();
+        device_lists.left = changes
+            .left
+            .into_iter()
+            .filter_map(|u| UserId::parse(u).ok())
+            .collect();
 
         // A count the server left out means "unchanged": the engine only
         // touches the algorithms that are present, so an absent count never
@@ -269,17 +296,31 @@ impl Machine {
 
     pub fn update_tracked_users(&self, users_json: &str) -> BridgeResult<()> {
         let users = user_ids(users_json)?;
-        block_on(self.inner.update_tracked_users(users.iter().map(|u| u.as_ref())))??;
+        block_on(
+            self.inner
+                .update_tracked_users(users.iter().map(|u| u.as_ref())),
+        )??;
         Ok(())
     }
 
     pub fn get_missing_sessions(&self, users_json: &str) -> BridgeResult<Value> {
         let users = user_ids(users_json)?;
-        let request = block_on(self.inner.get_missing_sessions(users.iter().map(|u| u.as_ref())))??;
-        Ok(request.as_ref().map(requests::claim_pair_to_json).unwrap_or(Value::Null))
+        let request = block_on(
+            self.inner
+                .get_missing_sessions(users.iter().map(|u| u.as_ref())),
+        )??;
+        Ok(request
+            .as_ref()
+            .map(requests::claim_pair_to_json)
+            .unwrap_or(Value::Null))
     }
 
-    pub fn share_room_key(&self, room_id: &str, users_json: &str, settings_json: &str) -> BridgeResult<Value> {
+    pub fn share_room_key(
+        &self,
+        room_id: &str,
+        users_json: &str,
+        settings_json: &str,
+    ) -> BridgeResult<Value> {
         let room_id = RoomId::parse(room_id)?;
         let users = user_ids(users_json)?;
         let s: ShareSettings = serde_json::from_str(settings_json)?;
@@ -290,31 +331,50 @@ impl Machine {
         } else {
             CollectStrategy::AllDevices
         };
-        let mut settings = EncryptionSettings::default();
-        settings.algorithm = megolm_algorithm(&s.algorithm)?;
-        settings.rotation_period = Duration::from_secs(s.rotation_period_secs);
-        settings.rotation_period_msgs = s.rotation_period_msgs;
-        settings.history_visibility = HistoryVisibility::from(s.history_visibility.as_str());
-        settings.sharing_strategy = sharing_strategy;
+        let settings = EncryptionSettings {
+            algorithm: megolm_algorithm(&s.algorithm)?,
+            rotation_period: Duration::from_secs(s.rotation_period_secs),
+            rotation_period_msgs: s.rotation_period_msgs,
+            history_visibility: HistoryVisibility::from(s.history_visibility.as_str()),
+            sharing_strategy,
+        };
 
-        let requests =
-            block_on(self.inner.share_room_key(&room_id, users.iter().map(|u| u.as_ref()), settings))??;
-        let list: BridgeResult<Vec<Value>> =
-            requests.iter().map(|r| requests::to_device_to_json(r)).collect();
+        let requests = block_on(self.inner.share_room_key(
+            &room_id,
+            users.iter().map(|u| u.as_ref()),
+            settings,
+        ))??;
+        let list: BridgeResult<Vec<Value>> = requests
+            .iter()
+            .map(|r| requests::to_device_to_json(r))
+            .collect();
         Ok(Value::Array(list?))
     }
 
-    pub fn encrypt(&self, room_id: &str, event_type: &str, content_json: &str) -> BridgeResult<Value> {
+    pub fn encrypt(
+        &self,
+        room_id: &str,
+        event_type: &str,
+        content_json: &str,
+    ) -> BridgeResult<Value> {
         let room_id = RoomId::parse(room_id)?;
         let content: Raw<AnyMessageLikeEventContent> = serde_json::from_str(content_json)?;
         if !content.json().get().trim_start().starts_with('{') {
             return Err(BridgeError::invalid("event content must be a JSON object"));
         }
-        let result = block_on(self.inner.encrypt_room_event_raw(&room_id, event_type, &content))??;
+        let result = block_on(
+            self.inner
+                .encrypt_room_event_raw(&room_id, event_type, &content),
+        )??;
         raw_json(result.content.json().get())
     }
 
-    pub fn decrypt_room_event(&self, event_json: &str, room_id: &str, settings_json: &str) -> BridgeResult<Value> {
+    pub fn decrypt_room_event(
+        &self,
+        event_json: &str,
+        room_id: &str,
+        settings_json: &str,
+    ) -> BridgeResult<Value> {
         let event: Raw<EncryptedEvent> = serde_json::from_str(event_json)?;
         let room_id = RoomId::parse(room_id)?;
         let settings: DecryptionSettings = serde_json::from_str(settings_json)?;

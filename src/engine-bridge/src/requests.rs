@@ -67,7 +67,9 @@ fn request(kind: Kind, request_id: &str, fields: Value) -> Value {
 
 fn without_nulls(value: Value) -> Value {
     match value {
-        Value::Object(map) => Value::Object(map.into_iter().filter(|(_, v)| !v.is_null()).collect()),
+        Value::Object(map) => {
+            Value::Object(map.into_iter().filter(|(_, v)| !v.is_null()).collect())
+        }
         other => other,
     }
 }
@@ -80,7 +82,11 @@ pub fn outgoing_to_json(request_id: &str, any: &AnyOutgoingRequest) -> BridgeRes
                 "one_time_keys": upload.one_time_keys,
                 "fallback_keys": upload.fallback_keys,
             });
-            request(Kind::KeysUpload, request_id, json!({ "body": without_nulls(body) }))
+            request(
+                Kind::KeysUpload,
+                request_id,
+                json!({ "body": without_nulls(body) }),
+            )
         }
         AnyOutgoingRequest::KeysQuery(query) => {
             let users: Vec<String> = query.device_keys.keys().map(|u| u.to_string()).collect();
@@ -129,7 +135,11 @@ pub fn keys_claim_to_json(request_id: &str, claim: &KeysClaimRequest) -> Value {
             .collect();
         users.insert(user.to_string(), Value::Object(devices));
     }
-    request(Kind::KeysClaim, request_id, json!({ "one_time_keys": users }))
+    request(
+        Kind::KeysClaim,
+        request_id,
+        json!({ "one_time_keys": users }),
+    )
 }
 
 pub fn claim_pair_to_json(pair: &(OwnedTransactionId, KeysClaimRequest)) -> Value {
@@ -167,7 +177,10 @@ fn parse<R: IncomingResponse>(body: &str) -> BridgeResult<R> {
         .body(body.as_bytes().to_vec())
         .map_err(|e| BridgeError::new(Status::ResponseParse, e))?;
     R::try_from_http_response(http).map_err(|e| {
-        BridgeError::new(Status::ResponseParse, format!("unusable response body: {e}"))
+        BridgeError::new(
+            Status::ResponseParse,
+            format!("unusable response body: {e}"),
+        )
     })
 }
 

@@ -24,7 +24,12 @@ pub fn runtime() -> BridgeResult<&'static Runtime> {
                 .map_err(|e| e.to_string())
         })
         .as_ref()
-        .map_err(|e| BridgeError::new(Status::Runtime, format!("engine runtime failed to start: {e}")))
+        .map_err(|e| {
+            BridgeError::new(
+                Status::Runtime,
+                format!("engine runtime failed to start: {e}"),
+            )
+        })
 }
 
 pub fn block_on<F: std::future::Future>(future: F) -> BridgeResult<F::Output> {
