@@ -136,11 +136,12 @@ impl Machine {
         let mut store_key = [0u8; 32];
         store_key.copy_from_slice(key);
         let opened = block_on(async {
-            let store = SqliteCryptoStore::open_with_key(store_dir, Some(&store_key)).await;
-            store_key.zeroize();
-            let machine = OlmMachine::with_store(&user_id, &device_id, store?, None).await?;
+            let store = SqliteCryptoStore::open_with_key(store_dir, Some(&store_key)).await?;
+            let machine = OlmMachine::with_store(&user_id, &device_id, store, None).await?;
             Ok::<_, BridgeError>(machine)
-        })?;
+        });
+        store_key.zeroize();
+        let opened = opened?;
         match opened {
             Ok(inner) => Ok(Self {
                 inner,
