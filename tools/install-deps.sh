@@ -36,3 +36,9 @@ if ! command -v cargo >/dev/null 2>&1 || ! command -v rustc >/dev/null 2>&1; the
   echo "install-deps: cargo and rustc are required (install Rust with rustup, or Debian's cargo)" >&2
   exit 1
 fi
+# The pinned engine crates need Rust 1.95 or newer.
+rust_version=$(rustc --version | awk '{print $2}')
+if [ "$(printf '%s\n1.95.0\n' "$rust_version" | sort -V | head -n1)" != "1.95.0" ]; then
+  echo "install-deps: rustc $rust_version is too old; 1.95 or newer is required (rustup update)" >&2
+  exit 1
+fi
