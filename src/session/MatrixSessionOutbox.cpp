@@ -4,5 +4,5 @@
 
 void MatrixSession::flushOutbox()
 {
-    // Nothing is queued before the outbox sends exist.
+    // No operation queues a message yet, so there is never anything to send here.
 }
