@@ -1,8 +1,11 @@
 #include "foundation/TelemetryManager.h"
+#include "platform/AppPaths.h"
 #include "platform/BundleInfo.h"
+#include "platform/SingleInstanceGuard.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QUrl>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -16,6 +19,16 @@ int main(int argc, char *argv[])
     QGuiApplication::setOrganizationName(QStringLiteral("kestrel9"));
     QGuiApplication::setApplicationVersion(BundleInfo::string(BundleInfo::shortVersionKey).value_or(QStringLiteral("0")));
 
+    // One process per data folder: a later launch hands its arguments (a pairing link) over and ends.
+    SingleInstanceGuard instance(AppPaths::dataDirectory());
+    if (!instance.tryBecomePrimary()) {
+        const QStringList arguments = QCoreApplication::arguments().mid(1);
+        if (instance.forwardToPrimary(arguments))
+            return 0;
+        qCritical("kestrel9 is already running but did not answer");
+        return 1;
+    }
+
     // Analytics and crash reports start only with the user's consent and the bundled keys.
     TelemetryManager::shared().configureTelemetry(TelemetryManager::readBundledSettings());
 
@@ -25,6 +38,15 @@ int main(int argc, char *argv[])
     engine.load(QUrl(QStringLiteral("qrc:/Kestrel9/App/qml/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;
+
+    // A later launch brings the running window to the front.
+    QObject::connect(&instance, &SingleInstanceGuard::argumentsReceived, &engine, [&engine] {
+        if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst())) {
+            window->show();
+            window->raise();
+            window->requestActivate();
+        }
+    });
 
     return app.exec();
 }
