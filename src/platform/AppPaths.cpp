@@ -12,7 +12,7 @@ const QString appFolder = QStringLiteral("kestrel9");
 
 QString AppPaths::xdgBase(const char *variable, const char *fallbackBelowHome)
 {
-    // XDG requires absolute paths; a relative value is ignored as the specification of the variables says.
+    // XDG base directories must be absolute; a relative value is ignored.
     const QString value = qEnvironmentVariable(variable);
     if (!value.isEmpty() && QDir::isAbsolutePath(value))
         return QDir::cleanPath(value);
