@@ -1,66 +1,32 @@
 #pragma once
 
-#include <QCoroTask>
-#include <QEventLoop>
-#include <QTimer>
+#include "TaskOutcome.h"
 
-#include <exception>
-#include <optional>
 #include <stdexcept>
 #include <type_traits>
 
-// Runs `task` to completion in a nested event loop and returns its result or rethrows its error.
-// Use this instead of QCoro::waitFor, which in QCoro 0.8 never returns when the task throws.
-// A task still running after `timeoutMs` fails the wait with std::runtime_error instead of hanging the test.
+// Runs `task` to completion and returns its result or rethrows its error, for tests that read
+// best as straight-line code. A task still running after `timeoutMs` fails the wait with
+// std::runtime_error instead of hanging the test (QCoro::waitFor never returns when a task throws).
 namespace AwaitTaskDetail {
-template<typename T>
-QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> &result, std::exception_ptr &error, bool &done, QEventLoop &loop)
+inline QCoro::Task<bool> completed(QCoro::Task<> task)
 {
-    try {
-        result.emplace(co_await std::move(task));
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-    loop.quit();
-}
-
-inline QCoro::Task<> captureVoid(QCoro::Task<> task, std::exception_ptr &error, bool &done, QEventLoop &loop)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-    loop.quit();
+    co_await std::move(task);
+    co_return true;
 }
 } // namespace AwaitTaskDetail
 
 template<typename T>
 T awaitTask(QCoro::Task<T> task, int timeoutMs = 30000)
 {
-    QEventLoop loop;
-    std::exception_ptr error;
-    bool done = false;
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     if constexpr (std::is_void_v<T>) {
-        auto runner = AwaitTaskDetail::captureVoid(std::move(task), error, done, loop);
-        if (!done)
-            loop.exec();
-        if (!done)
-            throw std::runtime_error("awaitTask: the task did not finish in time");
-        if (error)
-            std::rethrow_exception(error);
+        awaitTask(AwaitTaskDetail::completed(std::move(task)), timeoutMs);
     } else {
-        std::optional<T> result;
-        auto runner = AwaitTaskDetail::capture<T>(std::move(task), result, error, done, loop);
-        if (!done)
-            loop.exec();
-        if (!done)
+        TaskOutcome<T> outcome = awaitOutcome(std::move(task), timeoutMs);
+        if (!outcome.finished)
             throw std::runtime_error("awaitTask: the task did not finish in time");
-        if (error)
-            std::rethrow_exception(error);
-        return std::move(*result);
+        if (outcome.exception)
+            std::rethrow_exception(outcome.exception);
+        return std::move(*outcome.value);
     }
 }

@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -17,6 +18,7 @@ struct TaskOutcome {
     std::optional<T> value;
     std::optional<AppError> error;
     bool otherError = false;
+    std::exception_ptr exception; // whatever it threw, AppError or not
 
     bool succeeded() const { return value.has_value(); }
     // The rendering of the AppError ("pairing(\"unknown\")"), or a word saying why there is none.
@@ -38,8 +40,10 @@ QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T>> outco
         outcome->value = co_await task;
     } catch (const AppError &error) {
         outcome->error = error;
+        outcome->exception = std::current_exception();
     } catch (...) {
         outcome->otherError = true;
+        outcome->exception = std::current_exception();
     }
     outcome->finished = true;
 }
