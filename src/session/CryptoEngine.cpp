@@ -1,0 +1,149 @@
+#include "session/CryptoEngine.h"
+
+#include "foundation/AppLog.h"
+#include "foundation/NonFatalReporter.h"
+#include "foundation/TaskCancelled.h"
+#include "session/CryptoTracingLogger.h"
+#include "session/EngineError.h"
+#include "session/EngineMachine.h"
+
+#include <QScopeGuard>
+
+namespace {
+
+// Read and set on the main thread only: constructions happen there.
+bool loggerInstalledFlag = false;
+
+bool isCancellation(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const TaskCancelled &) {
+        return true;
+    } catch (const AppError &appError) {
+        return appError.kind() == AppError::Kind::Cancelled;
+    } catch (...) {
+        return false;
+    }
+}
+
+void installLoggerOnce()
+{
+    if (loggerInstalledFlag)
+        return;
+    loggerInstalledFlag = true;
+    try {
+        EngineMachine::setLogger([logger = CryptoTracingLogger()](const QString &line) { logger.log(line); });
+    } catch (const EngineError &) {
+        // Only one sink can ever be installed; without it the engine still works, only its own
+        // diagnostics are missing from the log.
+    }
+}
+
+} // namespace
+
+CryptoEngine::CryptoEngine(QString userId, QString deviceId, QString storePath, QByteArray storeKey,
+                           std::shared_ptr<GatewayRequesting> gateway)
+    : CryptoEngine(std::move(userId), std::move(deviceId), std::move(storePath), std::move(gateway),
+                   [key = std::move(storeKey)](const QString &user, const QString &device, const QString &path) {
+                       return std::make_unique<EngineMachine>(user, device, path, key);
+                   })
+{
+}
+
+CryptoEngine::CryptoEngine(QString userId, QString deviceId, QString storePath,
+                           std::shared_ptr<GatewayRequesting> gateway, const MachineOpener &openMachine)
+    : m_gateway(std::move(gateway))
+    , m_userId(std::move(userId))
+    , m_deviceId(std::move(deviceId))
+    , m_storePath(std::move(storePath))
+    , m_decryptionSettings(R"({"sender_device_trust_requirement":"Untrusted"})")
+    , m_executor(QStringLiteral("CryptoEngine"))
+{
+    open(openMachine);
+}
+
+CryptoEngine::~CryptoEngine() = default;
+
+void CryptoEngine::open(const MachineOpener &openMachine)
+{
+    installLoggerOnce();
+    std::exception_ptr failure;
+    try {
+        m_machine = openMachine(m_userId, m_deviceId, m_storePath);
+        return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    throw engineFailure(failure, "CryptoEngine.init.machine");
+}
+
+bool CryptoEngine::loggerInstalled()
+{
+    return loggerInstalledFlag;
+}
+
+AppError CryptoEngine::engineFailure(const std::exception_ptr &error, const char *site)
+{
+    if (isCancellation(error))
+        return AppError::cancelled();
+    captureNonFatal(error, site);
+    return AppError::unexpected(error);
+}
+
+// The engine calls hand their task on as it is: no co_await here, so the callables may be
+// written in place.
+QCoro::Task<QList<OutgoingRequest>> CryptoEngine::outgoingRequests()
+{
+    return engineCall("CryptoEngine.outgoingRequests", [](CryptoMachine &machine) {
+        return OutgoingRequest::listFromJson(machine.outgoingRequests());
+    });
+}
+
+QCoro::Task<> CryptoEngine::markRequestAsSent(QString requestId, OutgoingRequest::Kind kind, QString responseBody)
+{
+    return engineCall("CryptoEngine.markRequestAsSent", [requestId, kind, responseBody](CryptoMachine &machine) {
+        machine.markRequestAsSent(requestId, kind, responseBody.toUtf8());
+    });
+}
+
+QCoro::Task<QString> CryptoEngine::encrypt(QString roomId, QString eventType, QString content)
+{
+    return engineCall("CryptoEngine.encrypt", [roomId, eventType, content](CryptoMachine &machine) {
+        return QString::fromUtf8(machine.encrypt(roomId, eventType, content.toUtf8()));
+    });
+}
+
+QCoro::Task<> CryptoEngine::pump()
+{
+    if (m_pumpInFlight) {
+        m_pumpDirty = true;
+        co_return;
+    }
+    const std::shared_ptr<CryptoEngine> keepAlive = weak_from_this().lock();
+    m_pumpInFlight = true;
+    m_pumpDirty = false;
+    // Cleared however the run ends: finished, failed, or its coroutine destroyed while it waits.
+    const auto clearInFlight = qScopeGuard([this] { m_pumpInFlight = false; });
+    for (;;) {
+        co_await pumpOutgoingRequests();
+        if (!m_pumpDirty)
+            break;
+        m_pumpDirty = false;
+    }
+}
+
+QCoro::Task<> CryptoEngine::pumpOutgoingRequests()
+{
+    const std::shared_ptr<CryptoEngine> keepAlive = weak_from_this().lock();
+    for (qint64 pass = 0; pass < maxPumpPasses; ++pass) {
+        const QList<OutgoingRequest> requests = co_await outgoingRequests();
+        if (AppLog::isVerbose())
+            AppLog::debug(QStringLiteral("🔐 pump pass %1: %2 outgoing request(s)").arg(pass).arg(requests.size()));
+        if (requests.isEmpty())
+            co_return;
+        for (const OutgoingRequest &request : requests)
+            co_await sendOutgoingRequest(request);
+    }
+    AppLog::info(QStringLiteral("⚙️ CryptoEngine pump hit cap (%1) — outgoing requests may remain").arg(maxPumpPasses));
+}

@@ -1,0 +1,3 @@
+#include "session/CryptoMachine.h"
+
+CryptoMachine::~CryptoMachine() = default;
