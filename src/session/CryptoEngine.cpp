@@ -91,6 +91,25 @@ AppError CryptoEngine::engineFailure(const std::exception_ptr &error, const char
     return AppError::unexpected(error);
 }
 
+AppError CryptoEngine::cryptoFailure(const std::exception_ptr &error, const QString &prefix)
+{
+    if (isCancellation(error))
+        return AppError::cancelled();
+    QString description;
+    try {
+        std::rethrow_exception(error);
+    } catch (const EngineError &engineError) {
+        description = engineError.message();
+    } catch (const AppError &appError) {
+        description = appError.userMessage();
+    } catch (const std::exception &other) {
+        description = QString::fromUtf8(other.what());
+    } catch (...) {
+        description = QStringLiteral("unknown error");
+    }
+    return AppError::crypto(prefix + description);
+}
+
 // The engine calls hand their task on as it is: no co_await here, so the callables may be
 // written in place.
 QCoro::Task<QList<OutgoingRequest>> CryptoEngine::outgoingRequests()

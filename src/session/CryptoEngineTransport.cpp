@@ -37,20 +37,6 @@ QJsonObject claimMapObject(const QMap<QString, QMap<QString, QString>> &oneTimeK
     return users;
 }
 
-// The first `count` user-perceived characters of `text`, so that no emoji or accented letter is cut in half.
-QString firstCharacters(const QString &text, int count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (int taken = 0; taken < count; ++taken) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return text;
-        end = next;
-    }
-    return text.left(end);
-}
-
 // The response text read as a JSON object, or none; summaries never fail.
 std::optional<QJsonObject> readResponse(const QString &text)
 {
@@ -62,6 +48,19 @@ std::optional<QJsonObject> readResponse(const QString &text)
 }
 
 } // namespace
+
+QString CryptoEngine::firstCharacters(const QString &text, int count)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (int taken = 0; taken < count; ++taken) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0)
+            return text;
+        end = next;
+    }
+    return text.left(end);
+}
 
 QString percentEncodePathSegment(const QString &segment)
 {
