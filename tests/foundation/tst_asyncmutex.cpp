@@ -5,30 +5,13 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "TestGate.h"
+
 #include <coroutine>
 #include <stdexcept>
 
 namespace {
 
-// Holds a task at an await until the test opens it.
-struct Gate {
-    std::coroutine_handle<> waiting;
-    bool opened = false;
-
-    void open()
-    {
-        opened = true;
-        if (auto handle = std::exchange(waiting, {}))
-            QTimer::singleShot(0, [handle] { handle.resume(); });
-    }
-};
-
-struct GateAwaiter {
-    Gate *gate;
-    bool await_ready() const noexcept { return gate->opened; }
-    void await_suspend(std::coroutine_handle<> handle) { gate->waiting = handle; }
-    void await_resume() const noexcept {}
-};
 
 // Takes the lock, notes "<name>+", waits at `gate` (when given), notes "<name>-" and lets go.
 QCoro::Task<> holder(AsyncMutex &mutex, QString name, QStringList &trace, Gate *gate)

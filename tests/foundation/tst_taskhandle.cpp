@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "TestGate.h"
+
 #include <chrono>
 #include <coroutine>
 #include <memory>
@@ -18,25 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Holds a task at an await until the test opens it.
-struct Gate {
-    std::coroutine_handle<> waiting;
-    bool opened = false;
-
-    void open()
-    {
-        opened = true;
-        if (auto handle = std::exchange(waiting, {}))
-            QTimer::singleShot(0, [handle] { handle.resume(); });
-    }
-};
-
-struct GateAwaiter {
-    Gate *gate;
-    bool await_ready() const noexcept { return gate->opened; }
-    void await_suspend(std::coroutine_handle<> handle) { gate->waiting = handle; }
-    void await_resume() const noexcept {}
-};
 
 QCoro::Task<int> passThrough(Gate &gate, int value)
 {
