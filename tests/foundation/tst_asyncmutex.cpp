@@ -12,7 +12,6 @@
 
 namespace {
 
-
 // Takes the lock, notes "<name>+", waits at `gate` (when given), notes "<name>-" and lets go.
 QCoro::Task<> holder(AsyncMutex &mutex, QString name, QStringList &trace, Gate *gate)
 {

@@ -20,7 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
 QCoro::Task<int> passThrough(Gate &gate, int value)
 {
     co_await GateAwaiter{&gate};
