@@ -194,7 +194,7 @@ public:
     void setUnreadCount(const QString &roomId, qint64 count, bool rebuild);
     // Sends a command to the plug-in through the control room, or drops it (with an error text)
     // when there is no control room or engine yet.
-    void sendCommand(const QJsonObject &command);
+    virtual void sendCommand(const QJsonObject &command);
 
     // Setup progress.
     void evaluateSetupPhase();

@@ -172,6 +172,22 @@ private slots:
         QCOMPARE(f.session->lastToDevicePos, savedToDevicePos);
     }
 
+    void aStoredPushTokenIsRegisteredAfterTheSyncStarts()
+    {
+        f.storeCredentials(f.credentials());
+        UserDefaults::standard().setValue(MatrixSession::pushDeviceTokenKey, "a1b2c3");
+        f.gateway->onRequest("POST", "/_matrix/client/v3/pushers/set",
+                             [](const FakeGatewayRequest &) { return FakeGatewayReply::json(200, QJsonObject()); });
+        QVERIFY(f.connectStored());
+
+        const QStringList types = f.frameTypes();
+        const QList<FakeGatewayRequest> requests = f.gateway->requests();
+        QCOMPARE(requests.last().path, "/_matrix/client/v3/pushers/set");
+        QCOMPARE(requests.last().body->value("pushkey").toString(), "a1b2c3");
+        QCOMPARE(types.indexOf("sync_start"), types.size() - 2);
+        QVERIFY(f.log->contains("✅ APNs pusher registered (app_id=com.brisklab.kestrelmb)"));
+    }
+
     void aRejectedClientVersionGoesToTheVersionGate()
     {
         f.storeCredentials(f.credentials());

@@ -24,6 +24,16 @@ const QString pairedUser = QStringLiteral("@bob:fake.test");
 const QString pairedDevice = QStringLiteral("BOBDEVICE");
 const QString pairedToken = QStringLiteral("syt_paired_7c1d");
 
+// Keeps the commands it is asked to send instead of sending them.
+class CommandRecordingSession : public MatrixSession
+{
+public:
+    using MatrixSession::MatrixSession;
+    QList<QJsonObject> commands;
+
+    void sendCommand(const QJsonObject &command) override { commands.append(command); }
+};
+
 QList<std::shared_ptr<MatrixRoomSnapshot>> snapshotsOf(ModelContext &context, const QString &user)
 {
     return context.fetch<MatrixRoomSnapshot>(FetchDescriptor().whereEqual("userId", user));
@@ -213,6 +223,35 @@ private slots:
 
         QCoreApplication::processEvents();
         QCOMPARE(f.gateway->connection().frames.size(), framesBefore);
+    }
+
+    void newSessionTitles_data()
+    {
+        QTest::addColumn<std::optional<QString>>("title");
+        QTest::addColumn<std::optional<QString>>("sent");
+        // Characters as a person sees them: a flag is one, though it is four UTF-16 units.
+        const QString flag = QString::fromUtf8("🇫🇷");
+        QTest::newRow("none") << std::optional<QString>() << std::optional<QString>();
+        QTest::newRow("empty") << std::optional<QString>("") << std::optional<QString>();
+        QTest::newRow("blanks are kept") << std::optional<QString>("  Plans ") << std::optional<QString>("  Plans ");
+        QTest::newRow("300 characters") << std::optional(QString(254, 'a') + flag + QString(45, 'b'))
+                                        << std::optional(QString(254, 'a') + flag);
+    }
+
+    void newSessionTitles()
+    {
+        QFETCH(std::optional<QString>, title);
+        QFETCH(std::optional<QString>, sent);
+        CommandRecordingSession session(MatrixSession::PresenceSources{&f.screen, &f.application});
+        session.setIsWorkspaceReady(true);
+
+        session.requestNewSession(title);
+        QCOMPARE(session.commands.size(), 1);
+        QJsonObject expected{{"command", "session.new"}, {"agent_id", "main"}};
+        if (sent)
+            expected.insert("title", *sent);
+        QCOMPARE(session.commands.first(), expected);
+        QVERIFY(session.pendingUserSessionCreate);
     }
 
     void selectingARoom()
