@@ -1,7 +1,7 @@
 #pragma once
 
-// What the session's connection tests share: a homeserver's key endpoints on the fake gateway,
-// an analytics client that records, and a session wired to fakes of its presence sources.
+// What the session's connection tests share: an analytics client that records, and a session
+// wired to fakes of its presence sources, the gateway, the homeserver's key endpoints and the registrar.
 
 #include "foundation/AnalyticsClient.h"
 #include "foundation/NonFatalReporter.h"
@@ -16,6 +16,7 @@
 #include "AwaitTask.h"
 #include "FakeApplicationActivity.h"
 #include "FakeGateway.h"
+#include "FakeKeyServer.h"
 #include "FakeRegistrar.h"
 #include "FakeScreenLockMonitor.h"
 #include "LogCapture.h"
@@ -67,55 +68,6 @@ public:
     QList<Event> events;
 };
 
-// The homeserver's key endpoints as the encryption engine uses them: uploaded device keys are
-// kept per user and device and handed out again by key queries.
-class FakeKeyServer
-{
-public:
-    static inline const QString uploadPath = QStringLiteral("/_matrix/client/v3/keys/upload");
-    static inline const QString queryPath = QStringLiteral("/_matrix/client/v3/keys/query");
-
-    explicit FakeKeyServer(FakeGateway &gateway)
-    {
-        gateway.onRequest(QStringLiteral("POST"), uploadPath, [this](const FakeGatewayRequest &request) {
-            const QJsonObject body = request.body.value_or(QJsonObject());
-            const QJsonObject deviceKeys = body.value(QStringLiteral("device_keys")).toObject();
-            if (!deviceKeys.isEmpty()) {
-                const QString user = deviceKeys.value(QStringLiteral("user_id")).toString();
-                QJsonObject devices = m_deviceKeys.value(user).toObject();
-                devices.insert(deviceKeys.value(QStringLiteral("device_id")).toString(), deviceKeys);
-                m_deviceKeys.insert(user, devices);
-            }
-            m_oneTimeKeys += body.value(QStringLiteral("one_time_keys")).toObject().size();
-            ++uploads;
-            return FakeGatewayReply::json(
-                uploadStatus, QJsonObject{{QStringLiteral("one_time_key_counts"),
-                                           QJsonObject{{QStringLiteral("signed_curve25519"), m_oneTimeKeys}}}});
-        });
-        gateway.onRequest(QStringLiteral("POST"), queryPath, [this](const FakeGatewayRequest &request) {
-            QJsonObject found;
-            const QJsonObject asked = request.body.value_or(QJsonObject()).value(QStringLiteral("device_keys")).toObject();
-            for (auto it = asked.begin(); it != asked.end(); ++it)
-                found.insert(it.key(), m_deviceKeys.value(it.key()).toObject());
-            return FakeGatewayReply::json(200, QJsonObject{{QStringLiteral("device_keys"), found},
-                                                           {QStringLiteral("failures"), QJsonObject()}});
-        });
-    }
-
-    // The status keys uploads are answered with.
-    int uploadStatus = 200;
-    int uploads = 0;
-
-    bool hasDeviceKeys(const QString &user, const QString &device) const
-    {
-        return m_deviceKeys.value(user).toObject().contains(device);
-    }
-
-private:
-    QJsonObject m_deviceKeys;
-    qint64 m_oneTimeKeys = 0;
-};
-
 // A session, a fake gateway acting as the homeserver, a fake registrar and recorders for the log,
 // analytics and non-fatal reports. One per test function (init/cleanup).
 struct SessionFixture {
@@ -147,7 +99,8 @@ struct SessionFixture {
         analytics->events.clear();
 
         gateway = std::make_unique<FakeGateway>();
-        keys = std::make_unique<FakeKeyServer>(*gateway);
+        keys = std::make_unique<FakeKeyServer>();
+        keys->attach(*gateway, user, device);
         registrar = std::make_unique<FakeRegistrar>();
         if (!gateway->listen() || !registrar->listen())
             return false;
@@ -212,6 +165,13 @@ struct SessionFixture {
         for (const auto &report : crashReports->reports())
             sites.append(report.site());
         return sites;
+    }
+
+    // Key uploads are answered with `status` from now on.
+    void answerKeyUploadsWith(int status)
+    {
+        gateway->onRequest(QStringLiteral("POST"), QStringLiteral("/_matrix/client/v3/keys/upload"),
+                           [status](const FakeGatewayRequest &) { return FakeGatewayReply::json(status, QJsonObject()); });
     }
 
     // Connects with the stored credentials and waits until the session has connected and the

@@ -75,7 +75,7 @@ private slots:
         QCOMPARE(types.last(), "sync_start");
         QVERIFY(types.mid(2, types.size() - 3).count("req") >= 1);
         QCOMPARE(types.mid(2, types.size() - 3).count("req"), types.size() - 3);
-        QVERIFY(f.keys->hasDeviceKeys(f.user, f.device));
+        QCOMPARE(f.keys->deviceIds(f.user), QStringList{f.device});
 
         const QJsonObject auth = f.gateway->frames("auth").first();
         QCOMPARE(auth.value("access_token").toString(), f.token);
@@ -222,7 +222,7 @@ private slots:
     void aServerErrorOnTheKeyUploadFailsTheConnect()
     {
         f.storeCredentials(f.credentials());
-        f.keys->uploadStatus = 500;
+        f.answerKeyUploadsWith(500);
         awaitTask(f.session->connect());
 
         QCOMPARE(f.session->connectionState(), ConnectionState::failed("Server error (HTTP 500)."));
@@ -298,7 +298,7 @@ private slots:
     {
         // The store was opened for DEV1; the gateway confirms DEV2 for the same token.
         f.storeCredentials(f.credentials(f.user, "DEV1"));
-        f.gateway->acceptAuth(f.user, "DEV2");
+        f.keys->attach(*f.gateway, f.user, "DEV2");
         QVERIFY(f.connectStored());
 
         QCOMPARE(f.log->startingWith("🪜 connecting: building fresh crypto store"),
@@ -306,7 +306,7 @@ private slots:
         QVERIFY(f.log->contains("🔄 crypto store belongs to " + f.user + "|DEV1; starting a fresh one for " + f.user + "|DEV2"));
         // The engine of DEV1 was let go before its store went.
         QVERIFY(f.log->startingWith("⚠️ crypto engine still in use").isEmpty());
-        QVERIFY(f.keys->hasDeviceKeys(f.user, "DEV2"));
+        QCOMPARE(f.keys->deviceIds(f.user), QStringList{"DEV2"});
         QCOMPARE(CryptoStoreKey::storedAccount(), std::optional<QString>(f.user + "|DEV2"));
         QVERIFY(f.crashReports->reports().isEmpty());
     }

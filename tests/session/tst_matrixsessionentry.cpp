@@ -119,7 +119,7 @@ private slots:
         const quint64 generation = f.session->syncGeneration;
 
         scriptPairing("123456");
-        f.gateway->acceptAuth(pairedUser, pairedDevice);
+        f.keys->attach(*f.gateway, pairedUser, pairedDevice);
         awaitTask(f.session->redeemPairingCode("123456"));
 
         QCOMPARE(f.session->connectionState(), ConnectionState::connected());
@@ -137,6 +137,7 @@ private slots:
         QVERIFY(f.gateway->waitForFrames("sync_start", 1, 1));
         QVERIFY(!QFile::exists(marker.fileName()));
         QCOMPARE(CryptoStoreKey::storedAccount(), std::optional<QString>(pairedUser + "|" + pairedDevice));
+        QCOMPARE(f.keys->deviceIds(pairedUser), QStringList{pairedDevice});
         QVERIFY(!f.gateway->frames("sync_start").last().contains("pos"));
         QVERIFY(!f.gateway->frames("sync_start").last().contains("to_device_pos"));
         QVERIFY(f.session->roomOrder.isEmpty());
