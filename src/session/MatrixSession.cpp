@@ -6,6 +6,7 @@
 #include "platform/ApplicationActivity.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ScreenLockMonitor.h"
+#include "session/CryptoStoreKey.h"
 
 #include <QDir>
 
@@ -207,4 +208,6 @@ void MatrixSession::removeCryptoStore()
     const QString path = MatrixEnvironment::storeDirectory(MatrixEnvironment::SearchPathDirectory::ApplicationSupport,
                                                            QStringLiteral("matrix-crypto"));
     QDir(path).removeRecursively();
+    // A key without its store opens nothing; a store without its key is unreadable.
+    CryptoStoreKey::removeAll();
 }

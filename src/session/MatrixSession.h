@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/AppError.h"
 #include "foundation/SyncEvent.h"
 #include "foundation/TaskHandle.h"
 #include "gateway/MatrixCredentialStore.h"
@@ -11,6 +12,7 @@
 #include "session/RoomSummary.h"
 
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
@@ -21,6 +23,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +33,7 @@ class CryptoEngine;
 class GatewayClient;
 class ModelContext;
 class ScreenLockMonitor;
+class TelemetryManager;
 
 // The client's one connection to its Matrix rooms: it holds the gateway client and the encryption
 // engine, the room list and everything known per room, the sync positions, the outbox, the setup
@@ -37,8 +41,11 @@ class ScreenLockMonitor;
 // model) through the on… callbacks. One instance lives for the whole process, on the main thread.
 //
 // The class is split over several files by concern: this state and its change handling
-// (MatrixSession.cpp), presence and the pusher (MatrixSessionPresence.cpp), the connection
-// (MatrixSessionConnect.cpp) and the room traffic (MatrixSessionOutbox.cpp and the files after it).
+// (MatrixSession.cpp), presence and the pusher (MatrixSessionPresence.cpp), the entry operations
+// the application calls (MatrixSessionEntry.cpp), the connection (MatrixSessionConnect.cpp), the
+// encryption engine's opening and release (MatrixSessionCrypto.cpp), the sync stream
+// (MatrixSessionSync.cpp), the room list (MatrixSessionRooms.cpp) and the room traffic
+// (MatrixSessionOutbox.cpp and the files after it).
 //
 // Twelve properties are observable: a store announces itself only when the value really changes.
 // Plain fields are read and written directly, on the main thread only.
@@ -133,9 +140,80 @@ public:
     qint64 renameActiveRequestToken() const { return m_renameActiveRequestToken; }
     void setRenameActiveRequestToken(qint64 token);
 
-    // Deletes the encryption engine's store folder ("matrix-crypto") with everything in it.
-    // Failures, a missing folder included, are ignored.
+    // Deletes the encryption engine's store folder ("matrix-crypto") with everything in it, and
+    // the key that opens it. Failures, a missing folder included, are ignored. The engine on that
+    // store must have been released first (releaseCryptoEngines).
     static void removeCryptoStore();
+
+    // Entry operations: called by the view models and the shell on the main thread; none throws.
+
+    // The offline restore: with stored credentials and nothing built yet, builds an unconnected
+    // gateway client and opens the encryption engine, so the chat can show before any socket
+    // exists. True when a signed-in user is known afterwards.
+    bool restoreFromDisk();
+    // Connects with the stored credentials unless a connection is being made or stands.
+    QCoro::Task<> connect();
+    // Signs a new device in with a pairing code, replacing whatever this installation was.
+    QCoro::Task<> redeemPairingCode(QString code);
+    // Makes `roomId` the active room; the owner hears of it even when it already was.
+    void selectRoom(const QString &roomId);
+    // Asks the plug-in for a new chat session, titled when `title` is given and not empty.
+    void requestNewSession(const std::optional<QString> &title = std::nullopt);
+    // The setup screen's retry: restarts the stall watchdog while the setup waits for the plug-in.
+    void rearmSetupStallWatchdog();
+    // A push notification woke the application: connects when needed and waits for one sync
+    // frame. False when the session is still not connected after a connect.
+    QCoro::Task<bool> handleBackgroundWake();
+    // Disconnects and deletes the credentials, the encryption store and the user's saved
+    // positions and room snapshot. Messages, the journal and the outbox stay.
+    QCoro::Task<> signOut();
+
+    // The connect pipeline: authenticates `credentials` at the gateway, opens or reuses the
+    // encryption engine and starts the sync. Throws AppError; the callers set the state.
+    QCoro::Task<> connectWithCredentials(MatrixCredentialStore::Stored credentials);
+    // Forgets everything that belongs to one identity: rooms, pins, mutes, journal state, setup.
+    void resetSessionState();
+    // Deletes the stored room snapshot of `userId` (and its older user-defaults copy). Failures
+    // are reported and logged.
+    void removeRoomSnapshot(const QString &userId);
+    // The gateway asked to authenticate again: the stored token goes out on the same socket.
+    void handleReauthNeeded();
+    // Closes the gateway client, drops it and the engine, forgets the identity's state and ends
+    // in disconnected. Removes nothing stored.
+    void disconnect();
+    // The saved to-device position of `userId`.
+    static std::optional<QString> loadToDevicePos(const QString &userId);
+
+    // Suspends until the next completely handled sync frame or until `timeout` has passed on the
+    // boot clock, whichever comes first.
+    QCoro::Task<> waitForSync(BootClock::duration timeout);
+    // Releases every caller waiting in waitForSync.
+    void resumeSyncWaiters();
+
+    // Room traffic the entry operations lean on.
+    void setUnreadCount(const QString &roomId, qint64 count, bool rebuild);
+    // Sends a command to the plug-in through the control room, or drops it (with an error text)
+    // when there is no control room or engine yet.
+    virtual void sendCommand(const QJsonObject &command);
+
+    // Setup progress.
+    void evaluateSetupPhase();
+    // Restarts the countdown after which a setup still waiting for the plug-in counts as stalled.
+    void armSetupStallWatchdog();
+
+    // Room list and snapshot.
+    bool restoreRoomSnapshot(const QString &userId);
+    void rebuildRooms();
+    void autoOpenRoom();
+    // Recomputes the rooms reachable through the engine; true when that set changed.
+    QCoro::Task<bool> refreshReachability(QString reason);
+    // Declares the restored encrypted rooms and members to the engine.
+    QCoro::Task<> restoreCryptoState();
+
+    // The gateway client's stream. Each runs in a task of its own on the main thread.
+    QCoro::Task<> handleSyncFrame(QJsonObject frame);
+    void handleSyncReset(const QStringList &cursors);
+    QCoro::Task<> handleGatewayClosed();
 
     // Tells the gateway ("ui_state") when the foreground flag (application active and screen
     // unlocked) differs from the one last reported on the current gateway client.
@@ -143,9 +221,13 @@ public:
     // Registers `pushToken` with the homeserver as an HTTP pusher through the gateway. Failures are
     // reported and logged here; nothing reaches the caller.
     QCoro::Task<> registerPusher(QString pushToken);
-    // A new, unconnected gateway client for `credentials` at `url`; the next foreground report
-    // goes out on it whatever was reported before.
+    // A new, unconnected gateway client for `credentials` at `url`, with the session's five
+    // callbacks installed (each holding the session weakly); the next foreground report goes out
+    // on it whatever was reported before.
     std::shared_ptr<GatewayClient> makeGatewayClient(const MatrixCredentialStore::Stored &credentials, const QUrl &url);
+    // The gateway address of stored credentials as a URL; none when it does not parse or when
+    // this build may not send the access token there.
+    static std::optional<QUrl> parseGatewayURL(const QString &address);
 
     // Callbacks, installed by the owner right after creating the session; called synchronously on
     // the main thread in the middle of the operation that fires them; skipped when unset.
@@ -157,6 +239,14 @@ public:
     std::function<void(const QString &localId, const QString &eventId)> onSentEventId;
     std::function<void(const QString &eventId)> onReadReceipt;
     std::function<void(const QString &roomId)> onRoomDeleted;
+    // The gateway refused this client's version; the arguments are its supported window. The
+    // application hands it to the version policy (a forced update); the default only logs it.
+    std::function<void(const std::optional<QString> &minVersion, const std::optional<QString> &maxVersion)> onGatewayVersionGate =
+        &MatrixSession::logGatewayVersionGate;
+    static void logGatewayVersionGate(const std::optional<QString> &minVersion, const std::optional<QString> &maxVersion);
+
+    // Where analytics events go; the process's TelemetryManager when unset.
+    TelemetryManager *telemetry = nullptr;
 
     // Connection and identity.
     std::optional<MatrixCredentialStore::Stored> creds;
@@ -226,6 +316,12 @@ public:
 
     // The clock of the setup timings; tests replace it.
     std::function<BootClock::time_point()> clock = &BootClock::now;
+    // How long a setup may wait for the plug-in before it counts as stalled; tests shorten it.
+    BootClock::duration setupStallInterval = std::chrono::seconds(360);
+    // How long a background wake waits for a sync frame; tests shorten it.
+    BootClock::duration backgroundWakeTimeout = std::chrono::seconds(25);
+    // How long dropping an engine may take before its store is removed or reopened anyway.
+    std::chrono::milliseconds engineReleaseTimeout{10'000};
 
 signals:
     void connectionStateChanged();
@@ -247,6 +343,29 @@ protected:
 
 private:
     void connectionStateDidSet(const ConnectionState &oldState);
+    TelemetryManager &telemetryManager() const;
+
+    // Authentication to sync start on `client`; the engine it opens is left in `openedEngine`.
+    QCoro::Task<> runConnectPipeline(MatrixCredentialStore::Stored credentials, std::shared_ptr<GatewayClient> client,
+                                     std::shared_ptr<std::shared_ptr<CryptoEngine>> openedEngine);
+    // Sends the engine's requests, then "sync_start": resuming from the saved position when rooms
+    // are in memory, else from scratch.
+    QCoro::Task<> startSync(QString userId, bool restored, std::shared_ptr<GatewayClient> client,
+                            std::shared_ptr<CryptoEngine> engine);
+    // What a failed connect (or pairing) leaves behind: the state, the version gate, log lines.
+    void handleConnectFailure(const AppError &error, bool pairing);
+
+    // The encryption engine (MatrixSessionCrypto.cpp). Opening blocks the calling thread.
+    std::shared_ptr<CryptoEngine> openCryptoEngine(const QString &userId, const QString &deviceId,
+                                                   const std::shared_ptr<GatewayClient> &client);
+    QCoro::Task<std::shared_ptr<CryptoEngine>> openFreshCryptoEngine(QString userId, QString deviceId,
+                                                                     std::shared_ptr<GatewayClient> client);
+    // Drops `crypto`; the engine is gone once every task that still holds it has let go.
+    void dropCryptoEngine();
+    // Waits until every dropped engine is gone (at most engineReleaseTimeout), so that its store
+    // can be removed or opened again.
+    QCoro::Task<> releaseCryptoEngines();
+
     void setupPhaseDidSet(SetupPhase oldPhase);
 
     void installPresenceObservers(PresenceSources sources);
@@ -268,4 +387,7 @@ private:
     std::optional<QString> m_lastPluginUpdateStatus;
     DevicePairingState m_devicePairingState;
     qint64 m_renameActiveRequestToken = 0;
+
+    // Engines dropped but possibly still held by a task that has not finished.
+    QList<std::weak_ptr<CryptoEngine>> m_droppedEngines;
 };

@@ -42,16 +42,16 @@ AppError asAppError(const std::exception_ptr &error)
 void MatrixSession::installPresenceObservers(PresenceSources sources)
 {
     if (sources.screenLock) {
-        screenLockedObserver = connect(sources.screenLock, &ScreenLockMonitor::screenLocked, this, &MatrixSession::screenDidLock,
+        screenLockedObserver = QObject::connect(sources.screenLock, &ScreenLockMonitor::screenLocked, this, &MatrixSession::screenDidLock,
                                        Qt::QueuedConnection);
-        screenUnlockedObserver = connect(sources.screenLock, &ScreenLockMonitor::screenUnlocked, this,
+        screenUnlockedObserver = QObject::connect(sources.screenLock, &ScreenLockMonitor::screenUnlocked, this,
                                          &MatrixSession::screenDidUnlock, Qt::QueuedConnection);
     }
     if (sources.application) {
         appActive = sources.application->isActive();
-        appDidBecomeActiveObserver = connect(sources.application, &ApplicationActivity::becameActive, this,
+        appDidBecomeActiveObserver = QObject::connect(sources.application, &ApplicationActivity::becameActive, this,
                                              &MatrixSession::applicationDidBecomeActive, Qt::QueuedConnection);
-        appDidResignActiveObserver = connect(sources.application, &ApplicationActivity::resignedActive, this,
+        appDidResignActiveObserver = QObject::connect(sources.application, &ApplicationActivity::resignedActive, this,
                                              &MatrixSession::applicationDidResignActive, Qt::QueuedConnection);
     }
 }

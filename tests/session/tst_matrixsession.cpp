@@ -1,6 +1,8 @@
 #include "session/MatrixSession.h"
 
 #include "gateway/MatrixEnvironment.h"
+#include "platform/FileSecretStore.h"
+#include "session/CryptoStoreKey.h"
 
 #include "FakeApplicationActivity.h"
 #include "FakeScreenLockMonitor.h"
@@ -97,6 +99,12 @@ class TestMatrixSession : public QObject
     QStringList setupLines() const { return log->startingWith(QStringLiteral("🪜 setup step: ")); }
 
 private slots:
+    void initTestCase()
+    {
+        // The store key lives in the secret store; a file store of this test's own, chosen quietly.
+        SecretStore::overrideForTesting(std::make_shared<FileSecretStore>(home.path() + "/secrets"));
+    }
+
     void init()
     {
         session = std::make_unique<CountingSession>(MatrixSession::PresenceSources{&screen, &application});
@@ -311,10 +319,12 @@ private slots:
             QCOMPARE(DevicePairingState::rawValue(*parsed), raw);
     }
 
-    void removeCryptoStoreDeletesTheFolder()
+    void removeCryptoStoreDeletesTheFolderAndItsKey()
     {
         const QString path = MatrixEnvironment::storeDirectory(MatrixEnvironment::SearchPathDirectory::ApplicationSupport,
                                                                "matrix-crypto");
+        CryptoStoreKey::loadOrCreate("@u:t", "DEV", path);
+        QVERIFY(CryptoStoreKey::storedAccount());
         QVERIFY(QDir().mkpath(path + "/nested"));
         QFile file(path + "/nested/matrix-sdk-crypto.sqlite3");
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -323,6 +333,7 @@ private slots:
 
         MatrixSession::removeCryptoStore();
         QVERIFY(!QDir(path).exists());
+        QVERIFY(!CryptoStoreKey::storedAccount());
 
         // Nothing there: still no folder, and no complaint.
         MatrixSession::removeCryptoStore();

@@ -1,0 +1,80 @@
+// The encryption engine of the session: opening it on the "matrix-crypto" store, pumping its
+// outgoing requests, and letting it go before its store is removed or opened again.
+
+#include "session/MatrixSession.h"
+
+#include "foundation/AppLog.h"
+#include "gateway/GatewayClient.h"
+#include "gateway/MatrixEnvironment.h"
+#include "session/CryptoEngine.h"
+#include "session/CryptoStoreKey.h"
+
+#include <QCoro/QCoroTimer>
+
+#include <algorithm>
+
+namespace {
+
+QString cryptoStorePath()
+{
+    return MatrixEnvironment::storeDirectory(MatrixEnvironment::SearchPathDirectory::ApplicationSupport,
+                                             QStringLiteral("matrix-crypto"));
+}
+
+} // namespace
+
+std::shared_ptr<CryptoEngine> MatrixSession::openCryptoEngine(const QString &userId, const QString &deviceId,
+                                                              const std::shared_ptr<GatewayClient> &client)
+{
+    const QString storePath = cryptoStorePath();
+    const QByteArray storeKey = CryptoStoreKey::loadOrCreate(userId, deviceId, storePath);
+    return std::make_shared<CryptoEngine>(userId, deviceId, storePath, storeKey, client);
+}
+
+QCoro::Task<std::shared_ptr<CryptoEngine>> MatrixSession::openFreshCryptoEngine(QString userId, QString deviceId,
+                                                                                std::shared_ptr<GatewayClient> client)
+{
+    AppLog::info(QStringLiteral("🪜 connecting: building fresh crypto store (user=") + userId + QStringLiteral(" device=")
+                 + deviceId + QStringLiteral(")"));
+    // Two engines on one store would each move its ratchets on their own.
+    dropCryptoEngine();
+    co_await releaseCryptoEngines();
+    if (CryptoStoreKey::ownerOf(userId, deviceId) == CryptoStoreKey::Owner::Another) {
+        // The engine would refuse a store that holds another account's keys on every connect.
+        AppLog::info(QStringLiteral("🔄 crypto store belongs to ") + CryptoStoreKey::storedAccount().value_or(QString())
+                     + QStringLiteral("; starting a fresh one for ") + CryptoStoreKey::account(userId, deviceId));
+        removeCryptoStore();
+    }
+    co_return openCryptoEngine(userId, deviceId, client);
+}
+
+void MatrixSession::dropCryptoEngine()
+{
+    if (!crypto)
+        return;
+    m_droppedEngines.append(crypto);
+    crypto.reset();
+}
+
+QCoro::Task<> MatrixSession::releaseCryptoEngines()
+{
+    // An operation in flight keeps its engine alive until it unwinds; closing the gateway client
+    // fails its requests, so that takes a few turns of the event loop.
+    QTimer timer;
+    const auto deadline = std::chrono::steady_clock::now() + engineReleaseTimeout;
+    for (;;) {
+        m_droppedEngines.erase(std::remove_if(m_droppedEngines.begin(), m_droppedEngines.end(),
+                                              [](const std::weak_ptr<CryptoEngine> &engine) { return engine.expired(); }),
+                               m_droppedEngines.end());
+        if (m_droppedEngines.isEmpty())
+            co_return;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            AppLog::info(QStringLiteral("⚠️ crypto engine still in use after ") + QString::number(engineReleaseTimeout.count())
+                         + QStringLiteral(" ms; going on without it"));
+            m_droppedEngines.clear();
+            co_return;
+        }
+        timer.start(std::chrono::milliseconds(5));
+        co_await timer;
+    }
+}

@@ -1,0 +1,177 @@
+#include "session/CryptoStoreKey.h"
+
+#include "foundation/AppError.h"
+
+#include "TestHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// A secret store in memory that can be told to refuse writes or to miss reads, like a keyring
+// that is locked or busy for a moment.
+class MemorySecretStore : public SecretStore
+{
+public:
+    bool refuseWrites = false;
+    int missedReads = 0;
+
+    AddResult add(const Key &key, const QByteArray &data) override
+    {
+        if (refuseWrites)
+            return AddResult::Failed;
+        if (items.contains(id(key)))
+            return AddResult::Duplicate;
+        items.insert(id(key), data);
+        return AddResult::Added;
+    }
+    bool update(const Key &key, const QByteArray &data) override
+    {
+        if (refuseWrites || !items.contains(id(key)))
+            return false;
+        items.insert(id(key), data);
+        return true;
+    }
+    std::optional<QByteArray> find(const Key &key) override
+    {
+        if (missedReads > 0) {
+            --missedReads;
+            return std::nullopt;
+        }
+        const auto it = items.constFind(id(key));
+        return it == items.constEnd() ? std::nullopt : std::optional(*it);
+    }
+    bool remove(const Key &key) override { return items.remove(id(key)) > 0; }
+    bool removeAll(const QString &service) override
+    {
+        for (const QString &account : accounts(service))
+            remove({service, account});
+        return true;
+    }
+    QStringList accounts(const QString &service) override
+    {
+        QStringList found;
+        for (auto it = items.constBegin(); it != items.constEnd(); ++it)
+            if (it.key().first == service)
+                found.append(it.key().second);
+        return found;
+    }
+
+    QHash<QPair<QString, QString>, QByteArray> items;
+
+private:
+    static QPair<QString, QString> id(const Key &key) { return {key.service, key.account}; }
+};
+
+} // namespace
+
+// The store key: created once per device, never silently replaced, and its absence never costs a
+// store that a working key could still open.
+class TestCryptoStoreKey : public QObject
+{
+    Q_OBJECT
+
+    TestHome home;
+    std::shared_ptr<MemorySecretStore> secrets;
+    QString storePath;
+
+    void putStoreFile()
+    {
+        QFile file(storePath + "/matrix-sdk-crypto.sqlite3");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("data");
+    }
+    bool storeFileExists() const { return QFile::exists(storePath + "/matrix-sdk-crypto.sqlite3"); }
+
+private slots:
+    void init()
+    {
+        secrets = std::make_shared<MemorySecretStore>();
+        SecretStore::overrideForTesting(secrets);
+        storePath = home.path() + "/matrix-crypto";
+        QVERIFY(QDir().mkpath(storePath));
+    }
+
+    void cleanup()
+    {
+        QDir(storePath).removeRecursively();
+        SecretStore::overrideForTesting(nullptr);
+    }
+
+    void theFirstOpenCreatesAKeyAndDropsAStoreItCannotOpen()
+    {
+        putStoreFile();
+        QCOMPARE(CryptoStoreKey::ownerOf("@u:t", "DEV"), CryptoStoreKey::Owner::None);
+
+        const QByteArray key = CryptoStoreKey::loadOrCreate("@u:t", "DEV", storePath);
+        QCOMPARE(key.size(), 32);
+        QVERIFY(!storeFileExists());
+        QVERIFY(QDir(storePath).exists());
+        QCOMPARE(CryptoStoreKey::storedAccount(), std::optional<QString>("@u:t|DEV"));
+        QCOMPARE(CryptoStoreKey::ownerOf("@u:t", "DEV"), CryptoStoreKey::Owner::Same);
+
+        // The next open gets the same key and keeps the store.
+        putStoreFile();
+        QCOMPARE(CryptoStoreKey::loadOrCreate("@u:t", "DEV", storePath), key);
+        QVERIFY(storeFileExists());
+    }
+
+    void anotherDevicesStoreIsRefused_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("device");
+        QTest::newRow("other device") << "@u:t" << "DEV2";
+        QTest::newRow("other user") << "@v:t" << "DEV";
+    }
+
+    void anotherDevicesStoreIsRefused()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, device);
+        CryptoStoreKey::loadOrCreate("@u:t", "DEV", storePath);
+        putStoreFile();
+
+        QCOMPARE(CryptoStoreKey::ownerOf(user, device), CryptoStoreKey::Owner::Another);
+        QVERIFY_THROWS_EXCEPTION(AppError, CryptoStoreKey::loadOrCreate(user, device, storePath));
+        QVERIFY(storeFileExists());
+        QCOMPARE(CryptoStoreKey::storedAccount(), std::optional<QString>("@u:t|DEV"));
+    }
+
+    void aSecretStoreThatCannotKeepTheKeyLeavesTheStoreAlone()
+    {
+        putStoreFile();
+        secrets->refuseWrites = true;
+        try {
+            CryptoStoreKey::loadOrCreate("@u:t", "DEV", storePath);
+            QFAIL("no key without a secret store");
+        } catch (const AppError &error) {
+            QCOMPARE(error.kind(), AppError::Kind::Storage);
+        }
+        QVERIFY(storeFileExists());
+    }
+
+    void aMissedReadNeverReplacesTheKey()
+    {
+        const QByteArray key = CryptoStoreKey::loadOrCreate("@u:t", "DEV", storePath);
+        putStoreFile();
+        secrets->missedReads = 1;
+        QCOMPARE(CryptoStoreKey::loadOrCreate("@u:t", "DEV", storePath), key);
+        QVERIFY(storeFileExists());
+    }
+
+    void removingForgetsEveryKey()
+    {
+        CryptoStoreKey::loadOrCreate("@u:t", "DEV", storePath);
+        CryptoStoreKey::removeAll();
+        QVERIFY(!CryptoStoreKey::storedAccount());
+        QCOMPARE(CryptoStoreKey::ownerOf("@u:t", "DEV"), CryptoStoreKey::Owner::None);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCryptoStoreKey)
+#include "tst_cryptostorekey.moc"
