@@ -2,13 +2,9 @@
 
 #include "foundation/AppLog.h"
 #include "gateway/GatewayClient.h"
-#include "gateway/MatrixEnvironment.h"
 #include "platform/ApplicationActivity.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ScreenLockMonitor.h"
-#include "session/CryptoStoreKey.h"
-
-#include <QDir>
 
 #include <chrono>
 
@@ -201,13 +197,4 @@ void MatrixSession::setupPhaseDidSet(SetupPhase oldPhase)
                  + m_controlRoomId.value_or(QStringLiteral("nil")) + QStringLiteral(" rooms=") + QString::number(m_rooms.size())
                  + QStringLiteral(" invites=") + QString::number(joinedInviteAttempts.size()));
     setupPhaseChangedAt = now;
-}
-
-void MatrixSession::removeCryptoStore()
-{
-    const QString path = MatrixEnvironment::storeDirectory(MatrixEnvironment::SearchPathDirectory::ApplicationSupport,
-                                                           QStringLiteral("matrix-crypto"));
-    QDir(path).removeRecursively();
-    // A key without its store opens nothing; a store without its key is unreadable.
-    CryptoStoreKey::removeAll();
 }

@@ -9,6 +9,8 @@
 #include "session/CryptoEngine.h"
 #include "session/CryptoStoreKey.h"
 
+#include <QDir>
+
 #include <QCoro/QCoroTimer>
 
 #include <algorithm>
@@ -22,6 +24,13 @@ QString cryptoStorePath()
 }
 
 } // namespace
+
+void MatrixSession::removeCryptoStore()
+{
+    QDir(cryptoStorePath()).removeRecursively();
+    // A key without its store opens nothing; a store without its key is unreadable.
+    CryptoStoreKey::removeAll();
+}
 
 std::shared_ptr<CryptoEngine> MatrixSession::openCryptoEngine(const QString &userId, const QString &deviceId,
                                                               const std::shared_ptr<GatewayClient> &client)

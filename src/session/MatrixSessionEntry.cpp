@@ -64,7 +64,9 @@ bool isWaitingForPlugin(MatrixSession::SetupPhase phase)
 }
 
 // Resumes the awaiting coroutine when the session releases its sync waiters; the resumption is
-// posted, so it never runs inside the frame handling that releases it.
+// posted, so it never runs inside the frame handling that releases it. The posted resumption is
+// bound to the session: the awaiting operations go on using the session, so once it is gone they
+// are never resumed.
 // `afterJoining` runs once the caller is in the list, so even a zero time-out finds it there.
 struct SyncWaiterAwaiter {
     MatrixSession *session;
@@ -73,7 +75,8 @@ struct SyncWaiterAwaiter {
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle)
     {
-        session->syncWaiters.append([handle] { QTimer::singleShot(0, [handle] { handle.resume(); }); });
+        MatrixSession *owner = session;
+        session->syncWaiters.append([owner, handle] { QTimer::singleShot(0, owner, [handle] { handle.resume(); }); });
         afterJoining();
     }
     void await_resume() const noexcept {}

@@ -336,6 +336,22 @@ private slots:
                               "🔔 [push] backgroundWake EXIT appState=macos backgrounded=false posted=0"}));
     }
 
+    void aWakeReleasedAsTheSessionGoesIsNotResumed()
+    {
+        f.storeCredentials(f.credentials());
+        QVERIFY(f.connectStored());
+        f.session->backgroundWakeTimeout = 1h;
+
+        auto wake = f.session->handleBackgroundWake();
+        f.session->resumeSyncWaiters();
+        // Released, but the resumption has not run yet when the session goes: resuming now would
+        // run the rest of the wake on a destroyed session.
+        f.session.reset();
+        const TaskOutcome<bool> outcome = awaitOutcome(std::move(wake), 200);
+        QVERIFY(!outcome.finished);
+        QVERIFY(!f.log->contains("🔔 [push] backgroundWake EXIT appState=macos backgrounded=false posted=0"));
+    }
+
     void aBackgroundWakeConnectsFirst()
     {
         f.storeCredentials(f.credentials());
