@@ -23,19 +23,14 @@ namespace {
 const QString siteConnect = QStringLiteral("GatewayClient.connect");
 const QString siteRequest = QStringLiteral("GatewayClient.request");
 
-bool isValidUtf8(const QByteArray &bytes)
+// None when the bytes are not UTF-8.
+std::optional<QString> utf8Text(const QByteArray &bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    [[maybe_unused]] const QString text = decoder.decode(bytes);
-    return !decoder.hasError();
-}
-
-// The body of an answer as text for a trace: empty when it is not UTF-8.
-QString utf8Text(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    return decoder.hasError() ? QString() : text;
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
 }
 
 // The first `count` user-perceived characters, so a trace never cuts one in half.
@@ -192,7 +187,7 @@ void GatewayClient::sendFrame(const QJsonObject &frame)
 {
     const QJsonValue type = frame.value(QLatin1String("t"));
     QByteArray json = QJsonDocument(frame).toJson(QJsonDocument::Compact);
-    if (!isValidUtf8(json))
+    if (!utf8Text(json))
         json.clear();
     sendEncoded(type.isString() ? type.toString() : QStringLiteral("?"), json);
 }
@@ -253,7 +248,11 @@ void GatewayClient::startReceiving()
                                  socketDisconnected();
                          }),
         QObject::connect(m_socket, &QWebSocket::textMessageReceived, context,
-                         [this](const QString &text) { handleMessage(GatewayFrames::readText(text), text.toUtf8().size()); }),
+                         [this](const QString &text) {
+                             // Up to 64 MiB: encoded once for both the reading and the byte count.
+                             const QByteArray utf8 = text.toUtf8();
+                             handleMessage(GatewayFrames::readJson(utf8), utf8.size());
+                         }),
         QObject::connect(m_socket, &QWebSocket::binaryMessageReceived, context,
                          [this](const QByteArray &bytes) { handleMessage(GatewayFrames::readBinary(bytes), bytes.size()); }),
     };
@@ -416,7 +415,7 @@ void GatewayClient::handleResponse(const GatewayIncoming::Response &response)
                               .arg(id, QString::number(response.status), QString::number(response.body.size())));
         } else {
             AppLog::debug(QStringLiteral("🛰️← resp id=%1 status=%2 body=%3")
-                              .arg(id, QString::number(response.status), firstCharacters(utf8Text(response.body), 300)));
+                              .arg(id, QString::number(response.status), firstCharacters(utf8Text(response.body).value_or(QString()), 300)));
         }
     }
     found.succeed(Response{response.status, response.body});

@@ -262,6 +262,12 @@ QCoro::Task<QByteArray> MatrixMedia::downloadCiphertext(QString mxc, QString hom
         pieces.append(rest.mid(start));
     if (pieces.size() != 2)
         throw MediaError::badMxc();
+    // The URI comes from whoever sent the event: a "." or ".." piece, which percent-encoding leaves
+    // as it is, would move the authorised request to another path of the homeserver.
+    for (const QString &piece : std::as_const(pieces)) {
+        if (piece == u"." || piece == u"..")
+            throw MediaError::badMxc();
+    }
 
     const std::optional<QUrl> url = requestableUrl(homeserverBase + "/_matrix/client/v1/media/download/"
                                                    + percentEncoded(pieces[0]) + u'/' + percentEncoded(pieces[1]));

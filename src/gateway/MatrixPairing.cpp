@@ -44,8 +44,9 @@ struct ReplyHolder {
     }
 };
 
-// The characters a URL path may carry unencoded besides letters, digits and "-._~".
-const QByteArray pathAllowedExtras = "!$&'()*+,/:;=@";
+// The characters a URL path segment may carry unencoded besides letters, digits and "-._~". The
+// code is one segment: a "/" in it is encoded so it cannot reach another path of the registrar.
+const QByteArray pathAllowedExtras = "!$&'()*+,:;=@";
 
 std::optional<QString> jsonString(const QJsonObject &object, const QString &key)
 {
@@ -115,6 +116,9 @@ QCoro::Task<MatrixPairing::Credentials> MatrixPairing::redeemPairingCode(QString
                                                                           QString registrarBase)
 {
     const QByteArray encodedCode = QUrl::toPercentEncoding(code, pathAllowedExtras);
+    // Percent-encoding leaves a dot segment as it is, and it would climb out of "/codes/".
+    if (encodedCode == "." || encodedCode == "..")
+        throw AppError::pairing(QStringLiteral("invalid registrar URL"));
     if (registrarBase.endsWith(QLatin1Char('/')))
         registrarBase.chop(1);
     const QUrl address(registrarBase + QStringLiteral("/codes/") + QString::fromLatin1(encodedCode)

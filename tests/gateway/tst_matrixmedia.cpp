@@ -350,9 +350,13 @@ private slots:
         QTest::newRow("other scheme") << "http://x" << QByteArray();
         QTest::newRow("nothing at all") << "mxc://" << QByteArray();
         QTest::newRow("slashes only") << "mxc:///" << QByteArray();
+        QTest::newRow("dot-dot server name") << "mxc://../config" << QByteArray();
+        QTest::newRow("dot server name") << "mxc://./x" << QByteArray();
+        QTest::newRow("dot-dot media id") << "mxc://server/.." << QByteArray();
         QTest::newRow("plain") << "mxc://server/abc" << downloadPrefix + "server/abc";
         QTest::newRow("slash in media id") << "mxc://server/a/b" << downloadPrefix + "server/a%2Fb";
         QTest::newRow("leading slashes skipped") << "mxc:///server/abc" << downloadPrefix + "server/abc";
+        QTest::newRow("dots inside a piece") << "mxc://a.b/..x" << downloadPrefix + "a.b/..x";
         QTest::newRow("encoded server name") << "mxc://my server:8448/x y" << downloadPrefix + "my%20server%3A8448/x%20y";
     }
 

@@ -140,6 +140,7 @@ private slots:
         QTest::newRow("plain base") << "" << "123456" << QByteArray("/codes/123456/redeem");
         QTest::newRow("base ending in /") << "/" << "123456" << QByteArray("/codes/123456/redeem");
         QTest::newRow("code percent-encoded") << "" << "12 3?4" << QByteArray("/codes/12%203%3F4/redeem");
+        QTest::newRow("slash in code stays in its segment") << "" << "1/../admin" << QByteArray("/codes/1%2F..%2Fadmin/redeem");
     }
 
     void requestShape()
@@ -391,16 +392,20 @@ private slots:
     void invalidRegistrarAddress_data()
     {
         QTest::addColumn<QString>("base");
-        QTest::newRow("empty") << "";
-        QTest::newRow("no scheme") << "registrar.example.org";
-        QTest::newRow("blank in host") << "https://regis trar.example.org";
+        QTest::addColumn<QString>("code");
+        QTest::newRow("empty") << "" << "123456";
+        QTest::newRow("no scheme") << "registrar.example.org" << "123456";
+        QTest::newRow("blank in host") << "https://regis trar.example.org" << "123456";
+        QTest::newRow("dot-dot code") << "https://registrar.example.org" << "..";
+        QTest::newRow("dot code") << "https://registrar.example.org" << ".";
     }
 
     void invalidRegistrarAddress()
     {
         QFETCH(QString, base);
+        QFETCH(QString, code);
         LogCapture log;
-        const Outcome outcome = redeem(base);
+        const Outcome outcome = redeem(base, code);
         QCOMPARE(outcome.text(), QStringLiteral("invalid registrar URL"));
         QCOMPARE(int(outcome.error->kind()), int(AppError::Kind::Pairing));
         QVERIFY(networkErrorLines(log).isEmpty());
