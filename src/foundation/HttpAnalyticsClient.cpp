@@ -9,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
-#include <QSaveFile>
 #include <QUuid>
 
 namespace {
@@ -233,16 +232,11 @@ void HttpAnalyticsClient::loadState()
 void HttpAnalyticsClient::saveState()
 {
     AppPaths::ensurePrivateDirectory(m_storageDirectory);
-    const QString path = m_storageDirectory + QStringLiteral("/state.json");
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
     const QJsonObject state{
         {QStringLiteral("distinct_id"), m_distinctId},
         {QStringLiteral("identified"), m_identified},
         {QStringLiteral("super_properties"), m_superProperties},
     };
-    file.write(QJsonDocument(state).toJson(QJsonDocument::Compact));
-    if (file.commit())
-        AppPaths::makeOwnerOnly(path);
+    AppPaths::writeOwnerOnlyFile(m_storageDirectory + QStringLiteral("/state.json"),
+                                 QJsonDocument(state).toJson(QJsonDocument::Compact));
 }

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 #include <QSet>
 
@@ -99,14 +98,8 @@ void PersistentEventQueue::save()
     }
     // Events carry identifiers of the install and the user: the folder and the file are owner-only.
     AppPaths::ensurePrivateDirectory(QFileInfo(m_filePath).path());
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    for (const Entry &entry : std::as_const(m_entries)) {
-        file.write(QJsonDocument(entry.object).toJson(QJsonDocument::Compact));
-        file.write("\n");
-    }
-    if (file.commit())
-        AppPaths::makeOwnerOnly(m_filePath);
+    QByteArray bytes;
+    for (const Entry &entry : std::as_const(m_entries))
+        bytes += QJsonDocument(entry.object).toJson(QJsonDocument::Compact) + '\n';
+    AppPaths::writeOwnerOnlyFile(m_filePath, bytes);
 }

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -46,4 +47,18 @@ bool AppPaths::ensurePrivateDirectory(const QString &path)
 bool AppPaths::makeOwnerOnly(const QString &filePath)
 {
     return ::chmod(QFile::encodeName(filePath).constData(), 0600) == 0;
+}
+
+bool AppPaths::writeOwnerOnlyFile(const QString &filePath, const QByteArray &bytes)
+{
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return false;
+    // commit() does not notice a failed flush of buffered bytes and would move a cut-short file
+    // into place, so both the write and the flush are checked before it.
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        return false;
+    return file.commit() && makeOwnerOnly(filePath);
 }

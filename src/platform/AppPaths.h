@@ -19,6 +19,10 @@ public:
     // Restricts an existing file to its owner (0600).
     static bool makeOwnerOnly(const QString &filePath);
 
+    // Replaces `filePath` with `bytes` atomically; the file is owner-only (0600) from its first byte.
+    // Returns false, leaving any earlier file untouched, when any part of the write fails.
+    static bool writeOwnerOnlyFile(const QString &filePath, const QByteArray &bytes);
+
 private:
     static QString xdgBase(const char *variable, const char *fallbackBelowHome);
 };

@@ -7,7 +7,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
-#include <QSaveFile>
 
 #include <sys/stat.h>
 
@@ -78,16 +77,8 @@ std::optional<QJsonArray> FileSecretStore::readItems() const
 
 bool FileSecretStore::writeItems(const QJsonArray &items) const
 {
-    QSaveFile file(filePath());
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // Owner-only before the first byte is written, so no secret is ever readable by others.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return false;
     const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("items"), items}}).toJson(QJsonDocument::Compact);
-    if (file.write(bytes) != bytes.size())
-        return false;
-    return file.commit() && AppPaths::makeOwnerOnly(filePath());
+    return AppPaths::writeOwnerOnlyFile(filePath(), bytes);
 }
 
 qsizetype FileSecretStore::indexOf(const QJsonArray &items, const Key &key)

@@ -1,5 +1,6 @@
 #include "foundation/PersistentEventQueue.h"
 
+#include "FileSizeLimit.h"
 #include "LogCapture.h"
 #include "TestHome.h"
 
@@ -44,6 +45,23 @@ private slots:
         QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
                  QFile::Permissions());
         QCOMPARE(QFileInfo(QFileInfo(path).path()).permissions() & (QFile::ReadOther | QFile::ExeOther), QFile::Permissions());
+    }
+
+    // A rewrite that cannot reach the disk leaves the previous file whole, never a cut-short one.
+    void failedRewriteKeepsEveryStoredEvent()
+    {
+        QList<int> all;
+        {
+            PersistentEventQueue queue(path, 100, "test");
+            for (int n = 1; n <= 20; ++n) {
+                queue.append(QJsonObject{{"n", n}, {"padding", QString(50, 'p')}});
+                all.append(n);
+            }
+            QVERIFY(QFileInfo(path).size() > 1024);
+            FileSizeLimit limit(512);
+            queue.remove({queue.front(1).first().sequence});
+        }
+        QCOMPARE(numbers(PersistentEventQueue(path, 100, "test")), all);
     }
 
     void dropsOldestPastCapacityWithALine()

@@ -1,8 +1,27 @@
 #include "platform/AppPaths.h"
 
+#include "FileSizeLimit.h"
 #include "TestHome.h"
 
 #include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+int fileMode(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
 
 class TestAppPaths : public QObject
 {
@@ -43,6 +62,34 @@ private slots:
         QFile(file).open(QIODevice::WriteOnly);
         QVERIFY(AppPaths::makeOwnerOnly(file));
         QCOMPARE(QFileInfo(file).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    }
+
+    void ownerOnlyFileReplacesTheOldOne()
+    {
+        const QString file = home.path() + "/state.json";
+        QFile loose(file);
+        QVERIFY(loose.open(QIODevice::WriteOnly));
+        loose.write("old");
+        loose.close();
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), 0644) == 0);
+
+        QVERIFY(AppPaths::writeOwnerOnlyFile(file, "new contents"));
+        QCOMPARE(contents(file), QByteArray("new contents"));
+        QCOMPARE(fileMode(file), 0600);
+    }
+
+    void failedWriteKeepsTheOldFile()
+    {
+        const QString file = home.path() + "/kept.json";
+        QVERIFY(AppPaths::writeOwnerOnlyFile(file, "old"));
+        bool written = true;
+        {
+            // Small enough to stay in the write buffer: the failure only shows when it is flushed.
+            FileSizeLimit limit(16);
+            written = AppPaths::writeOwnerOnlyFile(file, QByteArray(200, 'x'));
+        }
+        QVERIFY(!written);
+        QCOMPARE(contents(file), QByteArray("old"));
     }
 
     void aFileInTheWayFails()

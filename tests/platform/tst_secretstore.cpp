@@ -2,6 +2,7 @@
 #include "platform/LibsecretSecretStore.h"
 #include "platform/SecretStore.h"
 
+#include "FileSizeLimit.h"
 #include "LogCapture.h"
 #include "PrivateSecretService.h"
 #include "TestHome.h"
@@ -246,6 +247,22 @@ private slots:
         QCOMPARE(store.find({"s", "a"}), std::nullopt);
         QVERIFY(store.save({"s", "b"}, "y"));
         QCOMPARE(store.find({"s", "b"}), std::optional<QByteArray>("y"));
+    }
+
+    void failedWriteKeepsTheStoredItems()
+    {
+        QTemporaryDir dir;
+        FileSecretStore store(dir.path());
+        QVERIFY(store.save({"s", "a"}, "kept"));
+        bool saved = true;
+        {
+            // Room for the lock file, not for the new items: the write fails only when flushed.
+            FileSizeLimit limit(1024);
+            saved = store.save({"s", "b"}, QByteArray(2000, 'x'));
+        }
+        QVERIFY(!saved);
+        QCOMPARE(store.find({"s", "a"}), std::optional<QByteArray>("kept"));
+        QCOMPARE(store.find({"s", "b"}), std::nullopt);
     }
 
     // Two stores over one folder stand for two processes: neither loses the other's items.
