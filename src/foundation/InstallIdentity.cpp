@@ -1,9 +1,10 @@
 #include "foundation/InstallIdentity.h"
 
+#include "foundation/Text.h"
+
 #include "platform/BundleInfo.h"
 #include "platform/UserDefaults.h"
 
-#include <QStringDecoder>
 #include <QUuid>
 
 QString InstallIdentity::keychainServiceFor(const std::optional<QString> &bundleIdentifier)
@@ -28,9 +29,8 @@ std::optional<QString> InstallIdentity::readClientId()
     const auto data = SecretStore::standard().find(keychainQuery());
     if (!data)
         return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(*data);
-    if (decoder.hasError() || text.isEmpty())
+    const std::optional<QString> text = Text::fromStrictUtf8(*data);
+    if (!text || text->isEmpty())
         return std::nullopt;
     return text;
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/AppError.h"
 #include "foundation/AppLog.h"
+#include "foundation/Text.h"
 #include "foundation/InstallIdentity.h"
 #include "foundation/NonFatalReporter.h"
 #include "foundation/TelemetryManager.h"
@@ -12,8 +13,6 @@
 #include <QJsonDocument>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QStringDecoder>
-#include <QTextBoundaryFinder>
 #include <QWebSocket>
 
 #include <algorithm>
@@ -23,25 +22,7 @@ namespace {
 const QString siteConnect = QStringLiteral("GatewayClient.connect");
 const QString siteRequest = QStringLiteral("GatewayClient.request");
 
-// None when the bytes are not UTF-8.
-std::optional<QString> utf8Text(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
-// The first `count` user-perceived characters, so a trace never cuts one in half.
-QString firstCharacters(const QString &text, int count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int seen = 0;
-    while (seen < count && finder.toNextBoundary() >= 0)
-        ++seen;
-    return seen < count ? text : text.left(finder.position());
-}
+using Text::firstCharacters;
 
 QString bodyKeys(const std::optional<QJsonObject> &body)
 {
@@ -187,7 +168,7 @@ void GatewayClient::sendFrame(const QJsonObject &frame)
 {
     const QJsonValue type = frame.value(QLatin1String("t"));
     QByteArray json = QJsonDocument(frame).toJson(QJsonDocument::Compact);
-    if (!utf8Text(json))
+    if (!Text::fromStrictUtf8(json))
         json.clear();
     sendEncoded(type.isString() ? type.toString() : QStringLiteral("?"), json);
 }
@@ -415,7 +396,7 @@ void GatewayClient::handleResponse(const GatewayIncoming::Response &response)
                               .arg(id, QString::number(response.status), QString::number(response.body.size())));
         } else {
             AppLog::debug(QStringLiteral("🛰️← resp id=%1 status=%2 body=%3")
-                              .arg(id, QString::number(response.status), firstCharacters(utf8Text(response.body).value_or(QString()), 300)));
+                              .arg(id, QString::number(response.status), firstCharacters(Text::fromStrictUtf8(response.body).value_or(QString()), 300)));
         }
     }
     found.succeed(Response{response.status, response.body});

@@ -1,11 +1,11 @@
 #include "gateway/GatewayFrames.h"
 
 #include "foundation/AppError.h"
+#include "foundation/Text.h"
 #include "platform/BundleInfo.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QStringDecoder>
 
 #include <cmath>
 
@@ -122,11 +122,8 @@ std::optional<GatewayIncoming::Frame> GatewayFrames::readText(const QString &tex
 
 std::optional<GatewayIncoming::Frame> GatewayFrames::readBinary(const QByteArray &bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return readText(QString()); // invalid UTF-8 counts as empty text, which never parses
-    return readText(text);
+    // Invalid UTF-8 counts as empty text, which never parses.
+    return readText(Text::fromStrictUtf8(bytes).value_or(QString()));
 }
 
 std::optional<GatewayIncoming::Frame> GatewayFrames::readJson(const QByteArray &utf8)

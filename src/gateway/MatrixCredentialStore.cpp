@@ -1,5 +1,7 @@
 #include "gateway/MatrixCredentialStore.h"
 
+#include "foundation/Text.h"
+
 #include "foundation/AppError.h"
 #include "foundation/AppLog.h"
 #include "foundation/SharedCredentials.h"
@@ -10,7 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
-#include <QStringDecoder>
 
 namespace {
 
@@ -18,15 +19,6 @@ const QString userIdKey = QStringLiteral("userId");
 const QString deviceIdKey = QStringLiteral("deviceId");
 const QString gatewayURLKey = QStringLiteral("gatewayURL");
 const QString legacyTokenKey = QStringLiteral("accessToken");
-
-std::optional<QString> utf8Text(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
 
 } // namespace
 
@@ -125,7 +117,7 @@ std::optional<MatrixCredentialStore::Stored> MatrixCredentialStore::loadCredenti
     const auto token = secrets.find(key);
     if (!token)
         return std::nullopt;
-    const auto text = utf8Text(*token);
+    const auto text = Text::fromStrictUtf8(*token);
     if (!text)
         return std::nullopt;
     stored.accessToken = *text;

@@ -187,8 +187,6 @@ private:
     // AppError::cancelled, anything else AppError::crypto with `prefix` and the error's own text;
     // nothing is reported.
     static AppError cryptoFailure(const std::exception_ptr &error, const QString &prefix);
-    // The first `count` user-perceived characters of `text`, so that no emoji is cut in half.
-    static QString firstCharacters(const QString &text, int count);
 
     std::unique_ptr<CryptoMachine> m_machine;
     std::shared_ptr<GatewayRequesting> m_gateway;

@@ -4,6 +4,7 @@
 #include "session/CryptoEngine.h"
 
 #include "foundation/AppLog.h"
+#include "foundation/Text.h"
 #include "session/CryptoEventSummary.h"
 
 #include <QJsonArray>
@@ -113,7 +114,7 @@ QCoro::Task<> CryptoEngine::receiveSyncChanges(GatewaySync sync)
                          .arg(toDevice.count)
                          .arg(error.userMessage()));
         if (AppLog::isVerbose())
-            AppLog::debug(QStringLiteral("🔑 ⛔ events_json_prefix=") + firstCharacters(toDevice.eventsJSON, 280));
+            AppLog::debug(QStringLiteral("🔑 ⛔ events_json_prefix=") + Text::firstCharacters(toDevice.eventsJSON, 280));
         throw error;
     }
 

@@ -4,13 +4,13 @@
 #include "session/CryptoEngine.h"
 
 #include "foundation/AppLog.h"
+#include "foundation/Text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <QStringConverter>
-#include <QTextBoundaryFinder>
 
 namespace {
 
@@ -48,19 +48,6 @@ std::optional<QJsonObject> readResponse(const QString &text)
 }
 
 } // namespace
-
-QString CryptoEngine::firstCharacters(const QString &text, int count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (int taken = 0; taken < count; ++taken) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return text;
-        end = next;
-    }
-    return text.left(end);
-}
 
 QString percentEncodePathSegment(const QString &segment)
 {
@@ -166,16 +153,14 @@ QCoro::Task<QString> CryptoEngine::sendClientServerRequest(QString method, QStri
         throw AppError::notReady();
     const GatewayRequesting::Response response = co_await gateway->request(method, path, std::move(body));
 
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString text = decoder(response.body);
-    const bool isUtf8 = !decoder.hasError();
-    if (!isUtf8)
-        text = QStringLiteral("{}");
+    const std::optional<QString> decoded = Text::fromStrictUtf8(response.body);
+    const bool isUtf8 = decoded.has_value();
+    const QString text = decoded.value_or(QStringLiteral("{}"));
 
     if (response.status < 200 || response.status > 299) {
         if (AppLog::isVerbose()) {
             AppLog::debug(QStringLiteral("🔐 C-S %1 %2 failed (%3): %4")
-                              .arg(method, path, QString::number(response.status), firstCharacters(text, 200)));
+                              .arg(method, path, QString::number(response.status), Text::firstCharacters(text, 200)));
         }
         throw AppError::httpStatus(response.status);
     }

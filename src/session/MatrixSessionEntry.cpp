@@ -7,13 +7,13 @@
 #include "foundation/AppLog.h"
 #include "foundation/NonFatalReporter.h"
 #include "foundation/TelemetryManager.h"
+#include "foundation/Text.h"
 #include "gateway/GatewayClient.h"
 #include "gateway/MatrixEnvironment.h"
 #include "gateway/MatrixPairing.h"
 #include "platform/UserDefaults.h"
 
 #include <QPointer>
-#include <QTextBoundaryFinder>
 #include <QTimer>
 
 #include <coroutine>
@@ -38,15 +38,6 @@ AppError asAppError(const std::exception_ptr &error)
 }
 
 // The first `count` user-perceived characters of `text`, so a title is never cut inside one.
-QString firstCharacters(const QString &text, int count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int seen = 0;
-    while (seen < count && finder.toNextBoundary() >= 0)
-        ++seen;
-    return seen < count ? text : text.left(finder.position());
-}
-
 QString optionalText(const std::optional<QString> &text)
 {
     return text.value_or(QStringLiteral("nil"));
@@ -236,7 +227,7 @@ void MatrixSession::requestNewSession(const std::optional<QString> &title)
     }
     QJsonObject command{{QStringLiteral("command"), QStringLiteral("session.new")}, {QStringLiteral("agent_id"), QStringLiteral("main")}};
     if (title && !title->isEmpty())
-        command.insert(QStringLiteral("title"), firstCharacters(*title, longestSessionTitle));
+        command.insert(QStringLiteral("title"), Text::firstCharacters(*title, longestSessionTitle));
     sendCommand(command);
     // Whatever became of the command: the sidebar tells sessions the user asked for from others.
     pendingUserSessionCreate = true;
