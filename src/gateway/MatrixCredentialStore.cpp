@@ -1,6 +1,7 @@
 #include "gateway/MatrixCredentialStore.h"
 
 #include "foundation/Text.h"
+#include "platform/AppPaths.h"
 
 #include "foundation/AppError.h"
 #include "foundation/AppLog.h"
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 namespace {
 
@@ -42,26 +42,8 @@ bool MatrixCredentialStore::writeFile(const QString &path, const Stored &credent
         {deviceIdKey, credentials.deviceId},
         {gatewayURLKey, credentials.gatewayURL},
     };
-    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    QSaveFile file(path);
-    // Owner-only from the start: the temporary file already holds what the final one will.
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || file.write(bytes) != bytes.size()) {
-        error = file.errorString();
-        return false;
-    }
-    // QSaveFile commits even when its buffered data failed to reach the disk (a full disk leaves a
-    // truncated file), so the flush is checked first; without a commit the old file stays.
-    if (!file.flush()) {
-        error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        error = file.errorString();
-        return false;
-    }
-    return true;
+    // Owner-only from the first byte; a failed write leaves the old file in place.
+    return AppPaths::writeOwnerOnlyFile(path, QJsonDocument(object).toJson(QJsonDocument::Compact), &error);
 }
 
 void MatrixCredentialStore::saveCredentials(const Stored &credentials)

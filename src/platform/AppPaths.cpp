@@ -49,16 +49,23 @@ bool AppPaths::makeOwnerOnly(const QString &filePath)
     return ::chmod(QFile::encodeName(filePath).constData(), 0600) == 0;
 }
 
-bool AppPaths::writeOwnerOnlyFile(const QString &filePath, const QByteArray &bytes)
+bool AppPaths::writeOwnerOnlyFile(const QString &filePath, const QByteArray &bytes, QString *error)
 {
     QSaveFile file(filePath);
+    const auto fail = [&] {
+        if (error)
+            *error = file.errorString();
+        return false;
+    };
     if (!file.open(QIODevice::WriteOnly))
-        return false;
+        return fail();
     if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return false;
+        return fail();
     // commit() does not notice a failed flush of buffered bytes and would move a cut-short file
     // into place, so both the write and the flush are checked before it.
     if (file.write(bytes) != bytes.size() || !file.flush())
-        return false;
-    return file.commit() && makeOwnerOnly(filePath);
+        return fail();
+    if (!file.commit())
+        return fail();
+    return makeOwnerOnly(filePath);
 }

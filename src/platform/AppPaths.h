@@ -21,7 +21,7 @@ public:
 
     // Replaces `filePath` with `bytes` atomically; the file is owner-only (0600) from its first byte.
     // Returns false, leaving any earlier file untouched, when any part of the write fails.
-    static bool writeOwnerOnlyFile(const QString &filePath, const QByteArray &bytes);
+    static bool writeOwnerOnlyFile(const QString &filePath, const QByteArray &bytes, QString *error = nullptr);
 
 private:
     static QString xdgBase(const char *variable, const char *fallbackBelowHome);
