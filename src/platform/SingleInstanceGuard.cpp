@@ -1,5 +1,6 @@
 #include "platform/SingleInstanceGuard.h"
 
+#include "foundation/AppLog.h"
 #include "platform/AppPaths.h"
 
 #include <QCryptographicHash>
@@ -43,7 +44,9 @@ bool SingleInstanceGuard::tryBecomePrimary()
     m_lock = std::move(lock);
     // Holding the lock means no other instance listens: a socket file left behind is stale.
     QLocalServer::removeServer(m_socketName);
-    m_server.listen(m_socketName);
+    // Still the one instance (the lock says so); only later launches can't hand their arguments over.
+    if (!m_server.listen(m_socketName))
+        AppLog::info(QStringLiteral("🔒 later launches cannot reach this instance: ") + m_server.errorString());
     return true;
 }
 
