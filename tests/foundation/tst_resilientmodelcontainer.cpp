@@ -93,6 +93,20 @@ class TestResilientModelContainer : public QObject
     QList<Report> reports;
     QString store;
 
+    // Builds the container while the data folder is read-only (the files in it stay readable);
+    // none when this process is not held to file modes (root without the override dropped).
+    void makeContainerInReadOnlyFolder(std::shared_ptr<ModelContainer> &container)
+    {
+        const QByteArray folder = QFile::encodeName(AppPaths::dataDirectory());
+        QVERIFY(::chmod(folder.constData(), 0500) == 0);
+        {
+            FileModesEnforced enforced;
+            if (enforced.isActive())
+                container = makeResilientModelContainer();
+        }
+        ::chmod(folder.constData(), 0700);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -218,19 +232,13 @@ private slots:
     void unopenableStoreIsLeftAlone()
     {
         storeOneMessage(makeResilientModelContainer());
-        const QString folder = AppPaths::dataDirectory();
-        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0500) == 0);
-        std::shared_ptr<ModelContainer> container;
         LogCapture log;
-        {
-            FileModesEnforced enforced;
-            if (!enforced.isActive()) {
-                ::chmod(QFile::encodeName(folder).constData(), 0700);
-                QSKIP("file modes cannot be enforced for this process");
-            }
-            container = makeResilientModelContainer();
-        }
-        ::chmod(QFile::encodeName(folder).constData(), 0700);
+        std::shared_ptr<ModelContainer> container;
+        makeContainerInReadOnlyFolder(container);
+        if (QTest::currentTestFailed())
+            return;
+        if (!container)
+            QSKIP("file modes cannot be enforced for this process");
         AppLog::waitForPendingWrites();
 
         QVERIFY(container->configuration().isStoredInMemoryOnly);
@@ -273,19 +281,13 @@ private slots:
         file.write(garbage);
         file.close();
         // In a read-only folder the damaged file can be read but not removed or replaced.
-        const QString folder = AppPaths::dataDirectory();
-        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0500) == 0);
-        std::shared_ptr<ModelContainer> container;
         LogCapture log;
-        {
-            FileModesEnforced enforced;
-            if (!enforced.isActive()) {
-                ::chmod(QFile::encodeName(folder).constData(), 0700);
-                QSKIP("file modes cannot be enforced for this process");
-            }
-            container = makeResilientModelContainer();
-        }
-        ::chmod(QFile::encodeName(folder).constData(), 0700);
+        std::shared_ptr<ModelContainer> container;
+        makeContainerInReadOnlyFolder(container);
+        if (QTest::currentTestFailed())
+            return;
+        if (!container)
+            QSKIP("file modes cannot be enforced for this process");
         AppLog::waitForPendingWrites();
 
         QVERIFY(container->configuration().isStoredInMemoryOnly);
