@@ -44,11 +44,31 @@ function(k9_add_tests subsystem)
   foreach(test_source ${tests})
     get_filename_component(test_name ${test_source} NAME_WE)
     add_executable(${test_name} ${test_source})
-    target_link_libraries(${test_name} PRIVATE Qt6::Test k9_test_support ${ARG_LIBS})
+    target_link_libraries(${test_name} PRIVATE Qt6::Test k9_test_fakes ${ARG_LIBS})
     k9_warnings(${test_name})
     add_test(NAME ${subsystem}.${test_name} COMMAND ${test_name})
     set_tests_properties(${subsystem}.${test_name} PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1")
   endforeach()
+endfunction()
+
+# A library that carries a QML module: the folder's .cpp/.h files (types registered with QML_ELEMENT /
+# QML_SINGLETON) and its qml/*.qml files, importable as `uri`. The plugin target is `<name>plugin`.
+function(k9_add_qml_library name)
+  cmake_parse_arguments(ARG "" "URI" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  file(GLOB qml_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/qml/*.qml)
+  qt_add_library(${name} STATIC)
+  k9_rerun_moc_on_new_files(${name} "${sources}")
+  qt_add_qml_module(${name}
+    URI ${ARG_URI}
+    VERSION 1.0
+    SOURCES ${sources}
+    QML_FILES ${qml_files}
+  )
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC Qt6::Gui Qt6::Qml Qt6::Quick ${ARG_DEPS})
+  k9_warnings(${name})
+  k9_warnings(${name}plugin)
 endfunction()

@@ -1,6 +1,6 @@
-#include "foundation/TelemetryManager.h"
-#include "platform/AppPaths.h"
-#include "platform/BundleInfo.h"
+#include "telemetry/TelemetryManager.h"
+#include "core/AppPaths.h"
+#include "core/BundleInfo.h"
 #include "platform/SingleInstanceGuard.h"
 
 #include <QGuiApplication>

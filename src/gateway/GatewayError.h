@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/AppError.h"
+#include "core/AppError.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "gateway/GatewayFrames.h"
 
-#include "foundation/AppError.h"
-#include "foundation/Text.h"
-#include "platform/BundleInfo.h"
+#include "core/AppError.h"
+#include "core/Text.h"
+#include "core/BundleInfo.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #include "gateway/GatewayKeepaliveTicker.h"
 
-#include "foundation/AppLog.h"
+#include "core/AppLog.h"
 
 #include <QDateTime>
 #include <QTimer>

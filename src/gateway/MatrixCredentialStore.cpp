@@ -1,11 +1,11 @@
 #include "gateway/MatrixCredentialStore.h"
 
-#include "foundation/Text.h"
-#include "platform/AppPaths.h"
+#include "core/Text.h"
+#include "core/AppPaths.h"
 
-#include "foundation/AppError.h"
-#include "foundation/AppLog.h"
-#include "foundation/SharedCredentials.h"
+#include "core/AppError.h"
+#include "core/AppLog.h"
+#include "protocol/SharedCredentials.h"
 #include "gateway/MatrixEnvironment.h"
 
 #include <QDir>

@@ -1,10 +1,10 @@
 #include "gateway/MatrixEnvironment.h"
 
-#include "foundation/AppLog.h"
-#include "foundation/EndpointPolicy.h"
+#include "core/AppLog.h"
+#include "core/EndpointPolicy.h"
 #include "gateway/EnvironmentValues.h"
-#include "platform/AppPaths.h"
-#include "platform/BundleInfo.h"
+#include "core/AppPaths.h"
+#include "core/BundleInfo.h"
 
 namespace {
 

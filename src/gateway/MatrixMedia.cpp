@@ -1,7 +1,7 @@
 #include "gateway/MatrixMedia.h"
 
-#include "foundation/AppError.h"
-#include "foundation/AppLog.h"
+#include "core/AppError.h"
+#include "core/AppLog.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

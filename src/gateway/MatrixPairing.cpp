@@ -1,9 +1,9 @@
 #include "gateway/MatrixPairing.h"
 
-#include "foundation/AppError.h"
-#include "foundation/AppLog.h"
-#include "foundation/InstallIdentity.h"
-#include "foundation/TelemetryManager.h"
+#include "core/AppError.h"
+#include "core/AppLog.h"
+#include "telemetry/InstallIdentity.h"
+#include "telemetry/TelemetryManager.h"
 #include "gateway/MatrixEnvironment.h"
 
 #include <QCoreApplication>

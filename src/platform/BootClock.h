@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/CancelToken.h"
+#include "core/CancelToken.h"
 
 #include <QCoro/QCoroTask>
 

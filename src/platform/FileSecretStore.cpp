@@ -1,6 +1,6 @@
 #include "platform/FileSecretStore.h"
 
-#include "platform/AppPaths.h"
+#include "core/AppPaths.h"
 
 #include <QDir>
 #include <QFile>

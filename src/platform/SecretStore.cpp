@@ -1,6 +1,6 @@
 #include "platform/SecretStore.h"
 
-#include "foundation/AppLog.h"
+#include "core/AppLog.h"
 #include "platform/FileSecretStore.h"
 #include "platform/LibsecretSecretStore.h"
 

@@ -1,7 +1,7 @@
 #include "platform/SingleInstanceGuard.h"
 
-#include "foundation/AppLog.h"
-#include "platform/AppPaths.h"
+#include "core/AppLog.h"
+#include "core/AppPaths.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>

@@ -1,6 +1,6 @@
 #include "platform/UserDefaults.h"
 
-#include "platform/AppPaths.h"
+#include "core/AppPaths.h"
 
 #include <QDir>
 #include <QMutexLocker>

@@ -1,8 +1,8 @@
 #include "session/CryptoEngine.h"
 
-#include "foundation/AppLog.h"
-#include "foundation/NonFatalReporter.h"
-#include "foundation/TaskCancelled.h"
+#include "core/AppLog.h"
+#include "telemetry/NonFatalReporter.h"
+#include "core/TaskCancelled.h"
 #include "session/CryptoTracingLogger.h"
 #include "session/EngineError.h"
 #include "session/EngineMachine.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "foundation/AppError.h"
-#include "foundation/AsyncMutex.h"
-#include "foundation/GatewaySync.h"
+#include "core/AppError.h"
+#include "core/AsyncMutex.h"
+#include "protocol/GatewaySync.h"
 #include "gateway/GatewayRequesting.h"
 #include "session/CryptoMachine.h"
 #include "session/OutgoingRequest.h"

@@ -3,7 +3,7 @@
 
 #include "session/CryptoEngine.h"
 
-#include "foundation/AppLog.h"
+#include "core/AppLog.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -3,8 +3,8 @@
 
 #include "session/CryptoEngine.h"
 
-#include "foundation/AppLog.h"
-#include "foundation/Text.h"
+#include "core/AppLog.h"
+#include "core/Text.h"
 #include "session/CryptoEventSummary.h"
 
 #include <QJsonArray>

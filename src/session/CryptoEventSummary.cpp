@@ -1,6 +1,6 @@
 #include "session/CryptoEventSummary.h"
 
-#include "foundation/AppLog.h"
+#include "core/AppLog.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

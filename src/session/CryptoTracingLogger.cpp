@@ -1,6 +1,6 @@
 #include "session/CryptoTracingLogger.h"
 
-#include "foundation/AppLog.h"
+#include "core/AppLog.h"
 
 #include <QLatin1StringView>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/PreparedJSON.h"
-#include "foundation/SyncEvent.h"
+#include "protocol/PreparedJSON.h"
+#include "protocol/SyncEvent.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "session/MatrixSession.h"
 
-#include "foundation/AppLog.h"
+#include "core/AppLog.h"
 #include "gateway/GatewayClient.h"
 #include "platform/ApplicationActivity.h"
 #include "platform/NotificationCenter.h"

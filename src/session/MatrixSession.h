@@ -1,8 +1,8 @@
 #pragma once
 
-#include "foundation/AppError.h"
-#include "foundation/SyncEvent.h"
-#include "foundation/TaskHandle.h"
+#include "core/AppError.h"
+#include "protocol/SyncEvent.h"
+#include "core/TaskHandle.h"
 #include "gateway/MatrixCredentialStore.h"
 #include "platform/BootClock.h"
 #include "session/ConnectionState.h"

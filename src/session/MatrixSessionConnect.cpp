@@ -3,15 +3,15 @@
 
 #include "session/MatrixSession.h"
 
-#include "foundation/AppLog.h"
-#include "foundation/FetchDescriptor.h"
-#include "foundation/ModelContext.h"
-#include "foundation/NonFatalReporter.h"
-#include "foundation/SyncRequest.h"
-#include "foundation/TelemetryManager.h"
+#include "core/AppLog.h"
+#include "store/FetchDescriptor.h"
+#include "store/ModelContext.h"
+#include "telemetry/NonFatalReporter.h"
+#include "protocol/SyncRequest.h"
+#include "telemetry/TelemetryManager.h"
 #include "gateway/GatewayClient.h"
 #include "gateway/MatrixEnvironment.h"
-#include "gateway/MatrixRoomSnapshot.h"
+#include "store/MatrixRoomSnapshot.h"
 #include "session/CryptoEngine.h"
 #include "platform/UserDefaults.h"
 

@@ -3,7 +3,7 @@
 
 #include "session/MatrixSession.h"
 
-#include "foundation/AppLog.h"
+#include "core/AppLog.h"
 #include "gateway/GatewayClient.h"
 #include "gateway/MatrixEnvironment.h"
 #include "session/CryptoEngine.h"

@@ -3,11 +3,11 @@
 
 #include "session/MatrixSession.h"
 
-#include "foundation/AppError.h"
-#include "foundation/AppLog.h"
-#include "foundation/NonFatalReporter.h"
-#include "foundation/TelemetryManager.h"
-#include "foundation/Text.h"
+#include "core/AppError.h"
+#include "core/AppLog.h"
+#include "telemetry/NonFatalReporter.h"
+#include "telemetry/TelemetryManager.h"
+#include "core/Text.h"
 #include "gateway/GatewayClient.h"
 #include "gateway/MatrixEnvironment.h"
 #include "gateway/MatrixPairing.h"

@@ -2,13 +2,13 @@
 
 #include "session/MatrixSession.h"
 
-#include "foundation/AppError.h"
-#include "foundation/AppLog.h"
-#include "foundation/NonFatalReporter.h"
+#include "core/AppError.h"
+#include "core/AppLog.h"
+#include "telemetry/NonFatalReporter.h"
 #include "gateway/GatewayClient.h"
 #include "gateway/MatrixEnvironment.h"
 #include "platform/ApplicationActivity.h"
-#include "platform/BundleInfo.h"
+#include "core/BundleInfo.h"
 #include "platform/ScreenLockMonitor.h"
 #include "platform/UserDefaults.h"
 

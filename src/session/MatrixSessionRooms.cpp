@@ -3,7 +3,7 @@
 
 #include "session/MatrixSession.h"
 
-#include "foundation/AppLog.h"
+#include "core/AppLog.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "session/OutgoingRequest.h"
 
-#include "foundation/AppError.h"
+#include "core/AppError.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

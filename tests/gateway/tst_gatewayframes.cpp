@@ -1,6 +1,6 @@
 #include "gateway/GatewayConnectionState.h"
 #include "gateway/GatewayFrames.h"
-#include "platform/BundleInfo.h"
+#include "core/BundleInfo.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,9 +1,9 @@
 #include "gateway/MatrixCredentialStore.h"
 
-#include "foundation/AppError.h"
-#include "foundation/AppLog.h"
-#include "foundation/SharedCredentials.h"
-#include "platform/BundleInfo.h"
+#include "core/AppError.h"
+#include "core/AppLog.h"
+#include "protocol/SharedCredentials.h"
+#include "core/BundleInfo.h"
 #include "platform/FileSecretStore.h"
 
 #include "LogCapture.h"

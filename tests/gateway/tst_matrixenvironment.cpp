@@ -1,6 +1,6 @@
 #include "gateway/EnvironmentValues.h"
 #include "gateway/MatrixEnvironment.h"
-#include "platform/BundleInfo.h"
+#include "core/BundleInfo.h"
 
 #include "LogCapture.h"
 #include "TestHome.h"

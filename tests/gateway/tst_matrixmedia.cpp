@@ -1,6 +1,6 @@
 #include "gateway/MatrixMedia.h"
 
-#include "foundation/AppError.h"
+#include "core/AppError.h"
 
 #include "FakeHttpServer.h"
 #include "LogCapture.h"

@@ -1,9 +1,9 @@
 #include "gateway/MatrixPairing.h"
 
-#include "foundation/AppError.h"
-#include "foundation/InstallIdentity.h"
-#include "foundation/TelemetryManager.h"
-#include "platform/BundleInfo.h"
+#include "core/AppError.h"
+#include "telemetry/InstallIdentity.h"
+#include "telemetry/TelemetryManager.h"
+#include "core/BundleInfo.h"
 #include "platform/FileSecretStore.h"
 #include "platform/UserDefaults.h"
 

@@ -3,7 +3,7 @@
 // What the CryptoEngine tests share: a gateway client connected to the fake gateway, and an
 // engine on a scripted machine or on the real one.
 
-#include "foundation/NonFatalReporter.h"
+#include "telemetry/NonFatalReporter.h"
 #include "gateway/GatewayClient.h"
 #include "session/CryptoEngine.h"
 

@@ -3,12 +3,12 @@
 // What the session's connection tests share: an analytics client that records, and a session
 // wired to fakes of its presence sources, the gateway, the homeserver's key endpoints and the registrar.
 
-#include "foundation/AnalyticsClient.h"
-#include "foundation/NonFatalReporter.h"
-#include "foundation/TelemetryManager.h"
+#include "telemetry/AnalyticsClient.h"
+#include "telemetry/NonFatalReporter.h"
+#include "telemetry/TelemetryManager.h"
 #include "gateway/MatrixCredentialStore.h"
 #include "gateway/MatrixEnvironment.h"
-#include "platform/BundleInfo.h"
+#include "core/BundleInfo.h"
 #include "platform/UserDefaults.h"
 #include "session/CryptoStoreKey.h"
 #include "session/MatrixSession.h"

@@ -1,4 +1,4 @@
-#include "foundation/TaskCancelled.h"
+#include "core/TaskCancelled.h"
 #include "session/EngineError.h"
 #include "session/EngineMachine.h"
 

@@ -1,5 +1,5 @@
-#include "foundation/GatewaySync.h"
-#include "foundation/NonFatalReporter.h"
+#include "protocol/GatewaySync.h"
+#include "telemetry/NonFatalReporter.h"
 #include "gateway/GatewayClient.h"
 #include "session/CryptoEngine.h"
 #include "session/EngineMachine.h"

@@ -1,6 +1,6 @@
 #include "session/CryptoStoreKey.h"
 
-#include "foundation/AppError.h"
+#include "core/AppError.h"
 
 #include "TestHome.h"
 

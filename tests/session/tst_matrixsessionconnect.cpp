@@ -1,6 +1,6 @@
 #include "SessionTestFixture.h"
 
-#include "foundation/SyncRequest.h"
+#include "protocol/SyncRequest.h"
 #include "gateway/GatewayClient.h"
 
 #include "TestHome.h"

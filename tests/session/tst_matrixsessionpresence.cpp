@@ -1,9 +1,9 @@
 #include "session/MatrixSession.h"
 
-#include "foundation/NonFatalReporter.h"
+#include "telemetry/NonFatalReporter.h"
 #include "gateway/GatewayClient.h"
 #include "gateway/MatrixEnvironment.h"
-#include "platform/BundleInfo.h"
+#include "core/BundleInfo.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 

@@ -4,11 +4,11 @@
 //
 //   k9_store_bench [--messages N] [--rooms R] [--batch B] [--page P] [--keep DIR]
 
-#include "foundation/ChatMessage.h"
-#include "foundation/ModelContainer.h"
-#include "foundation/ModelContext.h"
-#include "foundation/ResilientModelContainer.h"
-#include "foundation/StoreSchema.h"
+#include "store/ChatMessage.h"
+#include "store/ModelContainer.h"
+#include "store/ModelContext.h"
+#include "store/ResilientModelContainer.h"
+#include "store/StoreSchema.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -16,7 +16,7 @@ if(K9_FUZZ)
     add_link_options(-fsanitize=address,undefined)
 
     add_executable(k9_fuzz_sync_frames ${CMAKE_CURRENT_LIST_DIR}/fuzz_sync_frames.cpp)
-    target_link_libraries(k9_fuzz_sync_frames PRIVATE k9_gateway k9_foundation)
+    target_link_libraries(k9_fuzz_sync_frames PRIVATE k9_gateway k9_protocol)
     target_link_options(k9_fuzz_sync_frames PRIVATE -fsanitize=fuzzer)
     k9_warnings(k9_fuzz_sync_frames)
   endif()

@@ -3,8 +3,8 @@
 // prepared JSON tree that event texts are turned into. Besides crashes, hangs and sanitizer
 // reports, a broken promise of the decoder (below) stops the run.
 
-#include "foundation/GatewaySync.h"
-#include "foundation/PreparedJSON.h"
+#include "protocol/GatewaySync.h"
+#include "protocol/PreparedJSON.h"
 #include "gateway/GatewayFrames.h"
 
 #include <QJsonArray>

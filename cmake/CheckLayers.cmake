@@ -1,0 +1,38 @@
+# Fails when a library under src/ includes a header of a library in its own layer or above.
+# Run as: cmake -DSOURCE_DIR=<repo> "-DLAYERS=<list>" -P CheckLayers.cmake
+# LAYERS is the top-level K9_LAYERS list, lowest first; folders sharing a layer are comma-separated.
+set(rank 0)
+foreach(layer ${LAYERS})
+  string(REPLACE "," ";" folders "${layer}")
+  foreach(folder ${folders})
+    set(rank_of_${folder} ${rank})
+  endforeach()
+  math(EXPR rank "${rank} + 1")
+endforeach()
+
+set(violations 0)
+foreach(layer ${LAYERS})
+  string(REPLACE "," ";" folders "${layer}")
+  foreach(folder ${folders})
+    file(GLOB_RECURSE files ${SOURCE_DIR}/src/${folder}/*.h ${SOURCE_DIR}/src/${folder}/*.cpp
+                            ${SOURCE_DIR}/src/${folder}/*.h.in)
+    foreach(file ${files})
+      file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[A-Za-z0-9_-]+/")
+      foreach(line ${includes})
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([A-Za-z0-9_-]+)/.*$" "\\1" target "${line}")
+        if(target STREQUAL folder OR NOT DEFINED rank_of_${target})
+          continue()
+        endif()
+        if(NOT rank_of_${target} LESS rank_of_${folder})
+          file(RELATIVE_PATH where ${SOURCE_DIR} ${file})
+          message(SEND_ERROR "${where}: src/${folder} must not include from src/${target} (${line})")
+          math(EXPR violations "${violations} + 1")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(violations EQUAL 0)
+  message(STATUS "layers: every include points to a lower layer")
+endif()

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/CancelToken.h"
+
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+
+#include <chrono>
+#include <memory>
+
+// A handle on a running task whose result is not wanted: the owner can cancel it and ask whether
+// it has ended. The work receives the handle's CancelToken and decides itself where it stops
+// (cancellation is cooperative). Copies share the same task.
+class TaskHandle
+{
+public:
+    // Starts `work(token)` (a callable returning QCoro::Task<>) on the calling thread's event loop.
+    // It begins on the loop's next turn, never inside the caller, like a task the caller spawns.
+    // Whatever the work returns or throws is dropped; the work keeps its own callable alive.
+    template<typename Work>
+    static TaskHandle start(Work work)
+    {
+        TaskHandle handle;
+        run(std::move(work), handle.m_state);
+        return handle;
+    }
+
+    void cancel() const { m_state->token.cancel(); }
+    bool isCancelled() const { return m_state->token.isCancelled(); }
+    bool isFinished() const { return m_state->finished; }
+    CancelToken token() const { return m_state->token; }
+
+private:
+    struct State {
+        CancelToken token;
+        bool finished = false;
+    };
+
+    TaskHandle() : m_state(std::make_shared<State>()) {}
+
+    template<typename Work>
+    static QCoro::Task<> run(Work work, std::shared_ptr<State> state)
+    {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        try {
+            co_await work(state->token);
+        } catch (...) {
+        }
+        state->finished = true;
+    }
+
+    std::shared_ptr<State> m_state;
+};

@@ -1,8 +1,0 @@
-#include "foundation/SharedCredentials.h"
-
-#include "platform/SecretStore.h"
-
-void SharedCredentials::deleteSharedCredentials()
-{
-    SecretStore::standard().removeAll(service);
-}

@@ -1,0 +1,61 @@
+#include "protocol/InnerBody.h"
+
+#include <array>
+#include <utility>
+
+namespace {
+
+template <typename Enum, std::size_t N>
+QString rawFor(const std::array<std::pair<Enum, const char *>, N> &table, Enum value)
+{
+    for (const auto &[candidate, raw] : table) {
+        if (candidate == value)
+            return QString::fromLatin1(raw);
+    }
+    return {};
+}
+
+template <typename Enum, std::size_t N>
+std::optional<Enum> caseFor(const std::array<std::pair<Enum, const char *>, N> &table, const QString &raw)
+{
+    for (const auto &[candidate, text] : table) {
+        if (raw == QLatin1String(text))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+constexpr std::array<std::pair<InnerMessageType, const char *>, 10> messageTypes{{
+    {InnerMessageType::Text, "text"},
+    {InnerMessageType::Image, "image"},
+    {InnerMessageType::Audio, "audio"},
+    {InnerMessageType::TextDelta, "text_delta"},
+    {InnerMessageType::TextEnd, "text_end"},
+    {InnerMessageType::Status, "status"},
+    {InnerMessageType::Ack, "ack"},
+    {InnerMessageType::ToolStart, "tool_start"},
+    {InnerMessageType::ToolDelta, "tool_delta"},
+    {InnerMessageType::ToolEnd, "tool_end"},
+}};
+
+constexpr std::array<std::pair<InnerAckStage, const char *>, 3> ackStages{{
+    {InnerAckStage::Received, "received"},
+    {InnerAckStage::Processing, "processing"},
+    {InnerAckStage::Displayed, "displayed"},
+}};
+
+constexpr std::array<std::pair<InnerToolStatus, const char *>, 3> toolStatuses{{
+    {InnerToolStatus::Running, "running"},
+    {InnerToolStatus::Done, "done"},
+    {InnerToolStatus::Failed, "failed"},
+}};
+
+} // namespace
+
+QString rawValue(InnerMessageType type) { return rawFor(messageTypes, type); }
+QString rawValue(InnerAckStage stage) { return rawFor(ackStages, stage); }
+QString rawValue(InnerToolStatus status) { return rawFor(toolStatuses, status); }
+
+std::optional<InnerMessageType> innerMessageTypeFromRawValue(const QString &raw) { return caseFor(messageTypes, raw); }
+std::optional<InnerAckStage> innerAckStageFromRawValue(const QString &raw) { return caseFor(ackStages, raw); }
+std::optional<InnerToolStatus> innerToolStatusFromRawValue(const QString &raw) { return caseFor(toolStatuses, raw); }

@@ -1,0 +1,8 @@
+#include "protocol/SharedCredentials.h"
+
+#include "platform/SecretStore.h"
+
+void SharedCredentials::deleteSharedCredentials()
+{
+    SecretStore::standard().removeAll(service);
+}

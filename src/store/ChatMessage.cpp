@@ -1,0 +1,323 @@
+#include "store/ChatMessage.h"
+
+#include "store/EntityDescription.h"
+
+#include <QHashFunctions>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlQuery>
+
+#include <cfloat>
+#include <cmath>
+
+namespace {
+
+// Attribute positions, in declaration order.
+enum Attribute {
+    idAttribute,
+    msgIdAttribute,
+    textAttribute,
+    imageDataAttribute,
+    audioDataAttribute,
+    audioMimeTypeAttribute,
+    audioDurationAttribute,
+    audioWaveformDataAttribute,
+    htmlCardHTMLAttribute,
+    senderAttribute,
+    timestampAttribute,
+    statusAttribute,
+    roomIdAttribute,
+    matrixEventIdAttribute,
+    kindRawAttribute,
+    toolIdAttribute,
+    toolNameAttribute,
+    toolArgsAttribute,
+    toolResultAttribute,
+    toolStatusAttribute,
+    toolDurationMsAttribute,
+    toolIconAttribute,
+};
+
+const float defaultWaveformLevel = 0.12f;
+const int defaultWaveformLength = 48;
+
+template<class Enum, size_t N>
+std::optional<Enum> fromRaw(const QString &raw, const QLatin1String (&names)[N])
+{
+    for (size_t i = 0; i < N; ++i) {
+        if (raw == names[i])
+            return Enum(i);
+    }
+    return std::nullopt;
+}
+
+const QLatin1String senderNames[] = {QLatin1String("user"), QLatin1String("agent")};
+const QLatin1String statusNames[] = {QLatin1String("sending"), QLatin1String("sent"), QLatin1String("delivered"),
+                                     QLatin1String("failed")};
+const QLatin1String toolStatusNames[] = {QLatin1String("running"), QLatin1String("done"), QLatin1String("failed")};
+const QLatin1String kindNames[] = {QLatin1String("message"), QLatin1String("tool_call"), QLatin1String("html_card"),
+                                   QLatin1String("unavailable")};
+
+// Stored forms. A present value is never written as NULL, not even an empty one, so that
+// "present but empty" and "absent" stay apart in the file.
+QVariant storedText(const std::optional<QString> &value)
+{
+    if (!value)
+        return QVariant(QMetaType::fromType<QString>());
+    return value->isNull() ? QVariant(QStringLiteral("")) : QVariant(*value);
+}
+
+QVariant storedBytes(const std::optional<QByteArray> &value)
+{
+    if (!value)
+        return QVariant(QMetaType::fromType<QByteArray>());
+    return value->isNull() ? QVariant(QByteArray("")) : QVariant(*value);
+}
+
+template<class T>
+QVariant storedNumber(const std::optional<T> &value)
+{
+    return value ? QVariant::fromValue(*value) : QVariant(QMetaType::fromType<T>());
+}
+
+std::optional<QString> readText(const QSqlQuery &row, int column)
+{
+    if (row.isNull(column))
+        return std::nullopt;
+    return row.value(column).toString();
+}
+
+std::optional<QByteArray> readBytes(const QSqlQuery &row, int column)
+{
+    if (row.isNull(column))
+        return std::nullopt;
+    return row.value(column).toByteArray();
+}
+
+} // namespace
+
+QString rawValue(MessageSender sender) { return senderNames[int(sender)]; }
+QString rawValue(MessageStatus status) { return statusNames[int(status)]; }
+QString rawValue(ToolCallStatus status) { return toolStatusNames[int(status)]; }
+QString rawValue(MessageKind kind) { return kindNames[int(kind)]; }
+
+std::optional<MessageSender> messageSenderFromRawValue(const QString &raw) { return fromRaw<MessageSender>(raw, senderNames); }
+std::optional<MessageStatus> messageStatusFromRawValue(const QString &raw) { return fromRaw<MessageStatus>(raw, statusNames); }
+std::optional<ToolCallStatus> toolCallStatusFromRawValue(const QString &raw) { return fromRaw<ToolCallStatus>(raw, toolStatusNames); }
+std::optional<MessageKind> messageKindFromRawValue(const QString &raw) { return fromRaw<MessageKind>(raw, kindNames); }
+
+size_t qHash(MessageSender sender, size_t seed) { return qHash(rawValue(sender), seed); }
+size_t qHash(MessageStatus status, size_t seed) { return qHash(rawValue(status), seed); }
+size_t qHash(ToolCallStatus status, size_t seed) { return qHash(rawValue(status), seed); }
+
+ChatMessage::ChatMessage(Fields fields)
+    : m_imageData(std::move(fields.imageData))
+    , m_audioData(std::move(fields.audioData))
+{
+    fields.imageData.reset();
+    fields.audioData.reset();
+    m = std::move(fields);
+}
+
+const EntityDescription &ChatMessage::entity()
+{
+    static const EntityDescription description{
+        QStringLiteral("ChatMessage"),
+        QStringList{
+            QStringLiteral("id"),         QStringLiteral("msgId"),         QStringLiteral("text"),
+            QStringLiteral("imageData"),  QStringLiteral("audioData"),     QStringLiteral("audioMimeType"),
+            QStringLiteral("audioDuration"), QStringLiteral("audioWaveformData"), QStringLiteral("htmlCardHTML"),
+            QStringLiteral("sender"),     QStringLiteral("timestamp"),     QStringLiteral("status"),
+            QStringLiteral("roomId"),     QStringLiteral("matrixEventId"), QStringLiteral("kindRaw"),
+            QStringLiteral("toolId"),     QStringLiteral("toolName"),      QStringLiteral("toolArgs"),
+            QStringLiteral("toolResult"), QStringLiteral("toolStatus"),    QStringLiteral("toolDurationMs"),
+            QStringLiteral("toolIcon"),
+        },
+        QList<int>{imageDataAttribute, audioDataAttribute},
+        QString(),
+        &ChatMessage::fromRow,
+    };
+    return description;
+}
+
+std::shared_ptr<PersistentModel> ChatMessage::fromRow(const QSqlQuery &row)
+{
+    const auto column = [](Attribute attribute) { return int(attribute) + 1; };
+    Fields fields;
+    fields.id = QUuid::fromRfc4122(row.value(column(idAttribute)).toByteArray());
+    fields.msgId = readText(row, column(msgIdAttribute));
+    fields.text = row.value(column(textAttribute)).toString();
+    fields.audioMimeType = readText(row, column(audioMimeTypeAttribute));
+    if (!row.isNull(column(audioDurationAttribute)))
+        fields.audioDuration = row.value(column(audioDurationAttribute)).toDouble();
+    fields.audioWaveformData = readBytes(row, column(audioWaveformDataAttribute));
+    fields.htmlCardHTML = readText(row, column(htmlCardHTMLAttribute));
+    // Raw values this build does not know can only come from another writer; they are read as
+    // values that make the record do nothing on its own (an agent's settled message).
+    fields.sender = messageSenderFromRawValue(row.value(column(senderAttribute)).toString()).value_or(MessageSender::agent);
+    fields.timestamp = QDateTime::fromMSecsSinceEpoch(row.value(column(timestampAttribute)).toLongLong(), Qt::UTC);
+    fields.status = messageStatusFromRawValue(row.value(column(statusAttribute)).toString()).value_or(MessageStatus::delivered);
+    fields.roomId = readText(row, column(roomIdAttribute));
+    fields.matrixEventId = readText(row, column(matrixEventIdAttribute));
+    fields.kindRaw = readText(row, column(kindRawAttribute));
+    fields.toolId = readText(row, column(toolIdAttribute));
+    fields.toolName = readText(row, column(toolNameAttribute));
+    fields.toolArgs = readText(row, column(toolArgsAttribute));
+    fields.toolResult = readText(row, column(toolResultAttribute));
+    if (const auto raw = readText(row, column(toolStatusAttribute)))
+        fields.toolStatus = toolCallStatusFromRawValue(*raw);
+    if (!row.isNull(column(toolDurationMsAttribute)))
+        fields.toolDurationMs = row.value(column(toolDurationMsAttribute)).toLongLong();
+    fields.toolIcon = readText(row, column(toolIconAttribute));
+
+    auto record = std::make_shared<ChatMessage>(std::move(fields));
+    record->m_imageDataDeferred = row.value(column(imageDataAttribute)).toBool();
+    record->m_audioDataDeferred = row.value(column(audioDataAttribute)).toBool();
+    return record;
+}
+
+QVariantList ChatMessage::storedValues() const
+{
+    return QVariantList{
+        m.id.toRfc4122(),
+        storedText(m.msgId),
+        m.text.isNull() ? QStringLiteral("") : m.text,
+        m_imageDataDeferred ? QVariant() : storedBytes(m_imageData),
+        m_audioDataDeferred ? QVariant() : storedBytes(m_audioData),
+        storedText(m.audioMimeType),
+        storedNumber(m.audioDuration),
+        storedBytes(m.audioWaveformData),
+        storedText(m.htmlCardHTML),
+        rawValue(m.sender),
+        m.timestamp.isValid() ? m.timestamp.toMSecsSinceEpoch() : qint64(0),
+        rawValue(m.status),
+        storedText(m.roomId),
+        storedText(m.matrixEventId),
+        storedText(m.kindRaw),
+        storedText(m.toolId),
+        storedText(m.toolName),
+        storedText(m.toolArgs),
+        storedText(m.toolResult),
+        m.toolStatus ? QVariant(rawValue(*m.toolStatus)) : QVariant(QMetaType::fromType<QString>()),
+        storedNumber(m.toolDurationMs),
+        storedText(m.toolIcon),
+    };
+}
+
+QList<int> ChatMessage::unloadedAttributes() const
+{
+    QList<int> unloaded;
+    if (m_imageDataDeferred)
+        unloaded.append(imageDataAttribute);
+    if (m_audioDataDeferred)
+        unloaded.append(audioDataAttribute);
+    return unloaded;
+}
+
+void ChatMessage::loadIfDeferred(int attribute, bool &deferred, std::optional<QByteArray> &slot) const
+{
+    if (!deferred)
+        return;
+    deferred = false;
+    const QVariant value = loadDeferred(attribute);
+    if (value.isNull())
+        slot.reset();
+    else
+        slot = value.toByteArray();
+}
+
+std::optional<QByteArray> ChatMessage::imageData() const
+{
+    loadIfDeferred(imageDataAttribute, m_imageDataDeferred, m_imageData);
+    return m_imageData;
+}
+
+std::optional<QByteArray> ChatMessage::audioData() const
+{
+    loadIfDeferred(audioDataAttribute, m_audioDataDeferred, m_audioData);
+    return m_audioData;
+}
+
+template<class T>
+bool ChatMessage::assign(T &slot, const T &value)
+{
+    if (slot == value)
+        return false;
+    slot = value;
+    noteChange();
+    return true;
+}
+
+void ChatMessage::setId(const QUuid &value) { if (assign(m.id, value)) emit idChanged(); }
+void ChatMessage::setMsgId(const std::optional<QString> &value) { if (assign(m.msgId, value)) emit msgIdChanged(); }
+void ChatMessage::setText(const QString &value) { if (assign(m.text, value)) emit textChanged(); }
+
+void ChatMessage::setImageData(const std::optional<QByteArray> &value)
+{
+    // Replacing bytes that were never read back needs no comparison (and no read).
+    if (!m_imageDataDeferred && m_imageData == value)
+        return;
+    m_imageDataDeferred = false;
+    m_imageData = value;
+    noteChange();
+    emit imageDataChanged();
+}
+
+void ChatMessage::setAudioData(const std::optional<QByteArray> &value)
+{
+    if (!m_audioDataDeferred && m_audioData == value)
+        return;
+    m_audioDataDeferred = false;
+    m_audioData = value;
+    noteChange();
+    emit audioDataChanged();
+}
+
+void ChatMessage::setAudioMimeType(const std::optional<QString> &value) { if (assign(m.audioMimeType, value)) emit audioMimeTypeChanged(); }
+void ChatMessage::setAudioDuration(std::optional<double> value) { if (assign(m.audioDuration, value)) emit audioDurationChanged(); }
+void ChatMessage::setAudioWaveformData(const std::optional<QByteArray> &value) { if (assign(m.audioWaveformData, value)) emit audioWaveformDataChanged(); }
+void ChatMessage::setHtmlCardHTML(const std::optional<QString> &value) { if (assign(m.htmlCardHTML, value)) emit htmlCardHTMLChanged(); }
+void ChatMessage::setSender(MessageSender value) { if (assign(m.sender, value)) emit senderChanged(); }
+void ChatMessage::setTimestamp(const QDateTime &value) { if (assign(m.timestamp, value)) emit timestampChanged(); }
+void ChatMessage::setStatus(MessageStatus value) { if (assign(m.status, value)) emit statusChanged(); }
+void ChatMessage::setRoomId(const std::optional<QString> &value) { if (assign(m.roomId, value)) emit roomIdChanged(); }
+void ChatMessage::setMatrixEventId(const std::optional<QString> &value) { if (assign(m.matrixEventId, value)) emit matrixEventIdChanged(); }
+void ChatMessage::setKindRaw(const std::optional<QString> &value) { if (assign(m.kindRaw, value)) emit kindRawChanged(); }
+void ChatMessage::setToolId(const std::optional<QString> &value) { if (assign(m.toolId, value)) emit toolIdChanged(); }
+void ChatMessage::setToolName(const std::optional<QString> &value) { if (assign(m.toolName, value)) emit toolNameChanged(); }
+void ChatMessage::setToolArgs(const std::optional<QString> &value) { if (assign(m.toolArgs, value)) emit toolArgsChanged(); }
+void ChatMessage::setToolResult(const std::optional<QString> &value) { if (assign(m.toolResult, value)) emit toolResultChanged(); }
+void ChatMessage::setToolStatus(std::optional<ToolCallStatus> value) { if (assign(m.toolStatus, value)) emit toolStatusChanged(); }
+void ChatMessage::setToolDurationMs(std::optional<qint64> value) { if (assign(m.toolDurationMs, value)) emit toolDurationMsChanged(); }
+void ChatMessage::setToolIcon(const std::optional<QString> &value) { if (assign(m.toolIcon, value)) emit toolIconChanged(); }
+
+MessageKind ChatMessage::kind() const
+{
+    if (!m.kindRaw)
+        return MessageKind::message;
+    return messageKindFromRawValue(*m.kindRaw).value_or(MessageKind::message);
+}
+
+QList<float> ChatMessage::audioWaveform() const
+{
+    const QList<float> fallback(defaultWaveformLength, defaultWaveformLevel);
+    if (!m.audioWaveformData)
+        return fallback;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(*m.audioWaveformData, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return fallback;
+    QList<float> levels;
+    const QJsonArray array = document.array();
+    levels.reserve(array.size());
+    for (const QJsonValue &value : array) {
+        // Every element must be a number that fits a 32-bit float, or the array does not decode.
+        if (!value.isDouble())
+            return fallback;
+        const double number = value.toDouble();
+        if (!std::isfinite(number) || std::fabs(number) > double(FLT_MAX))
+            return fallback;
+        levels.append(float(number));
+    }
+    return levels;
+}
