@@ -1,7 +1,6 @@
 #include "core/AsyncMutex.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
+#include "core/EventLoop.h"
 
 #include <algorithm>
 
@@ -61,10 +60,7 @@ void AsyncMutex::release(const std::shared_ptr<State> &state)
             next->resumed = true;
             next->handle.resume();
         };
-        if (QCoreApplication *application = QCoreApplication::instance())
-            QMetaObject::invokeMethod(application, std::move(resume), Qt::QueuedConnection);
-        else
-            resume();
+        postToEventLoop(std::move(resume));
         return;
     }
     state->held = false;

@@ -2,6 +2,7 @@
 
 #include "core/AppError.h"
 #include "core/AppLog.h"
+#include "core/LogWords.h"
 #include "core/Text.h"
 #include "telemetry/InstallIdentity.h"
 #include "telemetry/NonFatalReporter.h"
@@ -354,8 +355,8 @@ void GatewayClient::handleFrame(const GatewayIncoming::Frame &frame)
         if (verbose) {
             const qsizetype rooms = sync->frame.value(QLatin1String("rooms")).toObject().size();
             AppLog::debug(QStringLiteral("🛰️← sync pos=%1 to_device_pos=%2 rooms=%3")
-                              .arg(sync->pos.value_or(QStringLiteral("nil")),
-                                   sync->toDevicePos.value_or(QStringLiteral("nil")), QString::number(rooms)));
+                              .arg(orNil(sync->pos),
+                                   orNil(sync->toDevicePos), QString::number(rooms)));
         }
         if (onSync)
             onSync(sync->frame);
@@ -384,7 +385,7 @@ void GatewayClient::handleResponse(const GatewayIncoming::Response &response)
     const auto waiter = response.id ? m_pending.constFind(*response.id) : m_pending.constEnd();
     if (waiter == m_pending.constEnd()) {
         if (verbose)
-            AppLog::debug(QStringLiteral("🛰️← resp for unknown id=%1").arg(response.id.value_or(QStringLiteral("nil"))));
+            AppLog::debug(QStringLiteral("🛰️← resp for unknown id=%1").arg(orNil(response.id)));
         return;
     }
     GatewayWaiter<Response> found = *waiter;

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <QCoreApplication>
-#include <QMetaObject>
+#include "core/EventLoop.h"
 
 #include <coroutine>
 #include <exception>
@@ -68,10 +67,7 @@ private:
         const std::coroutine_handle<> waiting = std::exchange(m_state->waiting, {});
         if (!waiting)
             return;
-        if (QCoreApplication *application = QCoreApplication::instance())
-            QMetaObject::invokeMethod(application, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
-        else
-            waiting.resume();
+        resumeOnEventLoop(waiting);
     }
 
     std::shared_ptr<State> m_state;

@@ -2,6 +2,7 @@
 
 #include "core/AppError.h"
 #include "core/AppLog.h"
+#include "core/PathSegment.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -84,13 +85,6 @@ QByteArray secureRandomBytes(int count)
     if (RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), count) != 1)
         throw MatrixMedia::MediaError::crypto();
     return bytes;
-}
-
-// Percent-encodes everything but the unreserved characters A-Z a-z 0-9 - . _ ~ of the UTF-8 form,
-// so a "/" inside a name stays within its one path segment or query value.
-QString percentEncoded(const QString &text)
-{
-    return QString::fromLatin1(text.toUtf8().toPercentEncoding());
 }
 
 // Only an absolute http(s) address with a host can be requested.
@@ -218,7 +212,7 @@ QCoro::Task<QString> MatrixMedia::uploadCiphertext(QByteArray ciphertext, QStrin
                                                    QString accessToken, QString fileName)
 {
     // A name that is not valid text has no UTF-8 form to encode.
-    const QString encodedName = fileName.isValidUtf16() ? percentEncoded(fileName) : QStringLiteral("blob");
+    const QString encodedName = encodedPathSegment(fileName).value_or(QStringLiteral("blob"));
     const std::optional<QUrl> url = requestableUrl(homeserverBase + "/_matrix/media/v3/upload?filename=" + encodedName);
     if (!url)
         throw MediaError::upload(0);
@@ -262,15 +256,15 @@ QCoro::Task<QByteArray> MatrixMedia::downloadCiphertext(QString mxc, QString hom
         pieces.append(rest.mid(start));
     if (pieces.size() != 2)
         throw MediaError::badMxc();
-    // The URI comes from whoever sent the event: a "." or ".." piece, which percent-encoding leaves
-    // as it is, would move the authorised request to another path of the homeserver.
-    for (const QString &piece : std::as_const(pieces)) {
-        if (piece == u"." || piece == u"..")
-            throw MediaError::badMxc();
-    }
+    // The URI comes from whoever sent the event: a "." or ".." piece would move the authorised
+    // request to another path of the homeserver, so each piece must stay one path segment.
+    const std::optional<QString> serverName = encodedPathSegment(pieces[0]);
+    const std::optional<QString> mediaId = encodedPathSegment(pieces[1]);
+    if (!serverName || !mediaId)
+        throw MediaError::badMxc();
 
-    const std::optional<QUrl> url = requestableUrl(homeserverBase + "/_matrix/client/v1/media/download/"
-                                                   + percentEncoded(pieces[0]) + u'/' + percentEncoded(pieces[1]));
+    const std::optional<QUrl> url
+        = requestableUrl(homeserverBase + "/_matrix/client/v1/media/download/" + *serverName + u'/' + *mediaId);
     if (!url)
         throw MediaError::badMxc();
 

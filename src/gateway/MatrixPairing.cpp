@@ -2,6 +2,7 @@
 
 #include "core/AppError.h"
 #include "core/AppLog.h"
+#include "core/PathSegment.h"
 #include "telemetry/InstallIdentity.h"
 #include "telemetry/TelemetryManager.h"
 #include "gateway/MatrixEnvironment.h"
@@ -46,8 +47,6 @@ struct ReplyHolder {
 
 // The characters a URL path segment may carry unencoded besides letters, digits and "-._~". The
 // code is one segment: a "/" in it is encoded so it cannot reach another path of the registrar.
-const QByteArray pathAllowedExtras = "!$&'()*+,:;=@";
-
 std::optional<QString> jsonString(const QJsonObject &object, const QString &key)
 {
     const QJsonValue value = object.value(key);
@@ -115,13 +114,13 @@ void MatrixPairing::setRequestTimeoutForTesting(std::chrono::milliseconds timeou
 QCoro::Task<MatrixPairing::Credentials> MatrixPairing::redeemPairingCode(QString code, QString deviceName,
                                                                           QString registrarBase)
 {
-    const QByteArray encodedCode = QUrl::toPercentEncoding(code, pathAllowedExtras);
-    // Percent-encoding leaves a dot segment as it is, and it would climb out of "/codes/".
-    if (encodedCode == "." || encodedCode == "..")
+    // The code must stay one path segment: a "/" or a dot segment would climb out of "/codes/".
+    const std::optional<QString> encodedCode = encodedPathSegment(code);
+    if (!encodedCode)
         throw AppError::pairing(QStringLiteral("invalid registrar URL"));
     if (registrarBase.endsWith(QLatin1Char('/')))
         registrarBase.chop(1);
-    const QUrl address(registrarBase + QStringLiteral("/codes/") + QString::fromLatin1(encodedCode)
+    const QUrl address(registrarBase + QStringLiteral("/codes/") + *encodedCode
                            + QStringLiteral("/redeem"),
                        QUrl::StrictMode);
     if (!address.isValid() || address.scheme().isEmpty() || address.host().isEmpty())

@@ -1,6 +1,7 @@
 #include "platform/BootClock.h"
 
-#include <QMetaObject>
+#include "core/EventLoop.h"
+
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -81,7 +82,7 @@ public:
         // The cancelling thread may be any thread; the waker is finished on its own.
         SleepWaker *waker = m_waker;
         m_wakeId = m_token.addWake([waker] {
-            QMetaObject::invokeMethod(waker, [waker] { waker->finish(false); }, Qt::QueuedConnection);
+            postToEventLoop([waker] { waker->finish(false); }, waker);
         });
         if (m_wakeId == 0)
             m_waker->finish(false);

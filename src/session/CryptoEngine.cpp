@@ -6,6 +6,7 @@
 #include "session/CryptoTracingLogger.h"
 #include "session/EngineError.h"
 #include "session/EngineMachine.h"
+#include "core/CaughtError.h"
 
 #include <QScopeGuard>
 
@@ -13,19 +14,6 @@ namespace {
 
 // Read and set on the main thread only: constructions happen there.
 bool loggerInstalledFlag = false;
-
-bool isCancellation(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const TaskCancelled &) {
-        return true;
-    } catch (const AppError &appError) {
-        return appError.kind() == AppError::Kind::Cancelled;
-    } catch (...) {
-        return false;
-    }
-}
 
 void installLoggerOnce()
 {

@@ -203,6 +203,3 @@ private:
     SerialExecutor m_executor;
 };
 
-// `segment` with every byte of its UTF-8 form percent-encoded, except ASCII letters, digits and
-// "-._~"; unchanged when it has no UTF-8 form.
-QString percentEncodePathSegment(const QString &segment);

@@ -4,6 +4,8 @@
 #include "session/CryptoEngine.h"
 
 #include "core/AppLog.h"
+#include "core/LogWords.h"
+#include "core/PathSegment.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -155,8 +157,8 @@ QCoro::Task<std::optional<QString>> CryptoEngine::encryptAndSend(QString roomId,
 
     const QString transaction = transactionId.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     const QString method = QStringLiteral("PUT");
-    const QString path = QStringLiteral("/_matrix/client/v3/rooms/") + percentEncodePathSegment(roomId)
-        + QStringLiteral("/send/m.room.encrypted/") + percentEncodePathSegment(transaction);
+    const QString path = QStringLiteral("/_matrix/client/v3/rooms/") + pathSegment(roomId)
+        + QStringLiteral("/send/m.room.encrypted/") + pathSegment(transaction);
     std::optional<QJsonObject> body = std::move(encrypted);
     const QString response = co_await sendClientServerRequest(method, path, std::move(body));
 
@@ -170,7 +172,7 @@ QCoro::Task<std::optional<QString>> CryptoEngine::encryptAndSend(QString roomId,
     }
     if (AppLog::isVerbose()) {
         AppLog::debug(QStringLiteral("🔐 sent encrypted to %1 → event_id=%2")
-                          .arg(roomId, eventId.value_or(QStringLiteral("nil"))));
+                          .arg(roomId, orNil(eventId)));
     }
     co_return eventId;
 }

@@ -4,6 +4,7 @@
 #include "session/CryptoEngine.h"
 
 #include "core/AppLog.h"
+#include "core/PathSegment.h"
 #include "core/Text.h"
 
 #include <QJsonArray>
@@ -17,7 +18,7 @@ namespace {
 const QString clientServerPrefix = QStringLiteral("/_matrix/client/v3/");
 
 // A JSON value in compact JSON text, for the log; a text is written without quotes.
-QString textualForm(const QJsonValue &value)
+QString compactJson(const QJsonValue &value)
 {
     if (value.isString())
         return value.toString();
@@ -48,16 +49,6 @@ std::optional<QJsonObject> readResponse(const QString &text)
 }
 
 } // namespace
-
-QString percentEncodePathSegment(const QString &segment)
-{
-    QStringEncoder encoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    const QByteArray bytes = encoder(segment);
-    if (encoder.hasError())
-        return segment;
-    // QByteArray leaves exactly the unreserved characters (letters, digits, "-._~") as they are.
-    return QString::fromLatin1(bytes.toPercentEncoding());
-}
 
 QCoro::Task<> CryptoEngine::sendOutgoingRequest(OutgoingRequest request)
 {
@@ -90,7 +81,7 @@ QCoro::Task<> CryptoEngine::sendOutgoingRequest(OutgoingRequest request)
         path = clientServerPrefix + QStringLiteral("keys/claim");
         const QJsonObject claims = claimMapObject(request.oneTimeKeys);
         if (AppLog::isVerbose())
-            AppLog::debug(QStringLiteral("🔑 keysClaim targets=") + textualForm(claims));
+            AppLog::debug(QStringLiteral("🔑 keysClaim targets=") + compactJson(claims));
         body = QJsonObject{{QStringLiteral("one_time_keys"), claims}};
         break;
     }
@@ -100,18 +91,18 @@ QCoro::Task<> CryptoEngine::sendOutgoingRequest(OutgoingRequest request)
         body = parseCryptoJSON(request.body);
         break;
     case OutgoingRequest::Kind::KeysBackup:
-        path = clientServerPrefix + QStringLiteral("room_keys/keys?version=") + percentEncodePathSegment(request.version);
+        path = clientServerPrefix + QStringLiteral("room_keys/keys?version=") + pathSegment(request.version);
         body = QJsonObject{{QStringLiteral("rooms"), parseCryptoJSON(request.rooms)}};
         break;
     case OutgoingRequest::Kind::RoomMessage:
-        path = clientServerPrefix + QStringLiteral("rooms/") + percentEncodePathSegment(request.roomId)
-            + QStringLiteral("/send/") + percentEncodePathSegment(request.eventType) + QLatin1Char('/')
-            + percentEncodePathSegment(request.requestId);
+        path = clientServerPrefix + QStringLiteral("rooms/") + pathSegment(request.roomId)
+            + QStringLiteral("/send/") + pathSegment(request.eventType) + QLatin1Char('/')
+            + pathSegment(request.requestId);
         body = parseCryptoJSON(request.content);
         break;
     case OutgoingRequest::Kind::ToDevice:
-        path = clientServerPrefix + QStringLiteral("sendToDevice/") + percentEncodePathSegment(request.eventType)
-            + QLatin1Char('/') + percentEncodePathSegment(request.requestId);
+        path = clientServerPrefix + QStringLiteral("sendToDevice/") + pathSegment(request.eventType)
+            + QLatin1Char('/') + pathSegment(request.requestId);
         body = QJsonObject{{QStringLiteral("messages"), parseCryptoJSON(request.body)}};
         break;
     }
@@ -125,7 +116,7 @@ QCoro::Task<> CryptoEngine::sendOutgoingRequest(OutgoingRequest request)
             const std::optional<QJsonObject> answer = readResponse(response);
             const QJsonValue counts = answer ? answer->value(QLatin1String("one_time_key_counts")) : QJsonValue::Undefined;
             AppLog::debug(QStringLiteral("🔑 keysUpload ok server_otk_counts=")
-                          + (counts.isUndefined() ? QStringLiteral("-") : textualForm(counts)));
+                          + (counts.isUndefined() ? QStringLiteral("-") : compactJson(counts)));
         }
         break;
     case OutgoingRequest::Kind::KeysQuery: {

@@ -5,6 +5,7 @@
 #include "platform/ApplicationActivity.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ScreenLockMonitor.h"
+#include "core/LogWords.h"
 
 #include <chrono>
 
@@ -17,11 +18,6 @@ bool store(T &field, T value)
     const bool changed = !(field == value);
     field = std::move(value);
     return changed;
-}
-
-QString word(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
 } // namespace
@@ -194,7 +190,7 @@ void MatrixSession::setupPhaseDidSet(SetupPhase oldPhase)
                  + QString::number(secondsInPrevious, 'f', 1) + QStringLiteral("s in prev) progress=")
                  + QString::number(progress(phase), 'f', 0) + QStringLiteral("% conn=") + m_connectionState.description()
                  + QStringLiteral(" wsReady=") + word(m_isWorkspaceReady) + QStringLiteral(" control=")
-                 + m_controlRoomId.value_or(QStringLiteral("nil")) + QStringLiteral(" rooms=") + QString::number(m_rooms.size())
+                 + orNil(m_controlRoomId) + QStringLiteral(" rooms=") + QString::number(m_rooms.size())
                  + QStringLiteral(" invites=") + QString::number(joinedInviteAttempts.size()));
     setupPhaseChangedAt = now;
 }

@@ -14,6 +14,8 @@
 #include "store/MatrixRoomSnapshot.h"
 #include "session/CryptoEngine.h"
 #include "platform/UserDefaults.h"
+#include "core/CaughtError.h"
+#include "core/LogWords.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -21,29 +23,6 @@
 namespace {
 
 constexpr qint64 syncTimelineLimit = 20;
-
-QString word(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
-QString optionalText(const std::optional<QString> &text)
-{
-    return text.value_or(QStringLiteral("nil"));
-}
-
-QString textualForm(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError &appError) {
-        return appError.rendering();
-    } catch (const std::exception &other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 // Runs `work` on the session in a main-thread task of its own, never inside the gateway client's
 // callback, and not at all once the session is gone.
@@ -185,7 +164,7 @@ QCoro::Task<> MatrixSession::startSync(QString userId, bool restored, std::share
         // Without rooms in memory a saved position would skip every room the gateway already sent.
         mode = QStringLiteral("cold-full");
         AppLog::info(QStringLiteral("🚨 FULL SYNC START pos=nil rooms_in_memory=") + QString::number(roomsInMemory)
-                     + QStringLiteral(" restored_snapshot=") + word(restored) + QStringLiteral(" saved_pos=") + optionalText(saved)
+                     + QStringLiteral(" restored_snapshot=") + word(restored) + QStringLiteral(" saved_pos=") + orNil(saved)
                      + QStringLiteral(" - a full sync is expected only right after pairing or right after the first room "
                                       "snapshot was created; anything else points to a fault"));
         telemetryManager().track(AnalyticsEvent::FullSyncTriggered, {
@@ -198,8 +177,8 @@ QCoro::Task<> MatrixSession::startSync(QString userId, bool restored, std::share
     const std::optional<QString> toDevicePos = loadToDevicePos(userId);
     lastToDevicePos = toDevicePos;
     AppLog::info(QStringLiteral("🔗 startSync ") + mode + QStringLiteral(" (rooms_in_memory=") + QString::number(roomsInMemory)
-                 + QStringLiteral(" restored_snapshot=") + word(restored) + QStringLiteral(") pos=") + optionalText(position)
-                 + QStringLiteral(" to_device_pos=") + optionalText(toDevicePos));
+                 + QStringLiteral(" restored_snapshot=") + word(restored) + QStringLiteral(") pos=") + orNil(position)
+                 + QStringLiteral(" to_device_pos=") + orNil(toDevicePos));
     client->startSync(SyncRequest::makeSyncRequestBody(syncTimelineLimit), position, toDevicePos);
 
     if (const std::optional<QString> pushToken = defaults.string(pushDeviceTokenKey))
@@ -278,7 +257,7 @@ void MatrixSession::removeRoomSnapshot(const QString &userId)
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         captureNonFatal(failure, "MatrixSession.removeRoomSnapshot");
-        AppLog::info(QStringLiteral("⚠️ room snapshot remove failed for ") + userId + QStringLiteral(": ") + textualForm(failure));
+        AppLog::info(QStringLiteral("⚠️ room snapshot remove failed for ") + userId + QStringLiteral(": ") + errorText(failure));
     }
 }
 

@@ -12,6 +12,9 @@
 #include "gateway/MatrixEnvironment.h"
 #include "gateway/MatrixPairing.h"
 #include "platform/UserDefaults.h"
+#include "core/CaughtError.h"
+#include "core/LogWords.h"
+#include "core/EventLoop.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -25,23 +28,6 @@ const QString flowProperty = QStringLiteral("flow");
 const QString matrixJoin = QStringLiteral("matrix_join");
 const QString pairingDeviceName = QStringLiteral("kestrel9 Mac");
 constexpr int longestSessionTitle = 255;
-
-AppError asAppError(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError &appError) {
-        return appError;
-    } catch (...) {
-        return AppError::unexpected(error);
-    }
-}
-
-// The first `count` user-perceived characters of `text`, so a title is never cut inside one.
-QString optionalText(const std::optional<QString> &text)
-{
-    return text.value_or(QStringLiteral("nil"));
-}
 
 bool isUnderWay(const ConnectionState &state)
 {
@@ -67,7 +53,7 @@ struct SyncWaiterAwaiter {
     void await_suspend(std::coroutine_handle<> handle)
     {
         MatrixSession *owner = session;
-        session->syncWaiters.append([owner, handle] { QTimer::singleShot(0, owner, [handle] { handle.resume(); }); });
+        session->syncWaiters.append([owner, handle] { resumeOnEventLoop(handle, owner); });
         afterJoining();
     }
     void await_resume() const noexcept {}
@@ -90,8 +76,8 @@ TelemetryManager &MatrixSession::telemetryManager() const
 
 void MatrixSession::logGatewayVersionGate(const std::optional<QString> &minVersion, const std::optional<QString> &maxVersion)
 {
-    AppLog::info(QStringLiteral("⬆️ gateway version gate min=") + optionalText(minVersion) + QStringLiteral(" max=")
-                 + optionalText(maxVersion));
+    AppLog::info(QStringLiteral("⬆️ gateway version gate min=") + orNil(minVersion) + QStringLiteral(" max=")
+                 + orNil(maxVersion));
 }
 
 bool MatrixSession::restoreFromDisk()

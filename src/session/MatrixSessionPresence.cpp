@@ -11,6 +11,8 @@
 #include "core/BundleInfo.h"
 #include "platform/ScreenLockMonitor.h"
 #include "platform/UserDefaults.h"
+#include "core/CaughtError.h"
+#include "core/LogWords.h"
 
 #include <QJsonObject>
 
@@ -18,22 +20,6 @@ namespace {
 
 const QString pusherPath = QStringLiteral("/_matrix/client/v3/pushers/set");
 const QString fallbackAppId = QStringLiteral("com.brisklab.kestrelmb");
-
-QString word(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
-AppError asAppError(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError &appError) {
-        return appError;
-    } catch (...) {
-        return AppError::unexpected(error);
-    }
-}
 
 } // namespace
 

@@ -312,24 +312,6 @@ private slots:
                 QVERIFY(failure.message().size() > error.size()); // the parser's own words follow
         }
     }
-
-    void percentEncodePathSegment_data()
-    {
-        QTest::addColumn<QString>("segment");
-        QTest::addColumn<QString>("encoded");
-        QTest::newRow("room id") << "!r:s x" << "%21r%3As%20x";
-        QTest::newRow("unreserved") << "AZaz09-._~" << "AZaz09-._~";
-        QTest::newRow("delimiters") << "a/b?c#d%e&f+g" << "a%2Fb%3Fc%23d%25e%26f%2Bg";
-        QTest::newRow("non-ASCII") << "ü🦊" << "%C3%BC%F0%9F%A6%8A";
-        QTest::newRow("no UTF-8 form") << QString(QChar(0xDC00)) + "a b" << QString(QChar(0xDC00)) + "a b";
-    }
-
-    void percentEncodePathSegment()
-    {
-        QFETCH(QString, segment);
-        QFETCH(QString, encoded);
-        QCOMPARE(::percentEncodePathSegment(segment), encoded);
-    }
 };
 
 QTEST_GUILESS_MAIN(TestCryptoTransport)
