@@ -1,6 +1,7 @@
 #include "platform/FileSecretStore.h"
 #include "platform/LibsecretSecretStore.h"
 #include "platform/SecretStore.h"
+#include "platform/SecretStoreRouter.h"
 
 #include "FileSizeLimit.h"
 #include "LogCapture.h"
@@ -78,14 +79,17 @@ private slots:
         LogCapture log;
         QVERIFY(!LibsecretSecretStore::connect());
         SecretStore &store = SecretStore::standard();
-        auto *file = dynamic_cast<FileSecretStore *>(&store);
-        QVERIFY(file);
-        QCOMPARE(file->filePath(), home.dataHome() + "/kestrel9/keyring/items.json");
+        auto *router = dynamic_cast<SecretStoreRouter *>(&store);
+        QVERIFY(router);
+        QCOMPARE(router->mode(), SecretStoreRouter::Mode::File);
+        const QString filePath = home.dataHome() + "/kestrel9/keyring/items.json";
+        QCOMPARE(router->file().filePath(), filePath);
         QVERIFY(&SecretStore::standard() == &store);
         QVERIFY(store.save({"svc", "acct"}, "tok"));
+        QCOMPARE(FileSecretStore(QFileInfo(filePath).path()).find({"svc", "acct"}), std::optional<QByteArray>("tok"));
         QCOMPARE(log.messages(),
-                 QStringList{"🔐 no Secret Service on the session bus; keeping secrets in the owner-only file "
-                             + file->filePath()});
+                 QStringList{"🔐 no Secret Service on the session bus; keeping secrets in the owner-only file " + filePath});
+        QVERIFY(store.remove({"svc", "acct"}));
         SecretStore::overrideForTesting(nullptr);
     }
 
