@@ -7,11 +7,13 @@
 
 #include <mutex>
 
-// A secret store kept in memory that can be told to refuse writes, to show what a failing keychain does.
+// A secret store kept in memory that can be told to refuse writes or to miss reads, like a keyring
+// that fails, or is locked or busy for a moment.
 class MemorySecretStore : public SecretStore
 {
 public:
     bool refuseWrites = false;
+    int missedReads = 0; // the next reads that find nothing
 
     AddResult add(const Key &key, const QByteArray &data) override
     {
@@ -34,6 +36,10 @@ public:
     std::optional<QByteArray> find(const Key &key) override
     {
         std::lock_guard lock(m_mutex);
+        if (missedReads > 0) {
+            --missedReads;
+            return std::nullopt;
+        }
         const auto it = m_items.constFind(id(key));
         return it == m_items.constEnd() ? std::nullopt : std::optional(*it);
     }

@@ -239,6 +239,30 @@ private slots:
                  qPrintable(entries.join(", ")));
     }
 
+    // Every item comes back whatever its service; once the last one goes, so does the file.
+    void itemsAndTheEmptyStore()
+    {
+        QTemporaryDir dir;
+        FileSecretStore store(dir.path());
+        QVERIFY(store.save({"s", "a"}, "1"));
+        QVERIFY(store.save({"t", "b"}, QByteArray("\x00\xff", 2)));
+        const auto items = store.items();
+        QVERIFY(items);
+        QCOMPARE(items->size(), 2);
+        QCOMPARE(items->at(0).key.service, "s");
+        QCOMPARE(items->at(0).key.account, "a");
+        QCOMPARE(items->at(0).data, QByteArray("1"));
+        QCOMPARE(items->at(1).key.service, "t");
+        QCOMPARE(items->at(1).data, QByteArray("\x00\xff", 2));
+
+        QVERIFY(store.remove({"s", "a"}));
+        QVERIFY(QFile::exists(store.filePath()));
+        QVERIFY(store.removeAll("t"));
+        QVERIFY(!QFile::exists(store.filePath()));
+        const auto none = store.items();
+        QVERIFY(none && none->isEmpty());
+    }
+
     void damagedFileReadsAsEmptyAndIsReplaced()
     {
         QTemporaryDir dir;
