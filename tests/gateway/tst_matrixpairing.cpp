@@ -307,11 +307,11 @@ private slots:
         QTest::newRow("gateway address over its bound")
             << ok(credentialsJson(gateway + "/" + QByteArray(2048, 'g'), "@u:s", "DEV", "tok"))
             << "Couldn't read data: pairing credentials (gateway_url longer than 2048 bytes)" << decode;
-        const QString longError = QString(299, QChar(u'e')) + QStringLiteral("👩‍💻") + QString(60'000, QChar(u'x'));
+        const QString longError = QString(299, QChar(u'e')) + QStringLiteral("👩‍💻") + QString(60000, QChar(u'x'));
         QTest::newRow("long error text cut to 300 characters")
             << FakeRegistrar::matrixError(500, "M_UNKNOWN", longError) << longError.left(299 + 5) << pairing;
 
-        const QByteArray tenMegabytes(10'000'000, 'x');
+        const QByteArray tenMegabytes(10000000, 'x');
         QTest::newRow("10 MB token")
             << ok(credentialsJson(gateway, "@u:s", "DEV", tenMegabytes))
             << "Couldn't read data: pairing credentials (answer larger than 64 KiB)" << decode;

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -182,6 +183,44 @@ private slots:
         }
         // Neither failure damaged the store.
         QCOMPARE(open(path)->identityKeys(), identity);
+    }
+
+    void storeFilesAreOwnerOnly_data()
+    {
+        QTest::addColumn<bool>("leftOpen"); // an older build left the folder 0755 and its files 0644
+        QTest::newRow("new store") << false;
+        QTest::newRow("store left readable by others") << true;
+    }
+
+    // The store holds the device's keys: its folder is 0700 and every file in it 0600, the ones
+    // SQLite makes later ("-wal", "-shm") included.
+    void storeFilesAreOwnerOnly()
+    {
+        QFETCH(bool, leftOpen);
+        const QString path = freshStore();
+        if (leftOpen) {
+            open(path).reset();
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0755) == 0);
+            for (const QFileInfo &file : QDir(path).entryInfoList(QDir::Files | QDir::Hidden))
+                QVERIFY(::chmod(QFile::encodeName(file.filePath()).constData(), 0644) == 0);
+        }
+
+        auto machine = open(path);
+        const QJsonObject upload = firstOfKind(requests(*machine), EngineMachine::RequestKind::KeysUpload);
+        machine->markRequestAsSent(upload.value("request_id").toString(), EngineMachine::RequestKind::KeysUpload,
+                                   uploadAnswer);
+
+        QCOMPARE(QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QFileInfoList files = QDir(path).entryInfoList(QDir::Files | QDir::Hidden);
+        QStringList names;
+        for (const QFileInfo &file : files) {
+            names.append(file.fileName());
+            QVERIFY2((file.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther))
+                         == QFile::Permissions(),
+                     qPrintable(file.fileName()));
+        }
+        QVERIFY2(names.filter("-wal").size() == 1 && names.filter("-shm").size() == 1, qPrintable(names.join(' ')));
     }
 
     void storeIsUnreadableWithoutTheKey()
