@@ -18,7 +18,7 @@ constexpr mode_t groupAndOther = S_IRWXG | S_IRWXO;
 bool narrow(const QString &path, bool follow, PrivateFolders::Narrowed &count)
 {
     const QByteArray native = QFile::encodeName(path);
-    struct stat info {};
+    struct stat info = {};
     if ((follow ? ::stat(native.constData(), &info) : ::lstat(native.constData(), &info)) != 0)
         return false;
     if (S_ISLNK(info.st_mode) || (info.st_mode & groupAndOther) == 0)

@@ -237,8 +237,9 @@ void GatewayClient::startReceiving()
                              const QByteArray utf8 = text.toUtf8();
                              handleMessage(GatewayFrames::readMessage(utf8), utf8.size());
                          }),
-        QObject::connect(m_socket, &QWebSocket::binaryMessageReceived, context,
-                         [this](const QByteArray &bytes) { handleMessage(GatewayFrames::readBinaryMessage(bytes), bytes.size()); }),
+        QObject::connect(
+            m_socket, &QWebSocket::binaryMessageReceived, context,
+            [this](const QByteArray &bytes) { handleMessage(GatewayFrames::readBinaryMessage(bytes), bytes.size()); }),
     };
 }
 
@@ -324,7 +325,8 @@ void GatewayClient::handleMessage(const GatewayIncoming::Message &message, qsize
     }
     const auto &frame = std::get<GatewayIncoming::Frame>(message);
     if (AppLog::isVerbose()) {
-        AppLog::debug(QStringLiteral("🛰️← recv t=%1 (%2 bytes)").arg(GatewayFrames::typeName(frame), QString::number(textBytes)));
+        AppLog::debug(QStringLiteral("🛰️← recv t=%1 (%2 bytes)")
+                          .arg(GatewayFrames::typeName(frame), QString::number(textBytes)));
     }
     handleFrame(frame);
 }

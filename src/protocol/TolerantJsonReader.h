@@ -16,7 +16,7 @@ class TolerantJsonReader
 {
 public:
     struct Result {
-        QJsonDocument document;  // null when the text could not be read
+        QJsonDocument document; // null when the text could not be read
         QJsonParseError error{}; // NoError when it could; the offset counts bytes of the text as given
         qsizetype numbersReadAsNull = 0;
     };

@@ -73,9 +73,10 @@ private slots:
         QTest::newRow("NUL") << QString::fromUtf16(u"cut\u0000here", 8) << QByteArray("cut\\u0000here");
         QTest::newRow("escape and DEL") << QString::fromUtf16(u"\u001b[2J\u007f") << QByteArray("\\u001b[2J\\u007f");
         QTest::newRow("C1 next line") << QString::fromUtf16(u"a\u0085b") << QByteArray("a\\u0085b");
-        QTest::newRow("line and paragraph separators") << QString::fromUtf16(u"a\u2028b\u2029c")
-                                                       << QByteArray("a\\u2028b\\u2029c");
-        QTest::newRow("lone surrogates") << QString::fromUtf16(u"a\xd800" u"b\xdc00") << QByteArray("a\\ud800b\\udc00");
+        QTest::newRow("line and paragraph separators")
+            << QString::fromUtf16(u"a\u2028b\u2029c") << QByteArray("a\\u2028b\\u2029c");
+        const char16_t lone[] = {u'a', 0xD800, u'b', 0xDC00};
+        QTest::newRow("lone surrogates") << QString::fromUtf16(lone, 4) << QByteArray("a\\ud800b\\udc00");
         QTest::newRow("surrogate pair kept") << QString::fromUtf16(u"\U0001F6F0\uFE0F") << QByteArray("🛰️");
     }
 

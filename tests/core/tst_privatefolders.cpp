@@ -15,7 +15,7 @@ namespace {
 
 int modeOf(const QString &path)
 {
-    struct stat info {};
+    struct stat info = {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return -1;
     return int(info.st_mode & 07777);
@@ -88,11 +88,12 @@ private slots:
     void secureAppFolders_data()
     {
         QTest::addColumn<int>("existingMode"); // -1: a fresh install, nothing there yet
-        QTest::addColumn<QString>("line");     // the INFO line, empty for none
+        QTest::addColumn<QString>("line"); // the INFO line, empty for none
 
         QTest::newRow("fresh install") << -1 << QString();
         QTest::newRow("folders left 0755 with files 0644")
-            << 0755 << QString("🔒 made owner-only (0700 folders, 0600 files): data, state, config, cache; 5 folders, 4 files");
+            << 0755
+            << QString("🔒 made owner-only (0700 folders, 0600 files): data, state, config, cache; 5 folders, 4 files");
         QTest::newRow("already owner-only") << 0700 << QString();
     }
 

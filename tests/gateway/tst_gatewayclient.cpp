@@ -510,14 +510,18 @@ private slots:
         QTest::newRow("auth_ok with nobody waiting") << QByteArray(R"({"t":"auth_ok","user_id":"@x:y"})") << false
                                                      << QStringList{"🛰️← recv t=auth_ok (32 bytes)", "🛰️← auth_ok user=@x:y device="};
         // Unreadable messages are dropped with one line that never repeats their content.
-        QTest::newRow("not JSON") << QByteArray("hello") << false
-                                  << QStringList{"⚙️ gateway frame dropped t=? (5 bytes): illegal value at offset 1; dropped so far: 1"};
-        QTest::newRow("no type") << QByteArray(R"({"type":"ui_ping"})") << false
-                                 << QStringList{"⚙️ gateway frame dropped t=? (18 bytes): no string \"t\"; dropped so far: 1"};
-        QTest::newRow("not an object") << QByteArray(R"(["ui_ping"])") << false
-                                       << QStringList{"⚙️ gateway frame dropped t=? (11 bytes): not a JSON object; dropped so far: 1"};
-        QTest::newRow("binary, not UTF-8") << QByteArray("{\"t\":\"ui_ping\xff\"}") << true
-                                           << QStringList{"⚙️ gateway frame dropped t=? (16 bytes): not UTF-8; dropped so far: 1"};
+        QTest::newRow("not JSON")
+            << QByteArray("hello") << false
+            << QStringList{"⚙️ gateway frame dropped t=? (5 bytes): illegal value at offset 1; dropped so far: 1"};
+        QTest::newRow("no type")
+            << QByteArray(R"({"type":"ui_ping"})") << false
+            << QStringList{"⚙️ gateway frame dropped t=? (18 bytes): no string \"t\"; dropped so far: 1"};
+        QTest::newRow("not an object")
+            << QByteArray(R"(["ui_ping"])") << false
+            << QStringList{"⚙️ gateway frame dropped t=? (11 bytes): not a JSON object; dropped so far: 1"};
+        QTest::newRow("binary, not UTF-8")
+            << QByteArray("{\"t\":\"ui_ping\xff\"}") << true
+            << QStringList{"⚙️ gateway frame dropped t=? (16 bytes): not UTF-8; dropped so far: 1"};
     }
 
     void framesThatOnlyLog()
@@ -559,17 +563,20 @@ private slots:
                            "🛰️← sync pos=p1 to_device_pos=nil rooms=1"}
             << 0;
 
-        const QByteArray deep = R"({"t":"sync","pos":"p1","x":)" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
-        QTest::newRow("100k nested arrays")
-            << deep << false
-            << QStringList{QString("⚙️ gateway frame dropped t=sync (%1 bytes): too deeply nested document at offset 1051; "
-                                   "dropped so far: 1").arg(deep.size())}
-            << 1;
+        const QByteArray deep = R"({"t":"sync","pos":"p1","x":)" + QByteArray(100000, '[') + QByteArray(100000, ']')
+            + "}";
+        QTest::newRow("100k nested arrays") << deep << false
+                                            << QStringList{QString("⚙️ gateway frame dropped t=sync (%1 bytes): too "
+                                                                   "deeply nested document at offset 1051; "
+                                                                   "dropped so far: 1")
+                                                               .arg(deep.size())}
+                                            << 1;
 
         const QByteArray notUtf8 = "{\"t\":\"sync\",\"pos\":\"p\xff\"}";
         QTest::newRow("invalid UTF-8 as a binary message")
             << notUtf8 << true
-            << QStringList{QString("⚙️ gateway frame dropped t=sync (%1 bytes): not UTF-8; dropped so far: 1").arg(notUtf8.size())}
+            << QStringList{QString("⚙️ gateway frame dropped t=sync (%1 bytes): not UTF-8; dropped so far: 1")
+                               .arg(notUtf8.size())}
             << 1;
 
         const QByteArray loneSurrogate = R"({"t":"error","reason":"a\ud800b"})";
@@ -582,7 +589,8 @@ private slots:
         const QByteArray newlineType = R"({"t":"fo\no\r\n2026-01-01T00:00:00Z [INFO] forged"})";
         QTest::newRow("type with a newline")
             << newlineType << false
-            << QStringList{QString(R"(🛰️← recv t=fo\no\r\n2026-01-01T00:00:00Z [INFO] forged (%1 bytes))").arg(newlineType.size()),
+            << QStringList{QString(R"(🛰️← recv t=fo\no\r\n2026-01-01T00:00:00Z [INFO] forged (%1 bytes))")
+                               .arg(newlineType.size()),
                            R"(🛰️← UNHANDLED frame t=fo\no\r\n2026-01-01T00:00:00Z [INFO] forged)"}
             << 0;
 
@@ -621,8 +629,10 @@ private slots:
         roundTrip();
 
         QStringList seen = log->messages();
-        seen.erase(std::remove_if(seen.begin(), seen.end(), [](const QString &line) { return line.contains("ui_"); }), seen.end());
-        const QStringList followUp{"🛰️← recv t=sync (23 bytes)", "🛰️← sync pos=p2 to_device_pos=nil rooms=0"};
+        seen.erase(std::remove_if(seen.begin(), seen.end(), [](const QString &line) { return line.contains("ui_"); }),
+                   seen.end());
+        const QStringList followUp{"🛰️← recv t=sync (23 bytes)",
+                                   "🛰️← sync pos=p2 to_device_pos=nil rooms=0"};
         QCOMPARE(seen, lines + followUp);
         QCOMPARE(client->droppedFrameCount(), qint64(dropped));
 

@@ -291,8 +291,8 @@ private slots:
         const QByteArray gateway = "ws://127.0.0.1:9/gw";
         const auto ok = [&](const QByteArray &body) { return FakeHttpResponse::json(200, body); };
 
-        QTest::newRow("token at its bound") << ok(credentialsJson(gateway, "@u:s", "DEV", QByteArray(8192, 't')))
-                                            << "ok" << 0;
+        QTest::newRow("token at its bound")
+            << ok(credentialsJson(gateway, "@u:s", "DEV", QByteArray(8192, 't'))) << "ok" << 0;
         QTest::newRow("token over its bound")
             << ok(credentialsJson(gateway, "@u:s", "DEV", QByteArray(8193, 't')))
             << "Couldn't read data: pairing credentials (access_token longer than 8192 bytes)" << decode;
@@ -307,17 +307,17 @@ private slots:
         QTest::newRow("gateway address over its bound")
             << ok(credentialsJson(gateway + "/" + QByteArray(2048, 'g'), "@u:s", "DEV", "tok"))
             << "Couldn't read data: pairing credentials (gateway_url longer than 2048 bytes)" << decode;
-        const QString longError = QString(299, QChar(u'e')) + QStringLiteral("👩‍💻") + QString(60000, QChar(u'x'));
+        const QString longError = QString(299, QChar(u'e')) + QStringLiteral("👩‍💻")
+            + QString(60000, QChar(u'x'));
         QTest::newRow("long error text cut to 300 characters")
             << FakeRegistrar::matrixError(500, "M_UNKNOWN", longError) << longError.left(299 + 5) << pairing;
 
         const QByteArray tenMegabytes(10000000, 'x');
-        QTest::newRow("10 MB token")
-            << ok(credentialsJson(gateway, "@u:s", "DEV", tenMegabytes))
-            << "Couldn't read data: pairing credentials (answer larger than 64 KiB)" << decode;
-        QTest::newRow("10 MB user id")
-            << ok(credentialsJson(gateway, "@" + tenMegabytes + ":s", "DEV", "tok"))
-            << "Couldn't read data: pairing credentials (answer larger than 64 KiB)" << decode;
+        QTest::newRow("10 MB token") << ok(credentialsJson(gateway, "@u:s", "DEV", tenMegabytes))
+                                     << "Couldn't read data: pairing credentials (answer larger than 64 KiB)" << decode;
+        QTest::newRow("10 MB user id") << ok(credentialsJson(gateway, "@" + tenMegabytes + ":s", "DEV", "tok"))
+                                       << "Couldn't read data: pairing credentials (answer larger than 64 KiB)"
+                                       << decode;
         FakeHttpResponse unannounced = ok(credentialsJson(gateway, "@u:s", "DEV", tenMegabytes));
         unannounced.withoutLength = true;
         QTest::newRow("10 MB token, length not announced")

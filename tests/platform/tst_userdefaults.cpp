@@ -88,8 +88,8 @@ private slots:
         UserDefaults defaults(path);
         defaults.setValue("kestrel9.syncPos.@u:s", "p1");
         defaults.setValue("kestrel9.syncPos.@u:s", "p2");
-        QCOMPARE(QFileInfo(path).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
-                                                     | QFileDevice::WriteUser);
+        QCOMPARE(QFileInfo(path).permissions(),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
         QCOMPARE(UserDefaults(path).string("kestrel9.syncPos.@u:s"), std::optional<QString>("p2"));
     }
 };

@@ -21,14 +21,14 @@ private slots:
         QTest::newRow("four hundred digits") << "[" + QByteArray(400, '9') + "]" << QByteArray("[null]") << 1;
         QTest::newRow("several, nested") << QByteArray(R"({"e":[{"c":{"n":1e999}},{"c":{"n":-1e999,"k":"v"}}]})")
                                          << QByteArray(R"({"e":[{"c":{"n":null}},{"c":{"k":"v","n":null}}]})") << 2;
-        QTest::newRow("inside a string, kept") << QByteArray(R"({"s":"1e400","n":1e400})")
-                                               << QByteArray(R"({"n":null,"s":"1e400"})") << 1;
-        QTest::newRow("after an escaped quote") << QByteArray("{\"s\":\"\\\" 1e400\",\"n\":1e400}")
-                                                << QByteArray("{\"n\":null,\"s\":\"\\\" 1e400\"}") << 1;
-        QTest::newRow("largest double, kept") << QByteArray(R"([1.7976931348623157e308])")
-                                              << QByteArray(R"([1.7976931348623157e+308])") << 0;
-        QTest::newRow("beyond 64 bits, kept") << QByteArray(R"([123456789012345678901234567890])")
-                                              << QByteArray(R"([1.2345678901234568e+29])") << 0;
+        QTest::newRow("inside a string, kept")
+            << QByteArray(R"({"s":"1e400","n":1e400})") << QByteArray(R"({"n":null,"s":"1e400"})") << 1;
+        QTest::newRow("after an escaped quote")
+            << QByteArray("{\"s\":\"\\\" 1e400\",\"n\":1e400}") << QByteArray("{\"n\":null,\"s\":\"\\\" 1e400\"}") << 1;
+        QTest::newRow("largest double, kept")
+            << QByteArray(R"([1.7976931348623157e308])") << QByteArray(R"([1.7976931348623157e+308])") << 0;
+        QTest::newRow("beyond 64 bits, kept")
+            << QByteArray(R"([123456789012345678901234567890])") << QByteArray(R"([1.2345678901234568e+29])") << 0;
     }
 
     void numbersBeyondADoubleReadAsNull()
@@ -51,7 +51,8 @@ private slots:
 
         QTest::newRow("a lone minus") << QByteArray(R"({"a":-})") << QJsonParseError::IllegalNumber << 6;
         // The number is read as null; the error after it keeps its place in the original text.
-        QTest::newRow("broken after a huge number") << QByteArray(R"({"a":1e400,"b":})") << QJsonParseError::MissingObject << 16;
+        QTest::newRow("broken after a huge number")
+            << QByteArray(R"({"a":1e400,"b":})") << QJsonParseError::MissingObject << 16;
         QTest::newRow("too deep") << "[" + QByteArray(100000, '[') << QJsonParseError::DeepNesting << 1025;
         QTest::newRow("empty") << QByteArray() << QJsonParseError::IllegalValue << 0;
     }
@@ -75,8 +76,8 @@ private slots:
 
         const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
         QTest::newRow("first member") << QByteArray(R"({"t":"sync","x":1})") << QString("sync");
-        QTest::newRow("after other members") << QByteArray(" { \"a\" : {\"t\":\"inner\"}, \"b\":[1,\"]\"], \"t\" : \"sync\" }")
-                                             << QString("sync");
+        QTest::newRow("after other members")
+            << QByteArray(" { \"a\" : {\"t\":\"inner\"}, \"b\":[1,\"]\"], \"t\" : \"sync\" }") << QString("sync");
         QTest::newRow("escaped key and value") << QByteArray(R"({"\u0074":"a\nb"})") << QString("a\nb");
         QTest::newRow("after 100k nested arrays") << R"({"x":)" + deep + R"(,"t":"sync"})" << QString("sync");
         QTest::newRow("before 100k nested arrays") << R"({"t":"sync","x":)" + deep << QString("sync");

@@ -213,12 +213,11 @@ private slots:
         QCOMPARE(QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const QFileInfoList files = QDir(path).entryInfoList(QDir::Files | QDir::Hidden);
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
         QStringList names;
         for (const QFileInfo &file : files) {
             names.append(file.fileName());
-            QVERIFY2((file.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther))
-                         == QFile::Permissions(),
-                     qPrintable(file.fileName()));
+            QVERIFY2((file.permissions() & others) == QFile::Permissions(), qPrintable(file.fileName()));
         }
         QVERIFY2(names.filter("-wal").size() == 1 && names.filter("-shm").size() == 1, qPrintable(names.join(' ')));
     }

@@ -25,7 +25,7 @@ namespace {
 
 int modeOf(const QString &path)
 {
-    struct stat info {};
+    struct stat info = {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return -1;
     return int(info.st_mode & 07777);
@@ -79,7 +79,8 @@ private slots:
             QVERIFY(makeFolder(AppPaths::logsDirectory(), 0755));
             QVERIFY(makeFolder(AppPaths::cacheDirectory() + "/kestrel9/qmlcache", 0755));
             QVERIFY(makeFolder(cryptoStore, 0755));
-            QVERIFY(makeFile(AppPaths::configDirectory() + "/kestrel9.ini", "[General]\nkestrel9.analytics.appDeviceId=d\n", 0644));
+            QVERIFY(makeFile(AppPaths::configDirectory() + "/kestrel9.ini",
+                             "[General]\nkestrel9.analytics.appDeviceId=d\n", 0644));
             QVERIFY(makeFile(AppPaths::logsDirectory() + "/kestrel9.log", "older lines\n", 0644));
             QVERIFY(makeFile(AppPaths::cacheDirectory() + "/kestrel9/qmlcache/x.qmlc", "cache", 0644));
         }
@@ -97,10 +98,11 @@ private slots:
         SecretStore::overrideForTesting(std::make_shared<FileSecretStore>(AppPaths::dataDirectory() + "/keyring"));
         MatrixCredentialStore::saveCredentials({"tok", "@alice:example.org", "ALICEDEV", "ws://127.0.0.1:9/gw"});
         {
-            const QString storePath = MatrixEnvironment::storeDirectory(MatrixEnvironment::SearchPathDirectory::ApplicationSupport,
-                                                                        "matrix-crypto");
+            const QString storePath = MatrixEnvironment::storeDirectory(
+                MatrixEnvironment::SearchPathDirectory::ApplicationSupport, "matrix-crypto");
             QCOMPARE(storePath, cryptoStore);
-            EngineMachine machine("@alice:example.org", "ALICEDEV", storePath, QByteArray(EngineMachine::storeKeyLength, 'k'));
+            EngineMachine machine("@alice:example.org", "ALICEDEV", storePath,
+                                  QByteArray(EngineMachine::storeKeyLength, 'k'));
             const QJsonArray requests = QJsonDocument::fromJson(machine.outgoingRequests()).array();
             QVERIFY(!requests.isEmpty());
             machine.markRequestAsSent(requests.first().toObject().value("request_id").toString(),
