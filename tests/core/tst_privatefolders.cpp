@@ -2,38 +2,11 @@
 #include "core/AppPaths.h"
 #include "core/PrivateFolders.h"
 
+#include "FileModes.h"
 #include "LogCapture.h"
 #include "TestHome.h"
 
-#include <QDir>
-#include <QFile>
 #include <QtTest>
-
-#include <sys/stat.h>
-
-namespace {
-
-int modeOf(const QString &path)
-{
-    struct stat info = {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return -1;
-    return int(info.st_mode & 07777);
-}
-
-bool makeFolder(const QString &path, int mode)
-{
-    return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
-}
-
-bool makeFile(const QString &path, int mode)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write("x") == 1
-        && ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
-}
-
-} // namespace
 
 class TestPrivateFolders : public QObject
 {
@@ -57,30 +30,30 @@ private slots:
     void narrowTree()
     {
         const QString root = freshPlace() + "/tree";
-        QVERIFY(makeFolder(root + "/open/inner", 0755));
-        QVERIFY(makeFolder(root + "/closed", 0700));
-        QVERIFY(::chmod(QFile::encodeName(root + "/open").constData(), 0775) == 0);
-        QVERIFY(::chmod(QFile::encodeName(root).constData(), 0755) == 0);
-        QVERIFY(makeFile(root + "/open/inner/settings.ini", 0644));
-        QVERIFY(makeFile(root + "/closed/key", 0600));
-        QVERIFY(makeFile(root + "/.hidden", 0666));
-        QVERIFY(makeFile(root + "/tool", 0755));
+        QVERIFY(FileModes::makeFolder(root + "/open/inner", 0755));
+        QVERIFY(FileModes::makeFolder(root + "/closed", 0700));
+        QVERIFY(FileModes::set(root + "/open", 0775));
+        QVERIFY(FileModes::set(root, 0755));
+        QVERIFY(FileModes::makeFile(root + "/open/inner/settings.ini", "x", 0644));
+        QVERIFY(FileModes::makeFile(root + "/closed/key", "x", 0600));
+        QVERIFY(FileModes::makeFile(root + "/.hidden", "x", 0666));
+        QVERIFY(FileModes::makeFile(root + "/tool", "x", 0755));
         // A link is never followed: what it points to belongs to somebody else's tree.
         const QString outside = home.path() + "/outside-file";
-        QVERIFY(makeFile(outside, 0644));
+        QVERIFY(FileModes::makeFile(outside, "x", 0644));
         QVERIFY(QFile::link(outside, root + "/link"));
 
         const PrivateFolders::Narrowed narrowed = PrivateFolders::narrowTree(root);
         QCOMPARE(narrowed.folders, 3);
         QCOMPARE(narrowed.files, 3);
-        QCOMPARE(modeOf(root), 0700);
-        QCOMPARE(modeOf(root + "/open"), 0700);
-        QCOMPARE(modeOf(root + "/open/inner"), 0700);
-        QCOMPARE(modeOf(root + "/open/inner/settings.ini"), 0600);
-        QCOMPARE(modeOf(root + "/.hidden"), 0600);
-        QCOMPARE(modeOf(root + "/tool"), 0700);
-        QCOMPARE(modeOf(root + "/closed/key"), 0600);
-        QCOMPARE(modeOf(outside), 0644);
+        QCOMPARE(FileModes::of(root), 0700);
+        QCOMPARE(FileModes::of(root + "/open"), 0700);
+        QCOMPARE(FileModes::of(root + "/open/inner"), 0700);
+        QCOMPARE(FileModes::of(root + "/open/inner/settings.ini"), 0600);
+        QCOMPARE(FileModes::of(root + "/.hidden"), 0600);
+        QCOMPARE(FileModes::of(root + "/tool"), 0700);
+        QCOMPARE(FileModes::of(root + "/closed/key"), 0600);
+        QCOMPARE(FileModes::of(outside), 0644);
 
         QVERIFY(!PrivateFolders::narrowTree(root).any());
     }
@@ -107,10 +80,10 @@ private slots:
                                 AppPaths::cacheDirectory()};
         if (existingMode >= 0) {
             for (const QString &root : roots) {
-                QVERIFY(makeFolder(root, existingMode));
-                QVERIFY(makeFile(root + "/file", existingMode & 0666));
+                QVERIFY(FileModes::makeFolder(root, existingMode));
+                QVERIFY(FileModes::makeFile(root + "/file", "x", existingMode & 0666));
             }
-            QVERIFY(makeFolder(AppPaths::logsDirectory(), existingMode));
+            QVERIFY(FileModes::makeFolder(AppPaths::logsDirectory(), existingMode));
         }
         AppLog::waitForPendingWrites();
         LogCapture log;
@@ -118,12 +91,12 @@ private slots:
         PrivateFolders::secureAppFolders();
 
         for (const QString &root : roots)
-            QCOMPARE(modeOf(root), 0700);
+            QCOMPARE(FileModes::of(root), 0700);
         QCOMPARE(log.messages(), line.isEmpty() ? QStringList() : QStringList{line});
         if (existingMode >= 0) {
             for (const QString &root : roots)
-                QCOMPARE(modeOf(root + "/file"), 0600);
-            QCOMPARE(modeOf(AppPaths::logsDirectory()), 0700);
+                QCOMPARE(FileModes::of(root + "/file"), 0600);
+            QCOMPARE(FileModes::of(AppPaths::logsDirectory()), 0700);
         }
     }
 };

@@ -2,6 +2,7 @@
 #include "session/EngineError.h"
 #include "session/EngineMachine.h"
 
+#include "FileModes.h"
 #include "LogCapture.h"
 #include "TestHome.h"
 
@@ -11,7 +12,6 @@
 #include <QtTest>
 
 #include <memory>
-#include <sys/stat.h>
 
 namespace {
 
@@ -200,9 +200,9 @@ private slots:
         const QString path = freshStore();
         if (leftOpen) {
             open(path).reset();
-            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0755) == 0);
+            QVERIFY(FileModes::set(path, 0755));
             for (const QFileInfo &file : QDir(path).entryInfoList(QDir::Files | QDir::Hidden))
-                QVERIFY(::chmod(QFile::encodeName(file.filePath()).constData(), 0644) == 0);
+                QVERIFY(FileModes::set(file.filePath(), 0644));
         }
 
         auto machine = open(path);

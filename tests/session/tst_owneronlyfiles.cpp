@@ -10,40 +10,14 @@
 #include "store/ModelContainer.h"
 #include "store/ResilientModelContainer.h"
 
+#include "FileModes.h"
 #include "TestHome.h"
 
 #include <QDirIterator>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
-
-#include <sys/stat.h>
-
-namespace {
-
-int modeOf(const QString &path)
-{
-    struct stat info = {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return -1;
-    return int(info.st_mode & 07777);
-}
-
-bool makeFolder(const QString &path, int mode)
-{
-    return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
-}
-
-bool makeFile(const QString &path, const QByteArray &content, int mode)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size()
-        && ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
-}
-
-} // namespace
 
 // What the app leaves on disk once it has started and been used: whatever was there before, every
 // folder of its own is 0700 and every file 0600.
@@ -75,14 +49,14 @@ private slots:
         const QString cryptoStore = AppPaths::dataDirectory() + "/com.brisklab.kestrelmb/matrix-crypto";
         if (leftOpen) {
             for (const QString &root : roots)
-                QVERIFY(makeFolder(root, 0755));
-            QVERIFY(makeFolder(AppPaths::logsDirectory(), 0755));
-            QVERIFY(makeFolder(AppPaths::cacheDirectory() + "/kestrel9/qmlcache", 0755));
-            QVERIFY(makeFolder(cryptoStore, 0755));
-            QVERIFY(makeFile(AppPaths::configDirectory() + "/kestrel9.ini",
-                             "[General]\nkestrel9.analytics.appDeviceId=d\n", 0644));
-            QVERIFY(makeFile(AppPaths::logsDirectory() + "/kestrel9.log", "older lines\n", 0644));
-            QVERIFY(makeFile(AppPaths::cacheDirectory() + "/kestrel9/qmlcache/x.qmlc", "cache", 0644));
+                QVERIFY(FileModes::makeFolder(root, 0755));
+            QVERIFY(FileModes::makeFolder(AppPaths::logsDirectory(), 0755));
+            QVERIFY(FileModes::makeFolder(AppPaths::cacheDirectory() + "/kestrel9/qmlcache", 0755));
+            QVERIFY(FileModes::makeFolder(cryptoStore, 0755));
+            QVERIFY(FileModes::makeFile(AppPaths::configDirectory() + "/kestrel9.ini",
+                                        "[General]\nkestrel9.analytics.appDeviceId=d\n", 0644));
+            QVERIFY(FileModes::makeFile(AppPaths::logsDirectory() + "/kestrel9.log", "older lines\n", 0644));
+            QVERIFY(FileModes::makeFile(AppPaths::cacheDirectory() + "/kestrel9/qmlcache/x.qmlc", "cache", 0644));
         }
 
         // Start, in the order the app runs it.
@@ -113,15 +87,15 @@ private slots:
         int folders = 0;
         int files = 0;
         for (const QString &root : roots) {
-            QCOMPARE(modeOf(root), 0700);
+            QCOMPARE(FileModes::of(root), 0700);
             QDirIterator entries(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                  QDirIterator::Subdirectories);
             while (entries.hasNext()) {
                 const QString path = entries.next();
                 const bool folder = entries.fileInfo().isDir();
                 (folder ? folders : files) += 1;
-                QVERIFY2(modeOf(path) == (folder ? 0700 : 0600),
-                         qPrintable(path + QStringLiteral(": %1").arg(modeOf(path), 0, 8)));
+                QVERIFY2(FileModes::of(path) == (folder ? 0700 : 0600),
+                         qPrintable(path + QStringLiteral(": %1").arg(FileModes::of(path), 0, 8)));
             }
         }
         // The walk saw what it is meant to judge: the settings, log, store, credentials and engine files.
