@@ -1,6 +1,7 @@
 #include "telemetry/TelemetryManager.h"
 #include "core/AppLog.h"
 #include "core/AppPaths.h"
+#include "core/PrivateFolders.h"
 #include "core/BundleInfo.h"
 #include "platform/SingleInstanceGuard.h"
 
@@ -32,6 +33,10 @@ int main(int argc, char *argv[])
 
     // Qt's and QML's own warnings belong in the application log too.
     AppLog::routeQtMessages();
+
+    // Folders left readable by others (an older build, a permissive umask) are closed before the
+    // session writes to them; only the instance lock comes first, and it is narrowed with them.
+    PrivateFolders::secureAppFolders();
 
     // Analytics and crash reports start only with the user's consent and the bundled keys.
     TelemetryManager::shared().configureTelemetry(TelemetryManager::readBundledSettings());

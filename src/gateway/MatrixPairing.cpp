@@ -3,6 +3,7 @@
 #include "core/AppError.h"
 #include "core/AppLog.h"
 #include "core/PathSegment.h"
+#include "core/Text.h"
 #include "telemetry/InstallIdentity.h"
 #include "telemetry/TelemetryManager.h"
 #include "gateway/MatrixEnvironment.h"
@@ -55,20 +56,53 @@ std::optional<QString> jsonString(const QJsonObject &object, const QString &key)
     return value.toString();
 }
 
+const QString credentialsContext = QStringLiteral("pairing credentials");
+
+// A field's text, refused when its UTF-8 form is longer than `maxBytes`.
+QString bounded(const QString &value, const char *key, qsizetype maxBytes)
+{
+    if (value.size() > maxBytes || value.toUtf8().size() > maxBytes) {
+        throw AppError::decode(credentialsContext
+                               + QStringLiteral(" (%1 longer than %2 bytes)").arg(QLatin1String(key)).arg(maxBytes));
+    }
+    return value;
+}
+
 MatrixPairing::Credentials decodeCredentials(const QByteArray &body)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        throw AppError::decode(QStringLiteral("pairing credentials"));
+        throw AppError::decode(credentialsContext);
     const QJsonObject object = document.object();
     const auto gatewayUrl = jsonString(object, QStringLiteral("gateway_url"));
     const auto userId = jsonString(object, QStringLiteral("user_id"));
     const auto deviceId = jsonString(object, QStringLiteral("device_id"));
     const auto accessToken = jsonString(object, QStringLiteral("access_token"));
     if (!gatewayUrl || !userId || !deviceId || !accessToken)
-        throw AppError::decode(QStringLiteral("pairing credentials"));
-    return {*gatewayUrl, *userId, *deviceId, *accessToken};
+        throw AppError::decode(credentialsContext);
+    return {bounded(*gatewayUrl, "gateway_url", MatrixPairing::maxGatewayUrlBytes),
+            bounded(*userId, "user_id", MatrixPairing::maxUserIdBytes),
+            bounded(*deviceId, "device_id", MatrixPairing::maxDeviceIdBytes),
+            bounded(*accessToken, "access_token", MatrixPairing::maxAccessTokenBytes)};
+}
+
+// Stops the transfer as soon as the answer is known to be larger than the bound: by its announced
+// length, or once that many bytes have arrived (the read buffer holds no more than one byte past
+// it). Sets `oversized` first; after the abort the reply is finished.
+void abortWhenOversized(QNetworkReply *reply, QObject *context, bool &oversized)
+{
+    reply->setReadBufferSize(MatrixPairing::maxAnswerBytes + 1);
+    const auto check = [reply, &oversized] {
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (reply->bytesAvailable() > MatrixPairing::maxAnswerBytes
+            || (announced.isValid() && announced.toLongLong() > MatrixPairing::maxAnswerBytes)) {
+            oversized = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, context, check);
+    QObject::connect(reply, &QNetworkReply::readyRead, context, check);
 }
 
 // The value of the first "code" query item that has one, when `text` is a URL with a scheme.
@@ -158,6 +192,9 @@ QCoro::Task<MatrixPairing::Credentials> MatrixPairing::postRedeemRequest(QUrl ad
         reply->abort();
     });
     timeout.start(std::chrono::milliseconds(requestTimeoutMs.load()));
+    // `timeout` is the context: the checks end with this attempt, whatever becomes of the reply.
+    bool oversized = false;
+    abortWhenOversized(reply, &timeout, oversized);
     co_await reply.get();
     timeout.stop();
     if (!reply)
@@ -166,9 +203,14 @@ QCoro::Task<MatrixPairing::Credentials> MatrixPairing::postRedeemRequest(QUrl ad
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) {
         const int code = status.toInt();
-        const QByteArray data = reply->readAll();
-        if (code >= 200 && code <= 299)
+        // An answer past the bound is not read: the status alone decides, as for any body that is
+        // not an error body, and credentials cannot come out of it.
+        const QByteArray data = oversized ? QByteArray() : reply->readAll();
+        if (code >= 200 && code <= 299) {
+            if (oversized)
+                throw AppError::decode(credentialsContext + QStringLiteral(" (answer larger than 64 KiB)"));
             co_return decodeCredentials(data);
+        }
         if (code == 503 && attempt == 0) {
             co_await waitBeforeRetry();
             co_return co_await postRedeemRequest(address, deviceName, 1);
@@ -233,7 +275,7 @@ QString MatrixPairing::pairingErrorMessage(int status, const QByteArray &body)
         return QStringLiteral("Server unavailable. Please try again.");
     default:
         if (errorText && !errorText->isEmpty())
-            return *errorText;
+            return Text::shownServerError(*errorText);
         return QStringLiteral("Pairing failed (HTTP %1)").arg(status);
     }
 }

@@ -153,6 +153,11 @@ void FakeHttpServer::write(QTcpSocket *socket, const FakeHttpResponse &response)
         head += "Content-Type: " + response.contentType + "\r\n";
     for (const auto &[name, value] : response.headers)
         head += name + ": " + value + "\r\n";
-    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
-    socket->write(head + response.body);
+    if (!response.withoutLength)
+        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    // Two writes: the socket then shares the body instead of copying it, so a test can send a
+    // large body without doubling what it holds.
+    socket->write(head);
+    socket->write(response.body);
 }

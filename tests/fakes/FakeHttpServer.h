@@ -32,6 +32,7 @@ struct FakeHttpResponse {
     QList<QPair<QByteArray, QByteArray>> headers;
     int delayMs = 0;             // wait before answering
     bool dropConnection = false; // close the TCP connection instead of answering
+    bool withoutLength = false;  // no Content-Length: the body ends when the connection closes
 
     static FakeHttpResponse json(int status, const QByteArray &body) { return {status, body, "application/json", {}, 0, false}; }
     static FakeHttpResponse dropped() { FakeHttpResponse r; r.dropConnection = true; return r; }
