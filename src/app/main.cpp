@@ -4,12 +4,16 @@
 #include "core/PrivateFolders.h"
 #include "core/BundleInfo.h"
 #include "platform/SingleInstanceGuard.h"
+#include "session/MatrixSession.h"
+#include "updates/VersionPolicyManager.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QUrl>
 #include <QtQml/QQmlExtensionPlugin>
+
+#include <functional>
 
 // The theme's QML module is linked in statically.
 Q_IMPORT_QML_PLUGIN(Kestrel9_ThemePlugin)
@@ -40,6 +44,12 @@ int main(int argc, char *argv[])
 
     // Analytics and crash reports start only with the user's consent and the bundled keys.
     TelemetryManager::shared().configureTelemetry(TelemetryManager::readBundledSettings());
+
+    // The process's one session. The gateway's refusal of this client's version is the version
+    // policy's forced update.
+    MatrixSession session;
+    session.onGatewayVersionGate = std::bind_front(&VersionPolicyManager::applyGatewayVersionGate,
+                                                   &VersionPolicyManager::shared());
 
     QQmlApplicationEngine engine;
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,

@@ -14,3 +14,7 @@ inline const QString clientDeviceName = QStringLiteral("kestrel9 Mac");
 // The bundle identifier used when the build carries none: the gateway's and the pusher's "app_id"
 // and the name of the data folder of Matrix state are made from it.
 inline const QString fallbackBundleIdentifier = QStringLiteral("com.brisklab.kestrelmb");
+
+// The body key under which registrar calls (the version policy and the update check) carry the
+// analytics distinct id; the registrar joins their requests to the analytics person by it.
+inline const QString analyticsDistinctIdKey = QStringLiteral("distinct_id");

@@ -4,18 +4,12 @@
 #include "core/AppLog.h"
 #include "core/PathSegment.h"
 #include "core/Text.h"
-#include "telemetry/InstallIdentity.h"
-#include "telemetry/TelemetryManager.h"
 #include "gateway/MatrixEnvironment.h"
+#include "gateway/RegistrarRequest.h"
 
-#include <QCoreApplication>
-#include <QCoroNetworkReply>
 #include <QCoroTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QTextBoundaryFinder>
 #include <QTimer>
 
@@ -26,28 +20,6 @@ namespace {
 
 std::atomic<qint64> requestTimeoutMs{MatrixPairing::defaultRequestTimeout.count()};
 
-// One access manager for the process, as a URL session would be shared; it lives with the application.
-QNetworkAccessManager &network()
-{
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager)
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
-    return *manager;
-}
-
-// Holds a reply for one attempt. The access manager owns its replies and deletes them itself when
-// it goes (application exit), hence the guarded pointer.
-struct ReplyHolder {
-    QPointer<QNetworkReply> reply;
-    ~ReplyHolder()
-    {
-        if (reply)
-            reply->deleteLater();
-    }
-};
-
-// The characters a URL path segment may carry unencoded besides letters, digits and "-._~". The
-// code is one segment: a "/" in it is encoded so it cannot reach another path of the registrar.
 std::optional<QString> jsonString(const QJsonObject &object, const QString &key)
 {
     const QJsonValue value = object.value(key);
@@ -87,24 +59,6 @@ MatrixPairing::Credentials decodeCredentials(const QByteArray &body)
             bounded(*accessToken, "access_token", MatrixPairing::maxAccessTokenBytes)};
 }
 
-// Stops the transfer as soon as the answer is known to be larger than the bound: by its announced
-// length, or once that many bytes have arrived (the read buffer holds no more than one byte past
-// it). Sets `oversized` first; after the abort the reply is finished.
-void abortWhenOversized(QNetworkReply *reply, QObject *context, bool &oversized)
-{
-    reply->setReadBufferSize(MatrixPairing::maxAnswerBytes + 1);
-    const auto check = [reply, &oversized] {
-        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (reply->bytesAvailable() > MatrixPairing::maxAnswerBytes
-            || (announced.isValid() && announced.toLongLong() > MatrixPairing::maxAnswerBytes)) {
-            oversized = true;
-            reply->abort();
-        }
-    };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, context, check);
-    QObject::connect(reply, &QNetworkReply::readyRead, context, check);
-}
-
 // The value of the first "code" query item that has one, when `text` is a URL with a scheme.
 std::optional<QString> codeQueryItem(const QString &text)
 {
@@ -120,12 +74,6 @@ std::optional<QString> codeQueryItem(const QString &text)
             return QUrl::fromPercentEncoding(item.mid(equals + 1).toUtf8());
     }
     return std::nullopt;
-}
-
-// The install's client id, only while the person allows analytics and the id exists.
-std::optional<QString> registrarClientId()
-{
-    return InstallIdentity::clientIdHeaderValue(TelemetryManager::isCollectionEnabled());
 }
 
 // A coarse timer may fire up to 5 % early; the retry must wait the full delay.
@@ -157,15 +105,12 @@ QCoro::Task<MatrixPairing::Credentials> MatrixPairing::redeemPairingCode(QString
     const std::optional<QString> encodedCode = encodedPathSegment(code);
     if (!encodedCode)
         throw AppError::pairing(QStringLiteral("invalid registrar URL"));
-    if (registrarBase.endsWith(QLatin1Char('/')))
-        registrarBase.chop(1);
-    const QUrl address(registrarBase + QStringLiteral("/codes/") + *encodedCode
-                           + QStringLiteral("/redeem"),
-                       QUrl::StrictMode);
-    if (!address.isValid() || address.scheme().isEmpty() || address.host().isEmpty())
+    const std::optional<QUrl> address = RegistrarRequest::address(
+        registrarBase, QStringLiteral("/codes/") + *encodedCode + QStringLiteral("/redeem"));
+    if (!address)
         throw AppError::pairing(QStringLiteral("invalid registrar URL"));
 
-    Credentials credentials = co_await postRedeemRequest(address, deviceName, 0);
+    Credentials credentials = co_await postRedeemRequest(*address, deviceName, 0);
     refuseInsecureGateway(credentials);
     co_return credentials;
 }
@@ -173,61 +118,30 @@ QCoro::Task<MatrixPairing::Credentials> MatrixPairing::redeemPairingCode(QString
 QCoro::Task<MatrixPairing::Credentials> MatrixPairing::postRedeemRequest(QUrl address, QString deviceName,
                                                                           int attempt)
 {
-    QNetworkRequest request(address);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    if (const auto clientId = registrarClientId())
-        request.setRawHeader(InstallIdentity::clientIdHeader, clientId->toUtf8());
     const QByteArray body =
         QJsonDocument(QJsonObject{{QStringLiteral("device_name"), deviceName}}).toJson(QJsonDocument::Compact);
+    const RegistrarRequest::Reply reply = co_await RegistrarRequest::postJson(
+        address, body, std::chrono::milliseconds(requestTimeoutMs.load()));
 
-    ReplyHolder holder{network().post(request, body)};
-    QPointer<QNetworkReply> &reply = holder.reply;
-    // Our own timer rather than the request's transfer time-out: Qt reports that one as a
-    // cancellation, which must not be confused with the caller giving up.
-    bool timedOut = false;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, reply, [&timedOut, &reply] {
-        timedOut = true;
-        reply->abort();
-    });
-    timeout.start(std::chrono::milliseconds(requestTimeoutMs.load()));
-    // `timeout` is the context: the checks end with this attempt, whatever becomes of the reply.
-    bool oversized = false;
-    abortWhenOversized(reply, &timeout, oversized);
-    co_await reply.get();
-    timeout.stop();
-    if (!reply)
-        throw AppError::cancelled();
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
-        const int code = status.toInt();
-        // An answer past the bound is not read: the status alone decides, as for any body that is
-        // not an error body, and credentials cannot come out of it.
-        const QByteArray data = oversized ? QByteArray() : reply->readAll();
+    if (reply.status) {
+        const int code = *reply.status;
         if (code >= 200 && code <= 299) {
-            if (oversized)
+            // An answer past the bound is not read, so credentials cannot come out of it.
+            if (reply.oversized)
                 throw AppError::decode(credentialsContext + QStringLiteral(" (answer larger than 64 KiB)"));
-            co_return decodeCredentials(data);
+            co_return decodeCredentials(reply.body);
         }
         if (code == 503 && attempt == 0) {
             co_await waitBeforeRetry();
             co_return co_await postRedeemRequest(address, deviceName, 1);
         }
-        throw AppError::pairing(pairingErrorMessage(code, data));
+        throw AppError::pairing(pairingErrorMessage(code, reply.body));
     }
 
-    QNetworkReply::NetworkError error = reply->error();
+    const QNetworkReply::NetworkError error = reply.error;
     if (error == QNetworkReply::NoError)
         throw AppError::pairing(QStringLiteral("no HTTP response"));
-    if (error == QNetworkReply::OperationCanceledError && !timedOut)
-        throw AppError::cancelled();
-    QString description = reply->errorString();
-    if (timedOut) {
-        error = QNetworkReply::TimeoutError;
-        description = QStringLiteral("The request timed out.");
-    }
+    const QString &description = reply.errorString;
     AppLog::info(QStringLiteral("❌ redeem network error code=%1 host=%2 desc=%3")
                      .arg(static_cast<long>(error))
                      .arg(address.host().isEmpty() ? QStringLiteral("?") : address.host(), description));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gateway/RegistrarRequest.h"
+
 #include "gateway/MatrixEnvironment.h"
 
 #include <QByteArray>
@@ -31,7 +33,7 @@ public:
     // Bounds on what the registrar may answer. A larger answer is not read on (for a success it is
     // a decode error; for a failed status the status alone decides), and a longer field is a decode
     // error: a broken or hostile registrar cannot make the client hold or show megabytes.
-    static constexpr qint64 maxAnswerBytes = 64 * 1024;
+    static constexpr qint64 maxAnswerBytes = RegistrarRequest::maxAnswerBytes;
     static constexpr qsizetype maxAccessTokenBytes = 8192;
     static constexpr qsizetype maxUserIdBytes = 255; // the Matrix limit for a user id
     static constexpr qsizetype maxDeviceIdBytes = 255;
