@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <vector>
+
 namespace {
 
 const QString room = EnginePeersFixture::room;
@@ -304,6 +306,42 @@ private slots:
         QCOMPARE(events.size(), 2);
         QCOMPARE(objectOf(awaitTask(b->engine->decrypt(events[0], room))).value("content").toObject(), text("one"));
         QCOMPARE(objectOf(awaitTask(b->engine->decrypt(events[1], room))).value("content").toObject(), text("two"));
+    }
+
+    // More sends at once than one room session lasts (100 messages): each send shares the room
+    // key and encrypts in its own turn, so the rotation inside the burst never falls between the
+    // two, and every event decrypts, in the order the sends were asked for.
+    void aBurstOfSendsToOneRoomAllDecryptInOrder()
+    {
+        const auto a = f.open(alice, "ADEV");
+        const auto b = f.open(bob, "BDEV");
+        QVERIFY(a && b);
+        f.meet(*a, *b, {alice, bob});
+
+        constexpr int sends = 105;
+        std::vector<QCoro::Task<std::optional<QString>>> burst;
+        QStringList puts;
+        for (int i = 0; i < sends; ++i) {
+            const QString transaction = QStringLiteral("T%1").arg(i, 3, 10, QLatin1Char('0'));
+            burst.push_back(a->engine->encryptAndSend(room, {bob}, QStringLiteral("m.room.message"), text(QString::number(i)),
+                                                      {}, transaction));
+            puts.append(QStringLiteral("PUT ") + sendPrefix + transaction);
+        }
+        for (int i = 0; i < sends; ++i) {
+            const auto outcome = awaitOutcome(std::move(burst[size_t(i)]), 60000);
+            QVERIFY2(outcome.succeeded(), qPrintable(QStringLiteral("send %1: ").arg(i) + outcome.errorRendering()));
+        }
+        QCOMPARE(a->requests().filter(sendPrefix), puts);
+        // The burst outlived the first room session: a second key went out.
+        QCOMPARE(a->requests().filter(QStringLiteral("/sendToDevice/m.room.encrypted/")).size(), 2);
+
+        const QStringList events = f.roomEvents(f.sync(*b));
+        QCOMPARE(events.size(), sends);
+        for (int i = 0; i < sends; ++i) {
+            const auto clear = awaitOutcome(b->engine->decrypt(events[i], room));
+            QVERIFY2(clear.value, qPrintable(QStringLiteral("event %1: ").arg(i) + clear.errorRendering()));
+            QCOMPARE(objectOf(*clear.value).value("content").toObject(), text(QString::number(i)));
+        }
     }
 
 private:
