@@ -72,6 +72,19 @@ class TestCryptoEngineHostileInput : public QObject
     Q_OBJECT
 
     EnginePeersFixture f;
+    std::shared_ptr<EnginePeer> a;
+    std::shared_ptr<EnginePeer> b;
+
+    // Alice and Bob, each on a fresh engine, knowing each other's devices.
+    bool twoWhoMet()
+    {
+        a = f.open(alice, "ADEV");
+        b = f.open(bob, "BDEV");
+        if (!a || !b)
+            return false;
+        f.meet(*a, *b, {alice, bob});
+        return true;
+    }
 
     // `from` sends a new message to `to`, which syncs and decrypts it.
     bool messageArrives(EnginePeer &from, EnginePeer &to, const QString &body)
@@ -93,7 +106,12 @@ class TestCryptoEngineHostileInput : public QObject
 private slots:
     void initTestCase() { f.installReporter(); }
     void init() { f.start({alice, bob}); }
-    void cleanup() { f.stop(); }
+    void cleanup()
+    {
+        a.reset();
+        b.reset();
+        f.stop();
+    }
 
     void aBrokenKeyAnswerFailsItsRequest_data()
     {
@@ -130,8 +148,8 @@ private slots:
         QFETCH(QString, error);
         QFETCH(bool, reported);
         const auto tampering = std::make_shared<TamperingGateway>();
-        const auto a = f.open(alice, "ADEV", tampering);
-        const auto b = f.open(bob, "BDEV");
+        a = f.open(alice, "ADEV", tampering);
+        b = f.open(bob, "BDEV");
         QVERIFY(a && b);
         tampering->server = a->client;
 
@@ -189,10 +207,7 @@ private slots:
         QFETCH(QJsonObject, changes);
         QFETCH(QString, ciphertext);
         QFETCH(QString, says);
-        const auto a = f.open(alice, "ADEV");
-        const auto b = f.open(bob, "BDEV");
-        QVERIFY(a && b);
-        f.meet(*a, *b, {alice, bob});
+        QVERIFY(twoWhoMet());
         QVERIFY(messageArrives(*a, *b, "genuine"));
         const QJsonObject genuine = f.server->timeline(room).last();
 
@@ -263,10 +278,7 @@ private slots:
         QFETCH(int, count);
         QFETCH(QString, error);
         QFETCH(QStringList, info);
-        const auto a = f.open(alice, "ADEV");
-        const auto b = f.open(bob, "BDEV");
-        QVERIFY(a && b);
-        f.meet(*a, *b, {alice, bob});
+        QVERIFY(twoWhoMet());
 
         GatewaySync frame;
         frame.toDevice.eventsJSON = events;
