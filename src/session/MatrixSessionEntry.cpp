@@ -15,6 +15,7 @@
 #include "core/CaughtError.h"
 #include "core/LogWords.h"
 #include "core/EventLoop.h"
+#include "core/WireConstants.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -26,7 +27,6 @@ namespace {
 
 const QString flowProperty = QStringLiteral("flow");
 const QString matrixJoin = QStringLiteral("matrix_join");
-const QString pairingDeviceName = QStringLiteral("kestrel9 Mac");
 constexpr int longestSessionTitle = 255;
 
 bool isUnderWay(const ConnectionState &state)
@@ -174,7 +174,7 @@ QCoro::Task<> MatrixSession::redeemPairingCode(QString code)
     std::exception_ptr failure;
     try {
         const QString registrar = MatrixEnvironment::registrarBaseURL();
-        const MatrixPairing::Credentials redeemed = co_await MatrixPairing::redeemPairingCode(code, pairingDeviceName, registrar);
+        const MatrixPairing::Credentials redeemed = co_await MatrixPairing::redeemPairingCode(code, clientDeviceName, registrar);
         const MatrixCredentialStore::Stored stored{redeemed.accessToken, redeemed.userId, redeemed.deviceId, redeemed.gatewayUrl};
         MatrixCredentialStore::saveCredentials(stored);
 

@@ -13,13 +13,13 @@
 #include "platform/UserDefaults.h"
 #include "core/CaughtError.h"
 #include "core/LogWords.h"
+#include "core/WireConstants.h"
 
 #include <QJsonObject>
 
 namespace {
 
 const QString pusherPath = QStringLiteral("/_matrix/client/v3/pushers/set");
-const QString fallbackAppId = QStringLiteral("com.brisklab.kestrelmb");
 
 } // namespace
 
@@ -102,7 +102,7 @@ QCoro::Task<> MatrixSession::registerPusher(QString pushToken)
 {
     QString appId = BundleInfo::string(BundleInfo::identifierKey).value_or(QString());
     if (appId.isEmpty())
-        appId = fallbackAppId;
+        appId = fallbackBundleIdentifier;
 
     QJsonObject data{
         {QStringLiteral("url"), MatrixEnvironment::pushGatewayURL()},
@@ -115,7 +115,7 @@ QCoro::Task<> MatrixSession::registerPusher(QString pushToken)
         {QStringLiteral("kind"), QStringLiteral("http")},
         {QStringLiteral("app_id"), appId},
         {QStringLiteral("app_display_name"), QStringLiteral("kestrel9")},
-        {QStringLiteral("device_display_name"), QStringLiteral("kestrel9 Mac")},
+        {QStringLiteral("device_display_name"), clientDeviceName},
         {QStringLiteral("lang"), QStringLiteral("en")},
         {QStringLiteral("data"), data},
     };

@@ -8,6 +8,7 @@
 #include "core/BundleInfo.h"
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
+#include "core/WireConstants.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -185,7 +186,7 @@ void TelemetryManager::startAnalytics(const Config &config)
     m_analytics->setup(configuration);
     m_analytics->registerSuperProperties({
         {QStringLiteral("$lib"), m_analytics->libraryName()},
-        {QStringLiteral("platform"), QStringLiteral("macos")},
+        {QStringLiteral("platform"), clientPlatform},
         {QStringLiteral("environment"), environmentName()},
     });
     m_analyticsStarted = true;
