@@ -47,8 +47,7 @@ CryptoEngine::CryptoEngine(QString userId, QString deviceId, QString storePath,
     , m_calls(*m_machine, m_executor)
     , m_transport(std::move(gateway), m_calls)
     , m_roomSender(m_calls, m_transport, [this] { return pump(); })
-{
-}
+{ }
 
 CryptoEngine::~CryptoEngine() = default;
 
@@ -89,7 +88,8 @@ QCoro::Task<> CryptoEngine::sendOutgoingRequest(OutgoingRequest request)
     return keptAlive(m_transport.sendOutgoingRequest(std::move(request)));
 }
 
-QCoro::Task<QString> CryptoEngine::sendClientServerRequest(QString method, QString path, std::optional<QJsonObject> body)
+QCoro::Task<QString> CryptoEngine::sendClientServerRequest(QString method, QString path,
+                                                           std::optional<QJsonObject> body)
 {
     return keptAlive(m_transport.sendClientServerRequest(std::move(method), std::move(path), std::move(body)));
 }

@@ -147,7 +147,7 @@ private:
                                                const MachineOpener &openMachine);
 
     // `task`, with this engine kept alive until it ends: the engine's parts do not hold it.
-    template<typename T>
+    template <typename T>
     QCoro::Task<T> keptAlive(QCoro::Task<T> task)
     {
         const std::shared_ptr<CryptoEngine> keepAlive = weak_from_this().lock();

@@ -112,8 +112,8 @@ QCoro::Task<> CryptoEngine::requestRoomKey(QString eventJson, QString roomId)
             cancel = OutgoingRequest::fromJson(cancellation.toObject());
         return std::make_pair(cancel, OutgoingRequest::fromJson(pair.value(QLatin1String("key_request")).toObject()));
     };
-    const std::pair<std::optional<OutgoingRequest>, OutgoingRequest> requests =
-        co_await m_calls.engineCall("CryptoEngine.requestRoomKey", std::move(request));
+    const std::pair<std::optional<OutgoingRequest>, OutgoingRequest> requests = co_await m_calls.engineCall(
+        "CryptoEngine.requestRoomKey", std::move(request));
 
     if (requests.first)
         co_await m_transport.sendOutgoingRequest(*requests.first);

@@ -19,9 +19,9 @@ QCoro::Task<> CryptoEngine::updateTrackedUsers(QStringList users)
 }
 
 QCoro::Task<std::optional<QString>> CryptoEngine::encryptAndSend(QString roomId, QStringList recipients,
-                                                                  QString eventType, QJsonObject content,
-                                                                  QJsonObject unencryptedFields,
-                                                                  std::optional<QString> transactionId)
+                                                                 QString eventType, QJsonObject content,
+                                                                 QJsonObject unencryptedFields,
+                                                                 std::optional<QString> transactionId)
 {
     return keptAlive(m_roomSender.encryptAndSend(std::move(roomId), std::move(recipients), std::move(eventType),
                                                  std::move(content), std::move(unencryptedFields),

@@ -52,8 +52,7 @@ std::optional<QJsonObject> readResponse(const QString &text)
 CryptoRequestTransport::CryptoRequestTransport(std::shared_ptr<GatewayRequesting> gateway, EngineCalls &engine)
     : m_gateway(std::move(gateway))
     , m_engine(engine)
-{
-}
+{ }
 
 QCoro::Task<> CryptoRequestTransport::sendOutgoingRequest(OutgoingRequest request)
 {
@@ -99,14 +98,13 @@ QCoro::Task<> CryptoRequestTransport::sendOutgoingRequest(OutgoingRequest reques
         body = QJsonObject{{QStringLiteral("rooms"), parseCryptoJSON(request.rooms)}};
         break;
     case OutgoingRequest::Kind::RoomMessage:
-        path = clientServerPrefix + QStringLiteral("rooms/") + pathSegment(request.roomId)
-            + QStringLiteral("/send/") + pathSegment(request.eventType) + QLatin1Char('/')
-            + pathSegment(request.requestId);
+        path = clientServerPrefix + QStringLiteral("rooms/") + pathSegment(request.roomId) + QStringLiteral("/send/")
+            + pathSegment(request.eventType) + QLatin1Char('/') + pathSegment(request.requestId);
         body = parseCryptoJSON(request.content);
         break;
     case OutgoingRequest::Kind::ToDevice:
-        path = clientServerPrefix + QStringLiteral("sendToDevice/") + pathSegment(request.eventType)
-            + QLatin1Char('/') + pathSegment(request.requestId);
+        path = clientServerPrefix + QStringLiteral("sendToDevice/") + pathSegment(request.eventType) + QLatin1Char('/')
+            + pathSegment(request.requestId);
         body = QJsonObject{{QStringLiteral("messages"), parseCryptoJSON(request.body)}};
         break;
     }
@@ -118,7 +116,8 @@ QCoro::Task<> CryptoRequestTransport::sendOutgoingRequest(OutgoingRequest reques
     case OutgoingRequest::Kind::KeysUpload:
         if (AppLog::isVerbose()) {
             const std::optional<QJsonObject> answer = readResponse(response);
-            const QJsonValue counts = answer ? answer->value(QLatin1String("one_time_key_counts")) : QJsonValue::Undefined;
+            const QJsonValue counts = answer ? answer->value(QLatin1String("one_time_key_counts"))
+                                             : QJsonValue::Undefined;
             AppLog::debug(QStringLiteral("🔑 keysUpload ok server_otk_counts=")
                           + (counts.isUndefined() ? QStringLiteral("-") : compactJson(counts)));
         }
@@ -126,7 +125,8 @@ QCoro::Task<> CryptoRequestTransport::sendOutgoingRequest(OutgoingRequest reques
     case OutgoingRequest::Kind::KeysQuery: {
         const QString summary = summarizeKeysQuery(response);
         if (AppLog::isVerbose())
-            AppLog::debug(QStringLiteral("🔑 keysQuery users=[%1] → %2").arg(request.users.join(QLatin1Char(',')), summary));
+            AppLog::debug(
+                QStringLiteral("🔑 keysQuery users=[%1] → %2").arg(request.users.join(QLatin1Char(',')), summary));
         break;
     }
     case OutgoingRequest::Kind::KeysClaim: {
@@ -140,7 +140,8 @@ QCoro::Task<> CryptoRequestTransport::sendOutgoingRequest(OutgoingRequest reques
     }
 }
 
-QCoro::Task<QString> CryptoRequestTransport::sendClientServerRequest(QString method, QString path, std::optional<QJsonObject> body)
+QCoro::Task<QString> CryptoRequestTransport::sendClientServerRequest(QString method, QString path,
+                                                                     std::optional<QJsonObject> body)
 {
     const std::shared_ptr<GatewayRequesting> gateway = m_gateway;
     if (!gateway)
@@ -169,9 +170,10 @@ QCoro::Task<QString> CryptoRequestTransport::sendClientServerRequest(QString met
 QCoro::Task<> CryptoRequestTransport::markRequestAsSent(QString requestId, OutgoingRequest::Kind kind,
                                                         QString responseBody)
 {
-    return m_engine.engineCall("CryptoEngine.markRequestAsSent", [requestId, kind, responseBody](CryptoMachine &machine) {
-        machine.markRequestAsSent(requestId, kind, responseBody.toUtf8());
-    });
+    return m_engine.engineCall("CryptoEngine.markRequestAsSent",
+                               [requestId, kind, responseBody](CryptoMachine &machine) {
+                                   machine.markRequestAsSent(requestId, kind, responseBody.toUtf8());
+                               });
 }
 
 QJsonObject CryptoRequestTransport::parseCryptoJSON(const QString &text)

@@ -52,7 +52,8 @@ bool writableAsJson(const QJsonValue &value)
         return hasUtf8Form(value.toString());
     case QJsonValue::Array: {
         const QJsonArray array = value.toArray();
-        return std::all_of(array.begin(), array.end(), [](const QJsonValue &element) { return writableAsJson(element); });
+        return std::all_of(array.begin(), array.end(),
+                           [](const QJsonValue &element) { return writableAsJson(element); });
     }
     case QJsonValue::Object: {
         const QJsonObject object = value.toObject();
@@ -73,21 +74,21 @@ EncryptedRoomSender::EncryptedRoomSender(EngineCalls &engine, CryptoRequestTrans
     : m_engine(engine)
     , m_transport(transport)
     , m_pump(std::move(pump))
-{
-}
+{ }
 
 // The engine calls hand their task on as it is: no co_await here, so the callables may be
 // written in place.
 QCoro::Task<std::optional<OutgoingRequest>> EncryptedRoomSender::getMissingSessions(QStringList users)
 {
-    return m_engine.engineCall("CryptoEngine.getMissingSessions", [users](CryptoMachine &machine) -> std::optional<OutgoingRequest> {
-        const QJsonDocument answer = QJsonDocument::fromJson(machine.missingSessions(users));
-        if (answer.isNull())
-            return std::nullopt;
-        if (!answer.isObject())
-            throw AppError::decode(QStringLiteral("keys-claim request was not an object"));
-        return OutgoingRequest::fromJson(answer.object());
-    });
+    return m_engine.engineCall("CryptoEngine.getMissingSessions",
+                               [users](CryptoMachine &machine) -> std::optional<OutgoingRequest> {
+                                   const QJsonDocument answer = QJsonDocument::fromJson(machine.missingSessions(users));
+                                   if (answer.isNull())
+                                       return std::nullopt;
+                                   if (!answer.isObject())
+                                       throw AppError::decode(QStringLiteral("keys-claim request was not an object"));
+                                   return OutgoingRequest::fromJson(answer.object());
+                               });
 }
 
 QCoro::Task<QList<OutgoingRequest>> EncryptedRoomSender::shareRoomKey(QString roomId, QStringList users)
@@ -105,9 +106,9 @@ QCoro::Task<QString> EncryptedRoomSender::encrypt(QString roomId, QString eventT
 }
 
 QCoro::Task<std::optional<QString>> EncryptedRoomSender::encryptAndSend(QString roomId, QStringList recipients,
-                                                                         QString eventType, QJsonObject content,
-                                                                         QJsonObject unencryptedFields,
-                                                                         std::optional<QString> transactionId)
+                                                                        QString eventType, QJsonObject content,
+                                                                        QJsonObject unencryptedFields,
+                                                                        std::optional<QString> transactionId)
 {
     if (AppLog::isVerbose()) {
         AppLog::debug(QStringLiteral("🔐 encryptAndSend room=%1 type=%2 recipients=%3")
@@ -140,9 +141,10 @@ QCoro::Task<std::optional<QString>> EncryptedRoomSender::encryptAndSend(QString 
         for (const OutgoingRequest &share : shares)
             co_await m_transport.sendOutgoingRequest(share);
     } else if (AppLog::isVerbose()) {
-        AppLog::debug(QStringLiteral("🔐 shareRoomKey → 0 to-device request(s) — key already shared to all KNOWN devices "
-                                     "for %1 (stale-device suspect if a peer can't decrypt)")
-                          .arg(recipients.join(QLatin1Char(','))));
+        AppLog::debug(
+            QStringLiteral("🔐 shareRoomKey → 0 to-device request(s) — key already shared to all KNOWN devices "
+                           "for %1 (stale-device suspect if a peer can't decrypt)")
+                .arg(recipients.join(QLatin1Char(','))));
     }
 
     if (!writableAsJson(content))

@@ -21,7 +21,10 @@
 class EngineCalls
 {
 public:
-    EngineCalls(CryptoMachine &machine, SerialExecutor &executor) : m_machine(&machine), m_executor(&executor) {}
+    EngineCalls(CryptoMachine &machine, SerialExecutor &executor)
+        : m_machine(&machine)
+        , m_executor(&executor)
+    { }
     EngineCalls(const EngineCalls &) = delete;
     EngineCalls &operator=(const EngineCalls &) = delete;
 
@@ -29,7 +32,7 @@ public:
     //
     // Callables are named before they go into a co_await expression: GCC 12 destroys a lambda
     // (or any braced temporary) of a co_await expression twice.
-    template<typename Work>
+    template <typename Work>
     auto onEngine(Work work) -> QCoro::Task<std::invoke_result_t<Work &, CryptoMachine &>>
     {
         using Result = std::invoke_result_t<Work &, CryptoMachine &>;
@@ -44,7 +47,7 @@ public:
 
     // Runs `work(machine)` on the executor under the engine-call convention: a failure is
     // reported under `site` and thrown as AppError::unexpected, a cancellation as AppError::cancelled.
-    template<typename Work>
+    template <typename Work>
     auto engineCall(const char *site, Work work) -> QCoro::Task<std::invoke_result_t<Work &, CryptoMachine &>>
     {
         using Result = std::invoke_result_t<Work &, CryptoMachine &>;

@@ -101,12 +101,14 @@ public:
         if (!peer->gateway->listen())
             return nullptr;
         server->attach(*peer->gateway, userId, deviceId);
-        peer->client = std::make_shared<GatewayClient>(peer->gateway->url(), QStringLiteral("tok-") + deviceId,
-                                                       GatewayClient::Identity{"com.example.kestrel", "1.0", "macos", "dev"});
+        peer->client = std::make_shared<GatewayClient>(
+            peer->gateway->url(), QStringLiteral("tok-") + deviceId,
+            GatewayClient::Identity{"com.example.kestrel", "1.0", "macos", "dev"});
         if (!awaitOutcome(peer->client->connect()).succeeded())
             return nullptr;
         const QString store = home.path() + QStringLiteral("/stores/%1-%2").arg(deviceId).arg(++storeSerial);
-        peer->engine = std::make_shared<CryptoEngine>(userId, deviceId, store, QByteArray(EngineMachine::storeKeyLength, 'k'),
+        peer->engine = std::make_shared<CryptoEngine>(userId, deviceId, store,
+                                                      QByteArray(EngineMachine::storeKeyLength, 'k'),
                                                       gateway ? std::move(gateway) : peer->client);
         peers.append(peer);
         return peer;

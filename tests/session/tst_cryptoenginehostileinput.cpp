@@ -27,7 +27,7 @@ QString compactText(const QJsonObject &object)
 }
 
 // Any task as a task of a value, so that awaitOutcome can tell how it ended.
-template<typename T>
+template <typename T>
 QCoro::Task<bool> ended(QCoro::Task<T> task)
 {
     co_await std::move(task);
@@ -100,7 +100,8 @@ class TestCryptoEngineHostileInput : public QObject
     // Both engines still work: a message goes each way.
     bool bothStillWork(EnginePeer &a, EnginePeer &b)
     {
-        return messageArrives(a, b, QStringLiteral("still there?")) && messageArrives(b, a, QStringLiteral("still here"));
+        return messageArrives(a, b, QStringLiteral("still there?"))
+            && messageArrives(b, a, QStringLiteral("still here"));
     }
 
 private slots:
@@ -117,21 +118,24 @@ private slots:
     {
         QTest::addColumn<QString>("request"); // the key endpoint that answers badly
         QTest::addColumn<QByteArray>("answer");
-        QTest::addColumn<QString>("error");   // how the user message of the failure begins
-        QTest::addColumn<bool>("reported");   // the engine refused it: reported, and AppError::unexpected
+        QTest::addColumn<QString>("error"); // how the user message of the failure begins
+        QTest::addColumn<bool>("reported"); // the engine refused it: reported, and AppError::unexpected
 
         const QString refused = QStringLiteral("unusable response body: deserialization failed: ");
         const QString notUtf8 = QStringLiteral("Couldn't read data: crypto response not UTF-8");
         for (const QString &request : {QStringLiteral("keys/query"), QStringLiteral("keys/claim")}) {
             const QByteArray name = request.toUtf8() + ", ";
-            QTest::newRow(name + "an error page") << request << QByteArray("<html>502 Bad Gateway</html>") << refused << true;
-            QTest::newRow(name + "cut short") << request << QByteArray(R"({"device_keys":{"@b:s":{)") << refused << true;
+            QTest::newRow(name + "an error page")
+                << request << QByteArray("<html>502 Bad Gateway</html>") << refused << true;
+            QTest::newRow(name + "cut short")
+                << request << QByteArray(R"({"device_keys":{"@b:s":{)") << refused << true;
             QTest::newRow(name + "not UTF-8") << request << QByteArray("\xff\xfe{}") << notUtf8 << false;
             QTest::newRow(name + "a list") << request << QByteArray("[1,2]") << refused << true;
             QTest::newRow(name + "failures a number")
                 << request << QByteArray(R"({"device_keys":{},"one_time_keys":{},"failures":3})") << refused << true;
         }
-        QTest::newRow("keys/query, devices a list") << "keys/query" << QByteArray(R"({"device_keys":[]})") << refused << true;
+        QTest::newRow("keys/query, devices a list")
+            << "keys/query" << QByteArray(R"({"device_keys":[]})") << refused << true;
         QTest::newRow("keys/query, a user's devices a number")
             << "keys/query" << QByteArray(R"({"device_keys":{"@b:s":5}})") << refused << true;
         QTest::newRow("keys/claim, empty") << "keys/claim" << QByteArray() << refused << true;
@@ -166,7 +170,8 @@ private slots:
             // A claims a key of B's device in its first send.
             f.meet(*a, *b, {alice, bob});
             tampering->answerNext(clientPrefix + request, {200, answer});
-            outcome = awaitOutcome(ended(a->engine->encryptAndSend(room, {bob}, "m.room.message", text("hi"), {}, "T1")), 60000);
+            outcome = awaitOutcome(
+                ended(a->engine->encryptAndSend(room, {bob}, "m.room.message", text("hi"), {}, "T1")), 60000);
             QCOMPARE(a->requests().filter(EnginePeersFixture::sendPrefix), QStringList{});
         }
         QVERIFY(outcome.error);
@@ -184,22 +189,29 @@ private slots:
 
     void aHostileRoomEventIsACryptoError_data()
     {
-        QTest::addColumn<QJsonObject>("changes");  // put into the content of a real event
-        QTest::addColumn<QString>("ciphertext");   // "half" or "altered": what becomes of the real ciphertext
-        QTest::addColumn<QString>("says");         // part of the error's text
+        QTest::addColumn<QJsonObject>("changes"); // put into the content of a real event
+        QTest::addColumn<QString>("ciphertext"); // "half" or "altered": what becomes of the real ciphertext
+        QTest::addColumn<QString>("says"); // part of the error's text
 
         const QJsonObject olmCiphertext{{"AAAA", QJsonObject{{"type", 0}, {"body", "AwgAEiA"}}}};
-        QTest::newRow("Olm algorithm")
-            << QJsonObject{{"algorithm", "m.olm.v1.curve25519-aes-sha2"}, {"ciphertext", olmCiphertext}} << ""
-            << "unsupported algorithm";
-        QTest::newRow("unknown algorithm") << QJsonObject{{"algorithm", "org.example.none"}} << "" << "unsupported algorithm";
-        QTest::newRow("ciphertext of zero bytes")
-            << QJsonObject{{"ciphertext", QString(200, 'A')}} << "" << "didn't have a valid version";
-        QTest::newRow("ciphertext not base64") << QJsonObject{{"ciphertext", "!!!not base64!!!"}} << "" << "base64";
-        QTest::newRow("ciphertext cut in half") << QJsonObject{} << "half" << "Protobuf";
-        QTest::newRow("ciphertext altered") << QJsonObject{} << "altered" << "signature";
-        QTest::newRow("ciphertext a number") << QJsonObject{{"ciphertext", 7}} << "" << "expected a string";
-        QTest::newRow("session id null") << QJsonObject{{"session_id", QJsonValue()}} << "" << "expected a string";
+        QTest::newRow("Olm algorithm") << QJsonObject{{"algorithm", "m.olm.v1.curve25519-aes-sha2"},
+                                                      {"ciphertext", olmCiphertext}}
+                                       << ""
+                                       << "unsupported algorithm";
+        QTest::newRow("unknown algorithm") << QJsonObject{{"algorithm", "org.example.none"}} << ""
+                                           << "unsupported algorithm";
+        QTest::newRow("ciphertext of zero bytes") << QJsonObject{{"ciphertext", QString(200, 'A')}} << ""
+                                                  << "didn't have a valid version";
+        QTest::newRow("ciphertext not base64") << QJsonObject{{"ciphertext", "!!!not base64!!!"}} << ""
+                                               << "base64";
+        QTest::newRow("ciphertext cut in half") << QJsonObject{} << "half"
+                                                << "Protobuf";
+        QTest::newRow("ciphertext altered") << QJsonObject{} << "altered"
+                                            << "signature";
+        QTest::newRow("ciphertext a number") << QJsonObject{{"ciphertext", 7}} << ""
+                                             << "expected a string";
+        QTest::newRow("session id null") << QJsonObject{{"session_id", QJsonValue()}} << ""
+                                         << "expected a string";
     }
 
     void aHostileRoomEventIsACryptoError()
@@ -244,17 +256,19 @@ private slots:
     {
         QTest::addColumn<QString>("events");
         QTest::addColumn<int>("count");
-        QTest::addColumn<QString>("error");   // the intake's failure, as the user would read it; empty: none
+        QTest::addColumn<QString>("error"); // the intake's failure, as the user would read it; empty: none
         QTest::addColumn<QStringList>("info"); // what the intake logs at INFO
 
         const QString unreadable = QStringLiteral(
             R"(Encryption error: receiveSyncChanges: to-device events must be {"events": [...]} or an array of events)");
         QTest::newRow("not JSON") << "{{{" << 3 << unreadable
                                   << QStringList{"🔑 ⛔ receiveSyncChanges threw on a 3-event batch: " + unreadable};
-        QTest::newRow("events not a list") << R"({"events":5})" << 1 << unreadable
-                                           << QStringList{"🔑 ⛔ receiveSyncChanges threw on a 1-event batch: " + unreadable};
+        QTest::newRow("events not a list")
+            << R"({"events":5})" << 1 << unreadable
+            << QStringList{"🔑 ⛔ receiveSyncChanges threw on a 1-event batch: " + unreadable};
 
-        const QString nothingDecrypted = QStringLiteral("🔑 ⚠️ batch of %1 to-device produced 0 decrypted events");
+        const QString nothingDecrypted = QStringLiteral(
+            "🔑 ⚠️ batch of %1 to-device produced 0 decrypted events");
         QTest::newRow("a list of junk") << R"([1,"x",null,[],{}])" << 5 << "" << QStringList{nothingDecrypted.arg(5)};
         QTest::newRow("events of junk") << R"({"events":[1,"x",null,[],{"type":7}]})" << 5 << ""
                                         << QStringList{nothingDecrypted.arg(5)};

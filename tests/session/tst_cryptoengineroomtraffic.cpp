@@ -117,8 +117,9 @@ private slots:
         const qsizetype before = a->requests().size();
         f.send(*a, {bob}, text("second"), {}, QStringLiteral("T2"));
         QCOMPARE(a->requests().mid(before), QStringList{QStringLiteral("PUT ") + sendPrefix + QStringLiteral("T2")});
-        QVERIFY(f.log->contains(QStringLiteral("🔐 shareRoomKey → 0 to-device request(s) — key already shared to all KNOWN "
-                                             "devices for @b:s (stale-device suspect if a peer can't decrypt)")));
+        QVERIFY(
+            f.log->contains(QStringLiteral("🔐 shareRoomKey → 0 to-device request(s) — key already shared to all KNOWN "
+                                           "devices for @b:s (stale-device suspect if a peer can't decrypt)")));
 
         f.sync(*b);
         const QString second = QJsonDocument(f.server->timeline(room).last()).toJson(QJsonDocument::Compact);
@@ -162,7 +163,8 @@ private slots:
         if (actions.size() == 2)
             QCOMPARE(actions.first(), QStringLiteral("request_cancellation"));
         const QString session = event.value("content").toObject().value("session_id").toString();
-        QCOMPARE(f.log->startingWith(QStringLiteral("🔐 requested room key room=!r:s session=") + session + ' ').size(), 1);
+        QCOMPARE(f.log->startingWith(QStringLiteral("🔐 requested room key room=!r:s session=") + session + ' ').size(),
+                 1);
 
         // Once the key has arrived the same event decrypts.
         f.sync(*b);
@@ -323,8 +325,8 @@ private slots:
         QStringList puts;
         for (int i = 0; i < sends; ++i) {
             const QString transaction = QStringLiteral("T%1").arg(i, 3, 10, QLatin1Char('0'));
-            burst.push_back(a->engine->encryptAndSend(room, {bob}, QStringLiteral("m.room.message"), text(QString::number(i)),
-                                                      {}, transaction));
+            burst.push_back(a->engine->encryptAndSend(room, {bob}, QStringLiteral("m.room.message"),
+                                                      text(QString::number(i)), {}, transaction));
             puts.append(QStringLiteral("PUT ") + sendPrefix + transaction);
         }
         for (int i = 0; i < sends; ++i) {
