@@ -11,7 +11,7 @@ packages=(
   qml6-module-qtqml-workerscript qml6-module-qttest qml6-module-qtwebengine qml6-module-qtmultimedia
   qml6-module-qtquick-shapes qml6-module-qtquick-dialogs
   qcoro-qt6-dev libsecret-1-dev libglib2.0-dev libzxing-dev libqrencode-dev
-  libsqlite3-dev libssl-dev openssl libsystemd-dev fonts-dejavu-core
+  libsqlite3-dev libssl-dev openssl libsystemd-dev fonts-dejavu-core fonts-material-design-icons-iconfont
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
