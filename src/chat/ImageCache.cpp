@@ -78,8 +78,9 @@ QCoro::Task<std::optional<QImage>> ImageCache::image(QString id, QByteArray data
     if (const QImage *cached = m_cache.object(*key))
         co_return *cached;
 
-    const std::optional<Thumbnail> decoded =
-        co_await QtConcurrent::run([data, maxPixelSize] { return decodeThumbnail(data, maxPixelSize); });
+    QFuture<std::optional<Thumbnail>> decoding =
+        QtConcurrent::run([data, maxPixelSize] { return decodeThumbnail(data, maxPixelSize); });
+    const std::optional<Thumbnail> decoded = co_await decoding;
     if (!decoded)
         co_return std::nullopt;
     // A picture larger than the whole budget is returned but not kept (QCache refuses it).

@@ -13,7 +13,7 @@ MarkdownCache::MarkdownCache(QObject *parent)
 
 MarkdownCache &MarkdownCache::shared()
 {
-    static MarkdownCache instance;
+    static MarkdownCache instance(nullptr);
     return instance;
 }
 

@@ -25,7 +25,8 @@ class MarkdownCache : public QObject
 public:
     static constexpr int defaultCapacity = 400;
 
-    explicit MarkdownCache(QObject *parent = nullptr);
+    // No default argument: QML would rather construct its own instance than ask create().
+    explicit MarkdownCache(QObject *parent);
 
     // The process's one instance, also the QML singleton of every engine.
     static MarkdownCache &shared();

@@ -24,7 +24,7 @@ Motion::Motion(QObject *parent)
 
 Motion &Motion::shared()
 {
-    static Motion instance;
+    static Motion instance(nullptr);
     return instance;
 }
 

@@ -32,7 +32,8 @@ public:
         Motion &m_motion;
     };
 
-    explicit Motion(QObject *parent = nullptr);
+    // No default argument: QML would rather construct its own instance than ask create().
+    explicit Motion(QObject *parent);
 
     // The process's one instance, also the QML singleton of every engine.
     static Motion &shared();

@@ -1,4 +1,3 @@
-import QtQuick
 import QtQuick.Templates as T
 
 // A button without chrome: only its content (and a background, when given) shows. It dims while
@@ -10,6 +9,5 @@ T.AbstractButton {
     implicitHeight: Math.max(implicitBackgroundHeight, implicitContentHeight + topPadding + bottomPadding)
     padding: 0
     hoverEnabled: true
-    focusPolicy: Qt.NoFocus
     opacity: !control.enabled ? 0.4 : (control.down ? 0.6 : 1)
 }

@@ -21,8 +21,4 @@ TextEdit {
     color: Theme.textPrimary
     selectionColor: Theme.accent
     onLinkActivated: link => ExternalLinks.open(link)
-
-    HoverHandler {
-        cursorShape: root.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
-    }
 }
