@@ -52,9 +52,13 @@ void Motion::end()
         auto *quickWindow = qobject_cast<QQuickWindow *>(window);
         if (!quickWindow || !quickWindow->isExposed())
             continue;
-        // frameSwapped may come from the render thread; the context object brings it here.
+        // frameSwapped may come from the render thread; the context object brings it here. A window
+        // closed before it draws again must not leave animations off.
         connect(
             quickWindow, &QQuickWindow::frameSwapped, this, [this, generation] { restore(generation); },
+            Qt::SingleShotConnection);
+        connect(
+            quickWindow, &QObject::destroyed, this, [this, generation] { restore(generation); },
             Qt::SingleShotConnection);
         quickWindow->update();
         waitsForFrame = true;

@@ -136,6 +136,9 @@ private slots:
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("text") << QByteArray("hello, this is not an image");
         QTest::newRow("truncated header") << photo.left(20);
+        QByteArray zeroWidth = small;
+        zeroWidth.replace(16, 4, QByteArray(4, '\0')); // the PNG header's width
+        QTest::newRow("zero width") << zeroWidth;
     }
 
     void emptyAndForeignBytesGiveNothing()
