@@ -65,8 +65,7 @@ std::optional<QString> ChatImageProvider::messageKeyFromId(const QString &id)
 ChatImageProvider::ChatImageProvider(DataLookup lookup, ImageCache &cache)
     : m_lookup(std::move(lookup))
     , m_cache(cache)
-{
-}
+{ }
 
 QQuickImageResponse *ChatImageProvider::requestImageResponse(const QString &id, const QSize &)
 {

@@ -4,8 +4,7 @@
 
 ExternalLinks::ExternalLinks(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 bool ExternalLinks::isClickable(const QUrl &url)
 {

@@ -32,13 +32,31 @@ QSize fitWithin(QSize size, int maxSide)
                  std::max(1, int(std::lround(size.height() * scale))));
 }
 
+// A reader over bytes held in memory that decides the format from the content alone.
+class BytesReader
+{
+public:
+    explicit BytesReader(const QByteArray &data)
+    {
+        m_buffer.setData(data);
+        m_buffer.open(QIODevice::ReadOnly);
+        m_reader.setDevice(&m_buffer);
+        m_reader.setDecideFormatFromContent(true);
+    }
+
+    QImageReader &reader() { return m_reader; }
+
+private:
+    QBuffer m_buffer;
+    QImageReader m_reader;
+};
+
 } // namespace
 
 ImageCache::ImageCache()
     : m_cache(imageCostLimit)
     , m_dimensionsCache(dimensionsCountLimit)
-{
-}
+{ }
 
 ImageCache &ImageCache::shared()
 {
@@ -78,8 +96,8 @@ QCoro::Task<std::optional<QImage>> ImageCache::image(QString id, QByteArray data
     if (const QImage *cached = m_cache.object(*key))
         co_return *cached;
 
-    QFuture<std::optional<Thumbnail>> decoding =
-        QtConcurrent::run([data, maxPixelSize] { return decodeThumbnail(data, maxPixelSize); });
+    QFuture<std::optional<Thumbnail>> decoding = QtConcurrent::run(
+        [data, maxPixelSize] { return decodeThumbnail(data, maxPixelSize); });
     const std::optional<Thumbnail> decoded = co_await decoding;
     if (!decoded)
         co_return std::nullopt;
@@ -90,13 +108,8 @@ QCoro::Task<std::optional<QImage>> ImageCache::image(QString id, QByteArray data
 
 std::optional<QSizeF> ImageCache::readPixelSize(const QByteArray &data)
 {
-    QBuffer buffer;
-    buffer.setData(data);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    const QSize size = reader.size();
+    BytesReader bytes(data);
+    const QSize size = bytes.reader().size();
     if (!size.isValid() || size.width() <= 0 || size.height() <= 0)
         return std::nullopt;
     return QSizeF(size);
@@ -109,12 +122,8 @@ std::optional<ImageCache::Thumbnail> ImageCache::decodeThumbnail(const QByteArra
         return std::nullopt;
     const int maxSide = int(std::clamp<qint64>(*rounded, 1, std::numeric_limits<int>::max()));
 
-    QBuffer buffer;
-    buffer.setData(data);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
+    BytesReader bytes(data);
+    QImageReader &reader = bytes.reader();
     // Pixels stay in the orientation they are stored in.
     reader.setAutoTransform(false);
     const QSize stored = reader.size();

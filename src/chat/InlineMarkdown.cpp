@@ -46,7 +46,7 @@ struct Bracket {
     bool image;
     bool active;
     size_t delimiterBottom; // delimiters pushed after this bracket start here
-    qsizetype sourceStart;  // where "[" or "![" begins in the source
+    qsizetype sourceStart; // where "[" or "![" begins in the source
 };
 
 struct InlineLink {
@@ -97,8 +97,7 @@ class Parser
 public:
     explicit Parser(const QString &source)
         : s(source)
-    {
-    }
+    { }
 
     NodeList parse()
     {

@@ -8,8 +8,7 @@
 
 MarkdownCache::MarkdownCache(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 MarkdownCache &MarkdownCache::shared()
 {

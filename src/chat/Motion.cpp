@@ -19,8 +19,7 @@ Motion::Suppression::~Suppression()
 
 Motion::Motion(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 Motion &Motion::shared()
 {

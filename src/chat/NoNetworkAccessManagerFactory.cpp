@@ -27,7 +27,7 @@ public:
         });
     }
 
-    void abort() override {}
+    void abort() override { }
     qint64 bytesAvailable() const override { return 0; }
 
 protected:

@@ -1,28 +1,14 @@
 #include "chat/ChatImageProvider.h"
 #include "chat/ImageCache.h"
 
-#include <QBuffer>
+#include "EncodedImage.h"
+#include "QmlObjects.h"
+
 #include <QHash>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QtTest>
 
 #include <memory>
-
-namespace {
-
-QByteArray encodedPhoto()
-{
-    QImage image(QSize(4000, 3000), QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG");
-    return bytes;
-}
-
-} // namespace
 
 class TestChatImageProvider : public QObject
 {
@@ -33,12 +19,8 @@ class TestChatImageProvider : public QObject
 
     std::unique_ptr<QObject> showImage(QQmlEngine &engine, const QUrl &source)
     {
-        QQmlComponent component(&engine);
-        component.setData("import QtQuick\nImage { asynchronous: true; cache: false }", QUrl("qrc:/tst/Image.qml"));
-        std::unique_ptr<QObject> image(component.createWithInitialProperties({{"source", source}}));
-        if (!image)
-            qWarning() << component.errorString();
-        return image;
+        return createFromQml(engine, "import QtQuick\nImage { asynchronous: true; cache: false; source: \""
+                                         + source.toEncoded() + "\" }");
     }
 
     void addProvider(QQmlEngine &engine)
@@ -92,7 +74,7 @@ private slots:
 
     void bubblesGetThumbnailsFromTheSharedCache()
     {
-        images.insert(QStringLiteral("$ev/1"), encodedPhoto());
+        images.insert(QStringLiteral("$ev/1"), encodedImage(QSize(4000, 3000), "JPEG"));
         QQmlEngine engine;
         addProvider(engine);
         const auto image = showImage(engine, ChatImageProvider::sourceUrl("$ev/1", images.value("$ev/1").size()));

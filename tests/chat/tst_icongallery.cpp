@@ -1,9 +1,10 @@
 #include "chat/Symbols.h"
 #include "theme/Theme.h"
 
+#include "QmlObjects.h"
+
 #include <QDir>
 #include <QFile>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -137,14 +138,9 @@ private slots:
     void galleryShowsEverySymbol()
     {
         QQmlEngine engine;
-        QQmlComponent component(&engine);
-        component.setData(galleryQml, QUrl("qrc:/tst_icongallery/Gallery.qml"));
-        std::unique_ptr<QObject> root(component.create());
-        QVERIFY2(root, qPrintable(component.errorString()));
-        auto *window = qobject_cast<QQuickWindow *>(root.get());
+        const auto root = createFromQml(engine, galleryQml);
+        QQuickWindow *window = showWindow(root.get());
         QVERIFY(window);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
 
         const QImage image = window->grabWindow();
         QVERIFY(!image.isNull());

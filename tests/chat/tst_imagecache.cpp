@@ -1,34 +1,19 @@
 #include "chat/ImageCache.h"
 
 #include "AwaitTask.h"
+#include "EncodedImage.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QtTest>
 
 #include <limits>
 
-namespace {
-
-QByteArray encoded(QSize size, const char *format)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(QColor(40, 120, 200));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
-
-} // namespace
-
 class TestImageCache : public QObject
 {
     Q_OBJECT
 
-    QByteArray photo = encoded(QSize(4000, 3000), "JPEG");
-    QByteArray small = encoded(QSize(100, 50), "PNG");
+    QByteArray photo = encodedImage(QSize(4000, 3000), "JPEG");
+    QByteArray small = encodedImage(QSize(100, 50), "PNG");
 
 private slots:
     void pixelSizeComesFromTheHeader()
@@ -46,7 +31,7 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<qint64>("cost");
         QTest::newRow("photo") << photo << 840.0 << QSize(840, 630) << qint64(2'116'800);
-        QTest::newRow("portrait") << encoded(QSize(1500, 2000), "PNG") << 840.0 << QSize(630, 840)
+        QTest::newRow("portrait") << encodedImage(QSize(1500, 2000), "PNG") << 840.0 << QSize(630, 840)
                                   << qint64(2'116'800);
         QTest::newRow("small image is not enlarged") << small << 840.0 << QSize(100, 50) << qint64(20'000);
         QTest::newRow("below one half decodes at one pixel") << photo << 0.3 << QSize(1, 1) << qint64(4);

@@ -1,6 +1,7 @@
 #include "chat/MarkdownCache.h"
 
-#include <QQmlComponent>
+#include "QmlObjects.h"
+
 #include <QQmlEngine>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
@@ -87,20 +88,17 @@ private slots:
     void viewsReachTheSharedCache()
     {
         QQmlEngine engine;
-        QQmlComponent component(&engine);
-        component.setData("import QtQuick\n"
-                          "import Kestrel9.Chat\n"
-                          "QtObject {\n"
-                          "    property string withId: MarkdownCache.styledText('$ev1', 'a *b*')\n"
-                          "    property string withoutId: MarkdownCache.styledText(null, 'view text')\n"
-                          "}\n",
-                          QUrl("qrc:/tst_markdowncache/View.qml"));
-        std::unique_ptr<QObject> view(component.create());
-        QVERIFY2(view, qPrintable(component.errorString()));
+        const auto view = createFromQml(engine, "import QtQuick\n"
+                                                "import Kestrel9.Chat\n"
+                                                "QtObject {\n"
+                                                "  property string withId: MarkdownCache.styledText('$ev1', 'a *b*')\n"
+                                                "  property string withoutId: MarkdownCache.styledText(null, 'view')\n"
+                                                "}\n");
+        QVERIFY(view);
         QCOMPARE(view->property("withId").toString(),
                  MarkdownCache::shared().attributedString(QStringLiteral("$ev1"), QStringLiteral("a *b*")));
         QVERIFY(view->property("withId").toString().contains(QLatin1String("<i>b</i>")));
-        QVERIFY(MarkdownCache::shared().contains(MarkdownCache::key(std::nullopt, QStringLiteral("view text"))));
+        QVERIFY(MarkdownCache::shared().contains(MarkdownCache::key(std::nullopt, QStringLiteral("view"))));
     }
 };
 

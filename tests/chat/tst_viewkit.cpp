@@ -2,8 +2,9 @@
 #include "chat/Motion.h"
 #include "chat/PeriodicClock.h"
 
+#include "QmlObjects.h"
+
 #include <QDesktopServices>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -73,12 +74,9 @@ private slots:
     void messageTextOpensOnlyClickableLinks()
     {
         QQmlEngine engine;
-        QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Kestrel9.Chat\n"
-                          "MarkdownText { markdown: '[a](https://e.com/a) [b](file:///etc/passwd)' }",
-                          QUrl("qrc:/tst_viewkit/Message.qml"));
-        std::unique_ptr<QObject> message(component.create());
-        QVERIFY2(message, qPrintable(component.errorString()));
+        const auto message = createFromQml(engine, "import QtQuick\nimport Kestrel9.Chat\n"
+                                                   "MarkdownText { markdown: '[a](https://e.com/a) [b](file:///x)' }");
+        QVERIFY(message);
         OpenedUrls opened;
         for (const char *scheme : {"https", "file"})
             QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &opened, "open");
@@ -141,12 +139,9 @@ private slots:
     void viewsShareOneMotionFlag()
     {
         QQmlEngine engine;
-        QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Kestrel9.Chat\n"
-                          "QtObject { property bool animate: Motion.animationsEnabled }",
-                          QUrl("qrc:/tst_viewkit/Motion.qml"));
-        std::unique_ptr<QObject> view(component.create());
-        QVERIFY2(view, qPrintable(component.errorString()));
+        const auto view = createFromQml(engine, "import QtQuick\nimport Kestrel9.Chat\n"
+                                                "QtObject { property bool animate: Motion.animationsEnabled }");
+        QVERIFY(view);
         QVERIFY(view->property("animate").toBool());
         {
             Motion::Suppression suppression;
@@ -177,22 +172,16 @@ private slots:
     void circleButtonIsItsDiameterAndClicks()
     {
         QQmlEngine engine;
-        QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport QtQuick.Window\nimport Kestrel9.Chat\n"
-                          "Window {\n"
-                          "    width: 100; height: 100\n"
-                          "    property alias button: button\n"
-                          "    property int clicks: 0\n"
-                          "    CircleButton { id: button; x: 10; y: 10; diameter: 38; symbol: 'chevron.down'\n"
-                          "                   onClicked: clicks++ }\n"
-                          "}\n",
-                          QUrl("qrc:/tst_viewkit/Button.qml"));
-        std::unique_ptr<QObject> root(component.create());
-        QVERIFY2(root, qPrintable(component.errorString()));
-        auto *window = qobject_cast<QQuickWindow *>(root.get());
+        const auto root = createFromQml(engine, "import QtQuick\nimport QtQuick.Window\nimport Kestrel9.Chat\n"
+                                                "Window {\n"
+                                                "    width: 100; height: 100\n"
+                                                "    property alias button: button\n"
+                                                "    property int clicks: 0\n"
+                                                "    CircleButton { id: button; x: 10; y: 10; diameter: 38\n"
+                                                "                   symbol: 'chevron.down'; onClicked: clicks++ }\n"
+                                                "}\n");
+        QQuickWindow *window = showWindow(root.get());
         QVERIFY(window);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
         auto *button = root->property("button").value<QQuickItem *>();
         QVERIFY(button);
         QCOMPARE(button->width(), 38.0);

@@ -1,10 +1,11 @@
 #include "chat/ChatImageProvider.h"
 #include "chat/NoNetworkAccessManagerFactory.h"
 
-#include <QBuffer>
+#include "EncodedImage.h"
+#include "QmlObjects.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickTextDocument>
 #include <QTcpServer>
@@ -54,23 +55,7 @@ public:
 
 QByteArray smallPng()
 {
-    QImage image(QSize(4, 4), QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-std::unique_ptr<QObject> create(QQmlEngine &engine, const QString &qml)
-{
-    QQmlComponent component(&engine);
-    component.setData(qml.toUtf8(), QUrl("qrc:/tst_viewnetwork/View.qml"));
-    std::unique_ptr<QObject> object(component.create());
-    if (!object)
-        qWarning() << component.errorString();
-    return object;
+    return encodedImage(QSize(4, 4), "PNG");
 }
 
 QString probeView(const Listener &listener)
@@ -101,9 +86,9 @@ QString probeView(const Listener &listener)
                "        request.send();\n"
                "    }\n"
                "}\n")
-        .arg(listener.url("127.0.0.1", "/a.png"), listener.url("localhost", "/b.png"), QString::number(smallPng().size()),
-             listener.url("127.0.0.1", "/c.png"), listener.url("127.0.0.1", "/d.png"),
-             listener.url("127.0.0.1", "/e.json"));
+        .arg(listener.url("127.0.0.1", "/a.png"), listener.url("localhost", "/b.png"),
+             QString::number(smallPng().size()), listener.url("127.0.0.1", "/c.png"),
+             listener.url("127.0.0.1", "/d.png"), listener.url("127.0.0.1", "/e.json"));
 }
 
 } // namespace
@@ -171,7 +156,7 @@ private slots:
     {
         Listener listener;
         QQmlEngine engine;
-        const auto view = create(engine, probeView(listener));
+        const auto view = createFromQml(engine, probeView(listener).toUtf8());
         QVERIFY(view);
         QTRY_VERIFY(listener.seen() > 0);
     }
@@ -186,7 +171,7 @@ private slots:
                                 new ChatImageProvider([png](const QString &) { return std::optional(png); }));
 
         // MarkdownText itself comes from the module's qrc: files.
-        const auto view = create(engine, probeView(listener));
+        const auto view = createFromQml(engine, probeView(listener).toUtf8());
         QVERIFY(view);
         QTRY_COMPARE(view->property("loopbackStatus").toInt(), 3); // Image.Error
         QTRY_COMPARE(view->property("localhostStatus").toInt(), 3);
