@@ -1,3 +1,4 @@
+#include "chat/NoNetworkAccessManagerFactory.h"
 #include "telemetry/TelemetryManager.h"
 #include "core/AppLog.h"
 #include "core/AppPaths.h"
@@ -15,8 +16,9 @@
 
 #include <functional>
 
-// The theme's QML module is linked in statically.
+// The QML modules are linked in statically.
 Q_IMPORT_QML_PLUGIN(Kestrel9_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Kestrel9_ChatPlugin)
 
 int main(int argc, char *argv[])
 {
@@ -52,6 +54,8 @@ int main(int argc, char *argv[])
                                                    &VersionPolicyManager::shared());
 
     QQmlApplicationEngine engine;
+    // Views show agent-written content: nothing they show may reach the network.
+    NoNetworkAccessManagerFactory::install(engine);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/Kestrel9/App/qml/Main.qml")));

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "gateway/RegistrarRequest.h"
-
 #include "gateway/MatrixEnvironment.h"
+#include "gateway/RegistrarRequest.h"
 
 #include <QByteArray>
 #include <QCoroTask>
