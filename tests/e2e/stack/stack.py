@@ -5,6 +5,9 @@
   stack.py status [--dir DIR]           prints the running stack's state
   stack.py stop  [--dir DIR]            stops everything the start left running
 
+With --owner-pid PID, start also leaves a watcher that stops the stack once PID has ended, so a
+test that dies never leaves servers behind.
+
 Everything binds to 127.0.0.1 on free ports. DIR holds the state (state.json), the logs and the
 homeserver's database; a start wipes it.
 """
@@ -134,7 +137,7 @@ def new_code(registrar_url):
     return answer["code"]
 
 
-def start(run_dir):
+def start(run_dir, owner_pid=None):
     began = time.monotonic()
     previous = read_state(run_dir)
     if previous and any(is_running(pid) and started_by_this_stack(pid, run_dir)
@@ -177,6 +180,10 @@ def start(run_dir):
             "pids": launcher.pids,
             "started_in_seconds": round(time.monotonic() - began, 1),
         }
+        if owner_pid:
+            launcher.spawn("watcher", [sys.executable, os.path.abspath(__file__), "watch", "--dir", run_dir,
+                                       "--owner-pid", str(owner_pid)])
+            state["pids"] = launcher.pids
         write_json_atomically(os.path.join(run_dir, "state.json"), state)
         return state
     except BaseException:
@@ -203,17 +210,35 @@ def stop_pids(pids, run_dir):
     return sorted(ours)
 
 
+def watch(run_dir, owner_pid):
+    """Stops the stack once its owner has ended (or once the stack was stopped some other way)."""
+    me = os.getpid()
+    # The start writes the state just after it has started this watcher.
+    deadline = time.monotonic() + READY_TIMEOUT_SECONDS
+    while read_state(run_dir) is None and time.monotonic() < deadline:
+        time.sleep(0.1)
+    while is_running(owner_pid):
+        state = read_state(run_dir)
+        if state is None or not any(is_running(pid) for name, pid in state["pids"].items() if pid != me):
+            return
+        time.sleep(1)
+    state = read_state(run_dir)
+    if state:
+        stop_pids({name: pid for name, pid in state["pids"].items() if pid != me}, run_dir)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("command", choices=["start", "stop", "status", "code"])
+    parser.add_argument("command", choices=["start", "stop", "status", "code", "watch"])
     parser.add_argument("--dir", default=default_dir())
     parser.add_argument("--json", action="store_true", help="print the whole state as one JSON line")
+    parser.add_argument("--owner-pid", type=int, help="stop the stack once this process has ended")
     args = parser.parse_args()
     run_dir = os.path.abspath(args.dir)
 
     try:
         if args.command == "start":
-            state = start(run_dir)
+            state = start(run_dir, args.owner_pid)
             if args.json:
                 print(json.dumps(state))
             else:
@@ -222,6 +247,8 @@ def main():
                 print(f"  gateway    {state['gateway']['ws_url']}")
                 print(f"  registrar  {state['registrar']['url']}   (KESTREL9_REGISTRAR_URL)")
                 print(f"pairing code: {state['code']}")
+        elif args.command == "watch":
+            watch(run_dir, args.owner_pid)
         elif args.command == "code":
             state = read_state(run_dir)
             if not state:
