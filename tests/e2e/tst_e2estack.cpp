@@ -34,8 +34,9 @@ const QString deviceName = QStringLiteral("kestrel9 Mac");
 
 bool hasBody(const QList<IntakeMessage> &messages, const QString &body)
 {
-    return std::any_of(messages.begin(), messages.end(),
-                       [&](const IntakeMessage &m) { return m.content.value(QStringLiteral("body")).toString() == body; });
+    return std::any_of(messages.begin(), messages.end(), [&](const IntakeMessage &m) {
+        return m.content.value(QStringLiteral("body")).toString() == body;
+    });
 }
 
 std::optional<IntakeMessage> lastWithMsgtype(const QList<IntakeMessage> &messages, const QString &msgtype,
@@ -60,15 +61,15 @@ class TestE2eStack : public QObject
 public:
     TestE2eStack(const QString &script, const QString &cacheDir)
         : m_stack(script, cacheDir)
-    {
-    }
+    { }
 
     bool skippedWhole() const { return m_skippedWhole; }
 
 private slots:
     void initTestCase()
     {
-        const StackControl::Started started = m_stack.start(m_home.path() + QStringLiteral("/stack"), stackStartTimeoutMs);
+        const StackControl::Started started = m_stack.start(m_home.path() + QStringLiteral("/stack"),
+                                                            stackStartTimeoutMs);
         if (started.skipped) {
             m_skippedWhole = true;
             QSKIP(qPrintable(QStringLiteral("the end-to-end stack cannot be set up here: ") + started.message));
@@ -88,20 +89,23 @@ private slots:
     void pairingCodesRedeemOnceAtTheRegistrar()
     {
         const QString code = awaitTask(m_stack.newCode());
-        const MatrixPairing::Credentials credentials =
-            awaitTask(MatrixPairing::redeemPairingCode(code, deviceName, m_state.registrar.toString()));
+        const MatrixPairing::Credentials credentials = awaitTask(
+            MatrixPairing::redeemPairingCode(code, deviceName, m_state.registrar.toString()));
         QCOMPARE(credentials.userId, m_state.person);
         QCOMPARE(credentials.gatewayUrl, m_state.gatewayWebSocketUrl);
         QVERIFY(!credentials.deviceId.isEmpty());
         QVERIFY(!credentials.accessToken.isEmpty());
 
-        const auto again = awaitOutcome(MatrixPairing::redeemPairingCode(code, deviceName, m_state.registrar.toString()));
+        const auto again = awaitOutcome(
+            MatrixPairing::redeemPairingCode(code, deviceName, m_state.registrar.toString()));
         QVERIFY2(again.error, qPrintable(again.errorRendering()));
-        QCOMPARE(again.error->userMessage(), QStringLiteral("This pairing code was already used — generate a new one."));
+        QCOMPARE(again.error->userMessage(),
+                 QStringLiteral("This pairing code was already used — generate a new one."));
 
         // Codes are made at random; this one was never handed out unless by a one-in-a-million chance.
         const QString unknown = code == QLatin1String("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
-        const auto refused = awaitOutcome(MatrixPairing::redeemPairingCode(unknown, deviceName, m_state.registrar.toString()));
+        const auto refused = awaitOutcome(
+            MatrixPairing::redeemPairingCode(unknown, deviceName, m_state.registrar.toString()));
         QVERIFY2(refused.error, qPrintable(refused.errorRendering()));
         QCOMPARE(refused.error->userMessage(), QStringLiteral("Invalid pairing code."));
     }
@@ -137,15 +141,14 @@ private slots:
         QVERIFY(intake.rooms().value(m_state.controlRoomId).encrypted);
         QVERIFY2(intake.failures().isEmpty(), qPrintable(intake.failures().join('\n')));
 
-        // Every frame taken was acknowledged: the gateway polled again from the client's position.
-        const QJsonObject status = awaitTask(m_stack.gatewayControl(QStringLiteral("status"), {}));
-        bool acknowledged = false;
-        for (const QJsonValue &connection : status.value(QStringLiteral("connections")).toArray()) {
-            const QJsonObject entry = connection.toObject();
-            if (entry.value(QStringLiteral("device_id")).toString() == m_driver->session().deviceId())
-                acknowledged = !entry.value(QStringLiteral("acks")).toArray().isEmpty();
-        }
-        QVERIFY(acknowledged);
+        // Each frame taken is acknowledged, and the gateway polls on only from acknowledged positions.
+        const QString deviceId = m_driver->session().deviceId();
+        QVERIFY(waitUntil(
+            [&] {
+                const int acks = int(connectionStatus(deviceId).value(QStringLiteral("acks")).toArray().size());
+                return acks > 0 && acks == intake.framesTaken();
+            },
+            crossingTimeoutMs));
     }
 
     void textRoundTripsThroughTheIndependentPeer()
@@ -158,8 +161,12 @@ private slots:
         QVERIFY(eventId.startsWith('$'));
 
         // The peer decrypted it (its reply echoes the text), and the driver decrypted the reply.
-        QVERIFY2(waitUntil([&] { return hasBody(m_driver->messagesFrom(sessionRoom, m_state.plugin), QStringLiteral("echo: hello")); },
-                           crossingTimeoutMs),
+        QVERIFY2(waitUntil(
+                     [&] {
+                         return hasBody(m_driver->messagesFrom(sessionRoom, m_state.plugin),
+                                        QStringLiteral("echo: hello"));
+                     },
+                     crossingTimeoutMs),
                  qPrintable(QStringLiteral("held back: %1").arg(m_driver->intake().heldBack())));
         const QList<IntakeMessage> replies = m_driver->messagesFrom(sessionRoom, m_state.plugin);
         QVERIFY(replies.last().encrypted);
@@ -170,7 +177,8 @@ private slots:
             const QJsonObject received = value.toObject();
             peerDecrypted |= received.value(QStringLiteral("event_id")).toString() == eventId
                 && received.value(QStringLiteral("encrypted")).toBool()
-                && received.value(QStringLiteral("content")).toObject().value(QStringLiteral("body")).toString() == QLatin1String("hello");
+                && received.value(QStringLiteral("content")).toObject().value(QStringLiteral("body")).toString()
+                    == QLatin1String("hello");
         }
         QVERIFY(peerDecrypted);
     }
@@ -184,7 +192,8 @@ private slots:
         const QString newRoom = created.value(QStringLiteral("room_id")).toString();
         QVERIFY(!newRoom.isEmpty());
         QVERIFY(waitUntil([&] { return m_driver->intake().rooms().value(newRoom).invited; }, crossingTimeoutMs));
-        QCOMPARE(m_driver->intake().rooms().value(newRoom).name, std::optional<QString>(QStringLiteral("From the driver")));
+        QCOMPARE(m_driver->intake().rooms().value(newRoom).name,
+                 std::optional<QString>(QStringLiteral("From the driver")));
         QCOMPARE(m_driver->intake().rooms().value(newRoom).inviter, std::optional<QString>(m_state.plugin));
         joinAndPrepare(newRoom);
 
@@ -195,8 +204,8 @@ private slots:
         QVERIFY(waitUntil([&] { return m_driver->intake().rooms().value(newRoom).name == QStringLiteral("Renamed"); },
                           crossingTimeoutMs));
 
-        const QJsonObject deleted = command({{QStringLiteral("command"), QStringLiteral("session.delete")},
-                                             {QStringLiteral("room_id"), newRoom}});
+        const QJsonObject deleted = command(
+            {{QStringLiteral("command"), QStringLiteral("session.delete")}, {QStringLiteral("room_id"), newRoom}});
         QCOMPARE(deleted.value(QStringLiteral("ok")).toBool(), true);
         QCOMPARE(deleted.value(QStringLiteral("room_id")).toString(), newRoom);
         // The plug-in leaves the deleted session's room.
@@ -213,12 +222,14 @@ private slots:
         QVERIFY(!pairId.isEmpty());
 
         awaitTask(MatrixPairing::redeemPairingCode(code, deviceName, m_state.registrar.toString()));
-        QVERIFY(waitUntil([&] {
-            const auto status = lastWithMsgtype(m_driver->messagesFrom(m_state.controlRoomId, m_state.plugin),
-                                                QStringLiteral("kestrel9.pair_status"));
-            return status && status->content.value(QStringLiteral("pair_id")).toString() == pairId
-                && status->content.value(QStringLiteral("state")).toString() == QLatin1String("completed");
-        }, crossingTimeoutMs));
+        QVERIFY(waitUntil(
+            [&] {
+                const auto status = lastWithMsgtype(m_driver->messagesFrom(m_state.controlRoomId, m_state.plugin),
+                                                    QStringLiteral("kestrel9.pair_status"));
+                return status && status->content.value(QStringLiteral("pair_id")).toString() == pairId
+                    && status->content.value(QStringLiteral("state")).toString() == QLatin1String("completed");
+            },
+            crossingTimeoutMs));
     }
 
     void imagesRoundTripThroughTheMediaRelay()
@@ -227,29 +238,38 @@ private slots:
         QByteArray image(96 * 1024, Qt::Uninitialized);
         QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(image.data()), image.size() / 4);
 
-        awaitTask(m_driver->sendImage(room, image, QStringLiteral("image/png"), QStringLiteral("image.png")), crossingTimeoutMs);
+        awaitTask(m_driver->sendImage(room, image, QStringLiteral("image/png"), QStringLiteral("image.png")),
+                  crossingTimeoutMs);
         const QString expected = QStringLiteral("image sha256=%1 size=%2")
-                                     .arg(QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()))
+                                     .arg(QString::fromLatin1(
+                                         QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()))
                                      .arg(image.size());
-        QVERIFY(waitUntil([&] { return hasBody(m_driver->messagesFrom(room, m_state.plugin), expected); }, crossingTimeoutMs));
+        QVERIFY(waitUntil([&] { return hasBody(m_driver->messagesFrom(room, m_state.plugin), expected); },
+                          crossingTimeoutMs));
 
         QByteArray fromPeer(40 * 1024, Qt::Uninitialized);
         QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(fromPeer.data()), fromPeer.size() / 4);
         QUrl send = m_state.peer;
         send.setPath(QStringLiteral("/send_image"));
-        const QJsonObject sent = awaitTask(m_stack.call("POST", send, QJsonObject{
-                                                                          {QStringLiteral("room_id"), room},
-                                                                          {QStringLiteral("data_base64"), QString::fromLatin1(fromPeer.toBase64())},
-                                                                          {QStringLiteral("mimetype"), QStringLiteral("image/png")},
-                                                                          {QStringLiteral("name"), QStringLiteral("peer.png")},
-                                                                      }));
+        const QJsonObject sent = awaitTask(
+            m_stack.call("POST", send,
+                         QJsonObject{
+                             {QStringLiteral("room_id"), room},
+                             {QStringLiteral("data_base64"), QString::fromLatin1(fromPeer.toBase64())},
+                             {QStringLiteral("mimetype"), QStringLiteral("image/png")},
+                             {QStringLiteral("name"), QStringLiteral("peer.png")},
+                         }));
         const QString eventId = sent.value(QStringLiteral("event_id")).toString();
-        QVERIFY(waitUntil([&] {
-            const QList<IntakeMessage> messages = m_driver->messagesFrom(room, m_state.plugin);
-            return std::any_of(messages.begin(), messages.end(), [&](const IntakeMessage &m) { return m.eventId == eventId; });
-        }, crossingTimeoutMs));
+        QVERIFY(waitUntil(
+            [&] {
+                const QList<IntakeMessage> messages = m_driver->messagesFrom(room, m_state.plugin);
+                return std::any_of(messages.begin(), messages.end(),
+                                   [&](const IntakeMessage &m) { return m.eventId == eventId; });
+            },
+            crossingTimeoutMs));
         const QList<IntakeMessage> messages = m_driver->messagesFrom(room, m_state.plugin);
-        const auto received = std::find_if(messages.begin(), messages.end(), [&](const IntakeMessage &m) { return m.eventId == eventId; });
+        const auto received = std::find_if(messages.begin(), messages.end(),
+                                           [&](const IntakeMessage &m) { return m.eventId == eventId; });
         QVERIFY(received->encrypted);
         QCOMPARE(received->content.value(QStringLiteral("msgtype")).toString(), QStringLiteral("m.image"));
         const QByteArray downloaded = awaitTask(m_driver->downloadImage(received->content), crossingTimeoutMs);
@@ -260,8 +280,8 @@ private slots:
     {
         // A device of its own, so the faults leave the paired session alone.
         const QString code = awaitTask(m_stack.newCode());
-        const MatrixPairing::Credentials credentials =
-            awaitTask(MatrixPairing::redeemPairingCode(code, deviceName, m_state.registrar.toString()));
+        const MatrixPairing::Credentials credentials = awaitTask(
+            MatrixPairing::redeemPairingCode(code, deviceName, m_state.registrar.toString()));
         auto client = std::make_shared<GatewayClient>(QUrl(credentials.gatewayUrl), credentials.accessToken,
                                                       GatewayClient::Identity::current());
         QStringList resetCursors;
@@ -276,7 +296,12 @@ private slots:
         const QJsonObject selector{{QStringLiteral("device_id"), credentials.deviceId}};
 
         awaitTask(m_stack.gatewayControl(QStringLiteral("ui_ping"), selector));
-        QVERIFY(waitUntil([&] { return uiStatesOf(credentials.deviceId) == QJsonArray{true}; }, crossingTimeoutMs));
+        QVERIFY(waitUntil(
+            [&] {
+                return connectionStatus(credentials.deviceId).value(QStringLiteral("ui_states")).toArray()
+                    == QJsonArray{true};
+            },
+            crossingTimeoutMs));
 
         awaitTask(m_stack.gatewayControl(QStringLiteral("reauth"), selector));
         QVERIFY(waitUntil([&] { return reauthRequests == 1; }, crossingTimeoutMs));
@@ -292,24 +317,27 @@ private slots:
     }
 
 private:
-    QJsonArray uiStatesOf(const QString &deviceId)
+    // The gateway's record of the connection of `deviceId` (the latest one).
+    QJsonObject connectionStatus(const QString &deviceId)
     {
         const QJsonObject status = awaitTask(m_stack.gatewayControl(QStringLiteral("status"), {}));
+        QJsonObject found;
         for (const QJsonValue &connection : status.value(QStringLiteral("connections")).toArray()) {
-            const QJsonObject entry = connection.toObject();
-            if (entry.value(QStringLiteral("device_id")).toString() == deviceId)
-                return entry.value(QStringLiteral("ui_states")).toArray();
+            if (connection.toObject().value(QStringLiteral("device_id")).toString() == deviceId)
+                found = connection.toObject();
         }
-        return {};
+        return found;
     }
 
     void joinAndPrepare(const QString &roomId)
     {
         QCOMPARE(awaitTask(m_driver->join(roomId), crossingTimeoutMs), qint64(200));
-        QVERIFY(waitUntil([&] {
-            const IntakeRoom room = m_driver->intake().rooms().value(roomId);
-            return room.joined && room.members.contains(m_state.person) && room.members.contains(m_state.plugin);
-        }, crossingTimeoutMs));
+        QVERIFY(waitUntil(
+            [&] {
+                const IntakeRoom room = m_driver->intake().rooms().value(roomId);
+                return room.joined && room.members.contains(m_state.person) && room.members.contains(m_state.plugin);
+            },
+            crossingTimeoutMs));
         awaitTask(m_driver->prepareRoom(roomId), crossingTimeoutMs);
     }
 
@@ -321,11 +349,13 @@ private:
                                               QStringLiteral("kestrel9.command_result"), name);
         awaitTask(m_driver->sendCommand(m_state.controlRoomId, payload), crossingTimeoutMs);
         std::optional<IntakeMessage> result;
-        waitUntil([&] {
-            result = lastWithMsgtype(m_driver->messagesFrom(m_state.controlRoomId, m_state.plugin),
-                                     QStringLiteral("kestrel9.command_result"), name);
-            return result && (!previous || result->eventId != previous->eventId);
-        }, crossingTimeoutMs);
+        waitUntil(
+            [&] {
+                result = lastWithMsgtype(m_driver->messagesFrom(m_state.controlRoomId, m_state.plugin),
+                                         QStringLiteral("kestrel9.command_result"), name);
+                return result && (!previous || result->eventId != previous->eventId);
+            },
+            crossingTimeoutMs);
         if (!result || (previous && result->eventId == previous->eventId))
             return {};
         return result->content;
@@ -343,7 +373,8 @@ int main(int argc, char **argv)
     // Read before TestHome moves HOME: the stack's packages are kept across runs in the real cache.
     QString cacheDir = qEnvironmentVariable("KESTREL9_E2E_CACHE");
     if (cacheDir.isEmpty()) {
-        const QString cacheHome = qEnvironmentVariable("XDG_CACHE_HOME", qEnvironmentVariable("HOME") + QStringLiteral("/.cache"));
+        const QString cacheHome = qEnvironmentVariable("XDG_CACHE_HOME",
+                                                       qEnvironmentVariable("HOME") + QStringLiteral("/.cache"));
         cacheDir = cacheHome + QStringLiteral("/kestrel9-e2e");
     }
     QCoreApplication application(argc, argv);

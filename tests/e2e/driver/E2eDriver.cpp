@@ -62,8 +62,8 @@ QCoro::Task<QString> E2eDriver::sendEncrypted(QString roomId, QJsonObject conten
     const std::shared_ptr<CryptoEngine> engine = m_session.engine();
     if (!engine)
         throw std::runtime_error("send: no engine");
-    QCoro::Task<std::optional<QString>> sending =
-        engine->encryptAndSend(roomId, membersOf(roomId), roomMessage, content, unencryptedFields, std::nullopt);
+    QCoro::Task<std::optional<QString>> sending = engine->encryptAndSend(roomId, membersOf(roomId), roomMessage,
+                                                                         content, unencryptedFields, std::nullopt);
     const std::optional<QString> eventId = co_await std::move(sending);
     co_return eventId.value_or(QString());
 }
@@ -87,14 +87,15 @@ QCoro::Task<QString> E2eDriver::sendCommand(QString controlRoomId, QJsonObject c
 
 QCoro::Task<QString> E2eDriver::sendImage(QString roomId, QByteArray bytes, QString mimeType, QString fileName)
 {
-    QCoro::Task<QJsonObject> uploading =
-        MatrixMedia::encryptAndUpload(bytes, m_session.mediaBase(), m_session.accessToken(), fileName);
+    QCoro::Task<QJsonObject> uploading = MatrixMedia::encryptAndUpload(bytes, m_session.mediaBase(),
+                                                                       m_session.accessToken(), fileName);
     const QJsonObject file = co_await std::move(uploading);
     const QJsonObject content{
         {QStringLiteral("msgtype"), QStringLiteral("m.image")},
         {QStringLiteral("body"), fileName},
         {QStringLiteral("file"), file},
-        {QStringLiteral("info"), QJsonObject{{QStringLiteral("mimetype"), mimeType}, {QStringLiteral("size"), bytes.size()}}},
+        {QStringLiteral("info"),
+         QJsonObject{{QStringLiteral("mimetype"), mimeType}, {QStringLiteral("size"), bytes.size()}}},
     };
     QCoro::Task<QString> sending = sendEncrypted(roomId, content);
     co_return co_await std::move(sending);
@@ -102,11 +103,12 @@ QCoro::Task<QString> E2eDriver::sendImage(QString roomId, QByteArray bytes, QStr
 
 QCoro::Task<QByteArray> E2eDriver::downloadImage(QJsonObject content)
 {
-    const std::optional<MatrixMedia::EncryptedFile> file =
-        MatrixMedia::parseEncryptedFile(content.value(QStringLiteral("file")).toObject());
+    const std::optional<MatrixMedia::EncryptedFile> file = MatrixMedia::parseEncryptedFile(
+        content.value(QStringLiteral("file")).toObject());
     if (!file)
         throw std::runtime_error("the image carries no encrypted file");
-    QCoro::Task<QByteArray> downloading = MatrixMedia::downloadAndDecrypt(*file, m_session.mediaBase(), m_session.accessToken());
+    QCoro::Task<QByteArray> downloading = MatrixMedia::downloadAndDecrypt(*file, m_session.mediaBase(),
+                                                                          m_session.accessToken());
     co_return co_await std::move(downloading);
 }
 

@@ -29,8 +29,7 @@ std::optional<QString> stringAt(const QJsonObject &object, const QString &key)
 FrameIntake::FrameIntake(SessionHandle &session, QObject *parent)
     : QObject(parent)
     , m_session(session)
-{
-}
+{ }
 
 void FrameIntake::take(const QJsonObject &frame)
 {
@@ -108,7 +107,8 @@ void FrameIntake::readRoom(const QString &roomId, const QJsonObject &object)
                 room.kind = stringAt(content, QStringLiteral("kind"));
             else if (type == QLatin1String("m.room.encryption"))
                 room.encrypted = true;
-            else if (type == QLatin1String("m.room.member") && stringAt(event, QStringLiteral("state_key")) == m_session.userId()
+            else if (type == QLatin1String("m.room.member")
+                     && stringAt(event, QStringLiteral("state_key")) == m_session.userId()
                      && content.value(QStringLiteral("membership")).toString() == QLatin1String("invite"))
                 room.inviter = stringAt(event, QStringLiteral("sender"));
         }
@@ -127,7 +127,8 @@ void FrameIntake::readRoom(const QString &roomId, const QJsonObject &object)
     for (const SyncEvent &event : parsed.requiredState) {
         if (event.type != QLatin1String("m.room.member") || !event.stateKey)
             continue;
-        const bool joined = objectOf(event.rawJSON).value(QStringLiteral("content")).toObject().value(QStringLiteral("membership"))
+        const bool joined
+            = objectOf(event.rawJSON).value(QStringLiteral("content")).toObject().value(QStringLiteral("membership"))
             == QLatin1String("join");
         room.members.removeAll(*event.stateKey);
         if (joined)

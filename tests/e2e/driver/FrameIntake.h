@@ -18,13 +18,13 @@ class SessionHandle;
 // What the driver has learnt about one room from the frames.
 struct IntakeRoom {
     QString id;
-    bool invited = false;               // an invitation is pending
-    std::optional<QString> inviter;     // sender of the invitation, from the invite state
-    std::optional<QString> kind;        // "kestrel9.room_kind", from the invite or the room state
+    bool invited = false; // an invitation is pending
+    std::optional<QString> inviter; // sender of the invitation, from the invite state
+    std::optional<QString> kind; // "kestrel9.room_kind", from the invite or the room state
     std::optional<QString> name;
-    bool joined = false;                // the room came with its own state and timeline
+    bool joined = false; // the room came with its own state and timeline
     bool encrypted = false;
-    QStringList members;                // joined members, as the last frame listing them said
+    QStringList members; // joined members, as the last frame listing them said
 };
 
 // One room message as the driver read it: decrypted when it came encrypted.

@@ -41,11 +41,13 @@ std::optional<StackState> StackState::fromJson(const QJsonObject &state)
     result.code = text(state, QStringLiteral("code"));
 
     // Nothing of the stack may answer anywhere but on this machine.
-    for (const QUrl &url : {result.homeserver, result.gatewayHttp, result.registrar, result.peer, QUrl(result.gatewayWebSocketUrl)}) {
+    for (const QUrl &url :
+         {result.homeserver, result.gatewayHttp, result.registrar, result.peer, QUrl(result.gatewayWebSocketUrl)}) {
         if (!url.isValid() || url.host() != QLatin1String("127.0.0.1"))
             return std::nullopt;
     }
-    if (result.person.isEmpty() || result.controlRoomId.isEmpty() || result.sessionRoomIds.isEmpty() || result.code.isEmpty())
+    if (result.person.isEmpty() || result.controlRoomId.isEmpty() || result.sessionRoomIds.isEmpty()
+        || result.code.isEmpty())
         return std::nullopt;
     return result;
 }
@@ -100,7 +102,8 @@ StackControl::Started StackControl::start(const QString &runDir, int timeoutMs)
         return started;
     }
     if (status != 0) {
-        started.message = QStringLiteral("stack start failed (status %1): %2").arg(status).arg(QString::fromUtf8(err).trimmed());
+        started.message
+            = QStringLiteral("stack start failed (status %1): %2").arg(status).arg(QString::fromUtf8(err).trimmed());
         return started;
     }
     const QList<QByteArray> lines = out.trimmed().split('\n');

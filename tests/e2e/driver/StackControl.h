@@ -15,14 +15,14 @@ struct StackState {
     QString runDir;
     QUrl homeserver;
     QString gatewayWebSocketUrl; // what the registrar hands out
-    QUrl gatewayHttp;            // the same port: media relay and fault controls
+    QUrl gatewayHttp; // the same port: media relay and fault controls
     QUrl registrar;
     QUrl peer;
-    QString person;              // the user every pairing code signs in
-    QString plugin;              // the plug-in peer's user
+    QString person; // the user every pairing code signs in
+    QString plugin; // the plug-in peer's user
     QString controlRoomId;
     QStringList sessionRoomIds;
-    QString code;                // a fresh pairing code
+    QString code; // a fresh pairing code
 
     static std::optional<StackState> fromJson(const QJsonObject &state);
 };
@@ -38,7 +38,7 @@ public:
     struct Started {
         std::optional<StackState> state;
         bool skipped = false; // the stack cannot be set up here (`message` says why)
-        QString message;      // why it did not start
+        QString message; // why it did not start
     };
 
     // `script` is tests/e2e/stack.sh; `cacheDir` where its packages are kept between runs.

@@ -34,7 +34,8 @@ QString defaultStackDir()
 {
     QString cache = qEnvironmentVariable("KESTREL9_E2E_CACHE");
     if (cache.isEmpty())
-        cache = qEnvironmentVariable("XDG_CACHE_HOME", QDir::homePath() + QStringLiteral("/.cache")) + QStringLiteral("/kestrel9-e2e");
+        cache = qEnvironmentVariable("XDG_CACHE_HOME", QDir::homePath() + QStringLiteral("/.cache"))
+            + QStringLiteral("/kestrel9-e2e");
     return cache + QStringLiteral("/run");
 }
 
@@ -60,29 +61,36 @@ int drive(const QString &code, const QString &text)
     E2eDriver driver;
     awaitTask(driver.pair(code), stepTimeoutMs);
     const SessionHandle &session = driver.session();
-    step(QStringLiteral("paired and connected as %1 device %2").arg(session.userId(), session.deviceId()), session.isConnected());
+    step(QStringLiteral("paired and connected as %1 device %2").arg(session.userId(), session.deviceId()),
+         session.isConnected());
 
     const FrameIntake &intake = driver.intake();
     QString controlRoom;
     QString sessionRoom;
-    step(QStringLiteral("invited to a control room and a session room"), waitUntil([&] {
-             for (const IntakeRoom &room : intake.rooms()) {
-                 if (!room.invited && !room.joined)
-                     continue;
-                 if (room.kind == QStringLiteral("control"))
-                     controlRoom = room.id;
-                 else if (sessionRoom.isEmpty())
-                     sessionRoom = room.id;
-             }
-             return !controlRoom.isEmpty() && !sessionRoom.isEmpty();
-         }, stepTimeoutMs));
+    step(QStringLiteral("invited to a control room and a session room"),
+         waitUntil(
+             [&] {
+                 for (const IntakeRoom &room : intake.rooms()) {
+                     if (!room.invited && !room.joined)
+                         continue;
+                     if (room.kind == QStringLiteral("control"))
+                         controlRoom = room.id;
+                     else if (sessionRoom.isEmpty())
+                         sessionRoom = room.id;
+                 }
+                 return !controlRoom.isEmpty() && !sessionRoom.isEmpty();
+             },
+             stepTimeoutMs));
 
     for (const QString &roomId : {controlRoom, sessionRoom}) {
         awaitTask(driver.join(roomId), stepTimeoutMs);
-        step(QStringLiteral("joined %1").arg(roomId), waitUntil([&] {
-                 const IntakeRoom room = intake.rooms().value(roomId);
-                 return room.joined && room.members.size() > 1;
-             }, stepTimeoutMs));
+        step(QStringLiteral("joined %1").arg(roomId),
+             waitUntil(
+                 [&] {
+                     const IntakeRoom room = intake.rooms().value(roomId);
+                     return room.joined && room.members.size() > 1;
+                 },
+                 stepTimeoutMs));
         awaitTask(driver.prepareRoom(roomId), stepTimeoutMs);
     }
 
@@ -111,12 +119,18 @@ int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Pairs a headless client with the local end-to-end stack and talks to its plug-in."));
+    parser.setApplicationDescription(
+        QStringLiteral("Pairs a headless client with the local end-to-end stack and talks to its plug-in."));
     parser.addHelpOption();
-    const QCommandLineOption codeOption(QStringLiteral("code"), QStringLiteral("The pairing code the stack printed."), QStringLiteral("code"));
-    const QCommandLineOption sayOption(QStringLiteral("say"), QStringLiteral("What to say in the session room."), QStringLiteral("text"), QStringLiteral("hello"));
-    const QCommandLineOption stackOption(QStringLiteral("stack-dir"), QStringLiteral("The stack's folder (its state.json)."), QStringLiteral("dir"), defaultStackDir());
-    const QCommandLineOption homeOption(QStringLiteral("home"), QStringLiteral("Where the client keeps its files."), QStringLiteral("dir"));
+    const QCommandLineOption codeOption(QStringLiteral("code"), QStringLiteral("The pairing code the stack printed."),
+                                        QStringLiteral("code"));
+    const QCommandLineOption sayOption(QStringLiteral("say"), QStringLiteral("What to say in the session room."),
+                                       QStringLiteral("text"), QStringLiteral("hello"));
+    const QCommandLineOption stackOption(QStringLiteral("stack-dir"),
+                                         QStringLiteral("The stack's folder (its state.json)."), QStringLiteral("dir"),
+                                         defaultStackDir());
+    const QCommandLineOption homeOption(QStringLiteral("home"), QStringLiteral("Where the client keeps its files."),
+                                        QStringLiteral("dir"));
     parser.addOptions({codeOption, sayOption, stackOption, homeOption});
     parser.process(application);
 
@@ -131,7 +145,8 @@ int main(int argc, char **argv)
         return 2;
     }
     const QJsonObject state = QJsonDocument::fromJson(stateFile.readAll()).object();
-    const QString registrar = state.value(QStringLiteral("registrar")).toObject().value(QStringLiteral("url")).toString();
+    const QString registrar
+        = state.value(QStringLiteral("registrar")).toObject().value(QStringLiteral("url")).toString();
     qputenv("KESTREL9_REGISTRAR_URL", registrar.toUtf8());
     useHome(parser.isSet(homeOption) ? parser.value(homeOption) : stackDir + QStringLiteral("/driver-home"));
 
