@@ -6,9 +6,9 @@
 #   tests/e2e/stack.sh status [--dir DIR]
 #   tests/e2e/stack.sh stop  [--dir DIR]
 #
-# The first start installs the stack's Python packages (tests/e2e/stack/requirements.txt, from PyPI)
-# into a virtual environment under $KESTREL9_E2E_CACHE (default ~/.cache/kestrel9-e2e), reused until
-# the requirements change. DIR defaults to $KESTREL9_E2E_CACHE/run.
+# The first start installs the stack's Python packages (stack/requirements.txt, every version pinned by
+# stack/constraints.txt, from PyPI) into a virtual environment under $KESTREL9_E2E_CACHE (default
+# ~/.cache/kestrel9-e2e), reused until those files change. DIR defaults to $KESTREL9_E2E_CACHE/run.
 # Exit status 77: the packages could not be installed (for example no network to PyPI).
 set -euo pipefail
 
@@ -16,9 +16,10 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cache=${KESTREL9_E2E_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrel9-e2e}
 export KESTREL9_E2E_CACHE=$cache
 requirements=$here/stack/requirements.txt
+constraints=$here/stack/constraints.txt
 venv=$cache/venv
 stamp=$venv/.requirements.sha256
-wanted=$(sha256sum "$requirements" | cut -d' ' -f1)
+wanted=$(cat "$requirements" "$constraints" | sha256sum | cut -d' ' -f1)
 
 # Debian's interpreter (python3-venv, see tools/install-deps.sh) unless told otherwise.
 python=${KESTREL9_E2E_PYTHON:-}
@@ -29,7 +30,7 @@ fi
 install() {
   rm -rf "$venv"
   "$python" -m venv "$venv"
-  "$venv/bin/pip" install --disable-pip-version-check --no-input -r "$requirements"
+  "$venv/bin/pip" install --disable-pip-version-check --no-input -r "$requirements" -c "$constraints"
   echo "$wanted" >"$stamp"
 }
 

@@ -32,6 +32,7 @@ PERSON = "person"
 PLUGIN = "plugin"
 READY_TIMEOUT_SECONDS = 60
 STOP_GRACE_SECONDS = 10
+STACK_MARK = ".kestrel9-e2e-stack"
 
 
 class StackError(Exception):
@@ -143,8 +144,12 @@ def start(run_dir, owner_pid=None):
     if previous and any(is_running(pid) and started_by_this_stack(pid, run_dir)
                         for pid in previous.get("pids", {}).values()):
         raise StackError(f"a stack is already running in {run_dir}; stop it first")
+    if os.path.isdir(run_dir) and os.listdir(run_dir) and not os.path.exists(os.path.join(run_dir, STACK_MARK)):
+        raise StackError(f"{run_dir} holds files of something else; give the stack a folder of its own")
     shutil.rmtree(run_dir, ignore_errors=True)
     os.makedirs(run_dir, mode=0o700)
+    # A later start wipes only a folder that carries this mark.
+    open(os.path.join(run_dir, STACK_MARK), "w", encoding="utf-8").close()
     launcher = Launcher(run_dir)
     try:
         port = free_port()
