@@ -170,6 +170,9 @@ private slots:
                  qPrintable(QStringLiteral("held back: %1").arg(m_driver->intake().heldBack())));
         const QList<IntakeMessage> replies = m_driver->messagesFrom(sessionRoom, m_state.plugin);
         QVERIFY(replies.last().encrypted);
+        // The peer's room key came as a to-device event through the sync's extension.
+        QVERIFY(m_driver->intake().toDeviceEventsTaken() > 0);
+        QVERIFY2(m_driver->intake().failures().isEmpty(), qPrintable(m_driver->intake().failures().join('\n')));
 
         const QJsonObject peer = awaitTask(m_stack.peerState());
         bool peerDecrypted = false;

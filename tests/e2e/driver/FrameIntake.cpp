@@ -42,8 +42,13 @@ QCoro::Task<> FrameIntake::drain()
 {
     m_draining = true;
     while (!m_queue.isEmpty()) {
-        QCoro::Task<> taking = takeOne(m_queue.takeFirst());
-        co_await std::move(taking);
+        // One frame that cannot be taken must not stop the frames after it.
+        try {
+            QCoro::Task<> taking = takeOne(m_queue.takeFirst());
+            co_await std::move(taking);
+        } catch (const std::exception &error) {
+            m_failures.append(QString::fromUtf8(error.what()));
+        }
     }
     m_draining = false;
 }

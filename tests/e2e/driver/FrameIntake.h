@@ -55,8 +55,9 @@ public:
     int toDeviceEventsTaken() const { return m_toDeviceEventsTaken; }
     // Events still waiting for their room key.
     int heldBack() const { return int(m_held.size()); }
-    // The engine's failures, in order (a frame whose intake failed is acknowledged without its
-    // to-device position, so the gateway delivers those events again).
+    // What went wrong, in order: the engine refusing a frame's encryption part (that frame is
+    // acknowledged without its to-device position, so the gateway delivers those events again),
+    // and frames that could not be taken at all.
     const QStringList &failures() const { return m_failures; }
 
 signals:

@@ -19,7 +19,7 @@ class MatrixSession;
 
 // The driver's one contact with MatrixSession: pairing and connecting through it, and reaching the
 // gateway client and encryption engine it built. Everything else the driver does goes through
-// those lower pieces, so a change of the session's own API stays within this file.
+// those lower classes, so a change of the session's own API stays within this file.
 class SessionHandle : public QObject
 {
     Q_OBJECT
