@@ -27,11 +27,12 @@ if [ -z "$python" ]; then
   if [ -x /usr/bin/python3 ]; then python=/usr/bin/python3; else python=python3; fi
 fi
 
+# Each step is chained: errexit does not apply inside the negated test that runs this.
 install() {
-  rm -rf "$venv"
-  "$python" -m venv "$venv"
-  "$venv/bin/pip" install --disable-pip-version-check --no-input -r "$requirements" -c "$constraints"
-  echo "$wanted" >"$stamp"
+  rm -rf "$venv" &&
+    "$python" -m venv "$venv" &&
+    "$venv/bin/pip" install --disable-pip-version-check --no-input -r "$requirements" -c "$constraints" &&
+    echo "$wanted" >"$stamp"
 }
 
 mkdir -p "$cache"

@@ -6,6 +6,7 @@
 #include "StackControl.h"
 
 #include "core/AppError.h"
+#include "core/WireConstants.h"
 #include "gateway/GatewayClient.h"
 #include "gateway/MatrixPairing.h"
 
@@ -30,7 +31,8 @@ constexpr int stackStartTimeoutMs = 600'000;
 constexpr int crossingTimeoutMs = 60'000;
 constexpr int skipStatus = 77;
 
-const QString deviceName = QStringLiteral("kestrel9 Mac");
+// The name the session itself gives its device when it redeems a code.
+const QString deviceName = clientDeviceName;
 
 bool hasBody(const QList<IntakeMessage> &messages, const QString &body)
 {
