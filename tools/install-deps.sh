@@ -15,6 +15,7 @@ packages=(
   libsqlite3-dev libssl-dev openssl libsystemd-dev fonts-dejavu-core fonts-material-design-icons-iconfont
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  python3-venv
 )
 
 sudo_cmd=()
