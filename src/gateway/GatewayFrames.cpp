@@ -54,10 +54,9 @@ QByteArray responseBody(const QJsonObject &frame)
 
 } // namespace
 
-GatewayIdentity GatewayIdentity::forAccessToken(const QString &accessToken)
+GatewayIdentity GatewayIdentity::current()
 {
     return GatewayIdentity{
-        accessToken,
         BundleInfo::string(BundleInfo::identifierKey).value_or(QStringLiteral("com.brisklab.kestrelmb")),
         currentAppVersion(),
         QStringLiteral("macos"),
@@ -65,11 +64,11 @@ GatewayIdentity GatewayIdentity::forAccessToken(const QString &accessToken)
     };
 }
 
-QByteArray GatewayFrames::auth(const GatewayIdentity &identity)
+QByteArray GatewayFrames::auth(const QString &accessToken, const GatewayIdentity &identity)
 {
     return compact({
         {QStringLiteral("t"), QStringLiteral("auth")},
-        {QStringLiteral("access_token"), identity.accessToken},
+        {QStringLiteral("access_token"), accessToken},
         {QStringLiteral("app_id"), identity.appId},
         {QStringLiteral("client_version"), identity.clientVersion},
         {QStringLiteral("platform"), identity.platform},
