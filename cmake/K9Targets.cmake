@@ -66,6 +66,8 @@ function(k9_add_qml_library name)
     VERSION 1.0
     SOURCES ${sources}
     QML_FILES ${qml_files}
+    # Its C++ types use QtQuick's value types (colours, fonts); tooling must know where they come from.
+    DEPENDENCIES QtQuick
   )
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC Qt6::Gui Qt6::Qml Qt6::Quick ${ARG_DEPS})

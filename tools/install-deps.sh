@@ -3,6 +3,7 @@
 # Idempotent and non-interactive; uses sudo only when not already root.
 set -euo pipefail
 
+# clang and libclang-rt-14-dev (its sanitizer and libFuzzer runtimes) build the fuzz targets.
 packages=(
   cmake ninja-build g++ pkg-config make clang libclang-rt-14-dev
   qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools qt6-websockets-dev qt6-multimedia-dev

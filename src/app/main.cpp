@@ -1,4 +1,5 @@
 #include "telemetry/TelemetryManager.h"
+#include "core/AppLog.h"
 #include "core/AppPaths.h"
 #include "core/BundleInfo.h"
 #include "platform/SingleInstanceGuard.h"
@@ -28,6 +29,9 @@ int main(int argc, char *argv[])
         qCritical("kestrel9 is already running but did not answer");
         return 1;
     }
+
+    // Qt's and QML's own warnings belong in the application log too.
+    AppLog::routeQtMessages();
 
     // Analytics and crash reports start only with the user's consent and the bundled keys.
     TelemetryManager::shared().configureTelemetry(TelemetryManager::readBundledSettings());

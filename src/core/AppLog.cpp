@@ -4,6 +4,7 @@
 #include "core/AppPaths.h"
 
 #include <QDateTime>
+#include <QLoggingCategory>
 #include <QDir>
 #include <QFile>
 
@@ -39,7 +40,46 @@ bool writeAll(int fd, const QByteArray &bytes)
     return true;
 }
 
+const QLatin1String ownCategoryPrefix("kestrel9.");
+
+QLoggingCategory::CategoryFilter qtCategoryFilter = nullptr;
+
+bool isOwnCategory(const char *name)
+{
+    return name && QLatin1String(name).startsWith(ownCategoryPrefix);
+}
+
+void filterCategory(QLoggingCategory *category)
+{
+    if (qtCategoryFilter)
+        qtCategoryFilter(category);
+    if (isOwnCategory(category->categoryName()))
+        category->setEnabled(QtDebugMsg, AppLog::isVerbose());
+}
+
+void writeQtMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (isOwnCategory(context.category)) {
+        AppLog::log(type == QtDebugMsg ? AppLog::Level::Debug : AppLog::Level::Info, message);
+    } else {
+        const QLatin1String category(context.category ? context.category : "default");
+        AppLog::info(category + QLatin1String(": ") + message);
+    }
+    // Qt aborts after a fatal message: the line must reach the file first.
+    if (type == QtFatalMsg)
+        AppLog::waitForPendingWrites();
+}
+
 } // namespace
+
+void AppLog::routeQtMessages()
+{
+    qInstallMessageHandler(writeQtMessage);
+    // Installing the filter again re-applies it to every category, so verbosity is read afresh.
+    const QLoggingCategory::CategoryFilter previous = QLoggingCategory::installFilter(filterCategory);
+    if (previous != filterCategory)
+        qtCategoryFilter = previous;
+}
 
 bool AppLog::isVerbose()
 {

@@ -25,6 +25,12 @@ public:
     // "<Logs>/kestrel9.log", creating the Logs folder; empty when there is no home to put it in.
     static QString logFilePath();
 
+    // Sends Qt's own messages into this log: those of kestrel9's categories ("kestrel9.*") unchanged
+    // at their level, with their debug output on exactly while isVerbose(); every other category
+    // (qt.*, qml, js, default) as an INFO line "<category>: <message>". Call once the process's other
+    // handlers (a test framework's) are installed; a later call re-reads KESTREL9_VERBOSE.
+    static void routeQtMessages();
+
     // Queues a finished line for the file; returns at once.
     static void appendToFile(const QString &line);
 

@@ -8,7 +8,8 @@
 get_filename_component(crate_dir "${MANIFEST}" DIRECTORY)
 file(GLOB_RECURSE crate_files "${crate_dir}/src/*.rs")
 list(SORT crate_files)
-list(APPEND crate_files "${crate_dir}/Cargo.toml" "${crate_dir}/Cargo.lock")
+list(APPEND crate_files "${crate_dir}/Cargo.toml" "${crate_dir}/Cargo.lock" "${crate_dir}/build.rs"
+                        "${crate_dir}/include/cryptobridge.h")
 set(digest_input "")
 foreach(path IN LISTS crate_files)
   file(SHA256 "${path}" file_digest)

@@ -98,7 +98,6 @@ public:
     const Identity &identity() const { return m_identity; }
     // The session writes its stored token here before it re-authenticates after "reauth".
     void setAccessToken(const QString &accessToken) { m_accessToken = accessToken; }
-    const QString &accessToken() const { return m_accessToken; }
 
     const std::optional<QJsonObject> &syncBody() const { return m_syncBody; }
     const std::optional<QString> &syncPos() const { return m_connection.pos(); }

@@ -3,6 +3,7 @@
 #include "core/AppError.h"
 #include "core/Text.h"
 #include "core/BundleInfo.h"
+#include "core/WireConstants.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -57,9 +58,9 @@ QByteArray responseBody(const QJsonObject &frame)
 GatewayIdentity GatewayIdentity::current()
 {
     return GatewayIdentity{
-        BundleInfo::string(BundleInfo::identifierKey).value_or(QStringLiteral("com.brisklab.kestrelmb")),
+        BundleInfo::string(BundleInfo::identifierKey).value_or(fallbackBundleIdentifier),
         currentAppVersion(),
-        QStringLiteral("macos"),
+        clientPlatform,
         BundleInfo::string(BundleInfo::releaseChannelKey).value_or(QStringLiteral("dev")),
     };
 }

@@ -30,7 +30,6 @@ void GatewayKeepaliveTicker::tick()
         AppLog::info(QStringLiteral("⚠️ keepalive gap %1s").arg(QString::number(seconds, 'f', 0)));
     }
     m_lastPingAt = now;
-    if (AppLog::isVerbose())
-        AppLog::debug(QStringLiteral("🛰️↔ ping"));
+    AppLog::debug(QStringLiteral("🛰️↔ ping"));
     emit pingDue();
 }

@@ -5,10 +5,10 @@
 #include "gateway/EnvironmentValues.h"
 #include "core/AppPaths.h"
 #include "core/BundleInfo.h"
+#include "core/WireConstants.h"
 
 namespace {
 
-const QString fallbackBundleIdentifier = QStringLiteral("com.brisklab.kestrelmb");
 
 QString directoryName(MatrixEnvironment::SearchPathDirectory directory)
 {

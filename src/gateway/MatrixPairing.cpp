@@ -106,6 +106,11 @@ QCoro::Task<> waitBeforeRetry()
 
 } // namespace
 
+MatrixPairing::Credentials MatrixPairing::credentialsFromAnswer(const QByteArray &body)
+{
+    return decodeCredentials(body);
+}
+
 void MatrixPairing::setRequestTimeoutForTesting(std::chrono::milliseconds timeout)
 {
     requestTimeoutMs = timeout.count();

@@ -41,6 +41,10 @@ public:
     // One attempt (0 or 1) against the full address.
     static QCoro::Task<Credentials> postRedeemRequest(QUrl address, QString deviceName, int attempt);
 
+    // The credentials in the body of a successful answer. Throws AppError (decode) when the body is
+    // not a JSON object with the four members as text.
+    static Credentials credentialsFromAnswer(const QByteArray &body);
+
     // What a person reads for a failed HTTP status with this body.
     static QString pairingErrorMessage(int status, const QByteArray &body);
     // What a person reads when the request never got an HTTP answer.

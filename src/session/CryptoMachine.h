@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cryptobridge.h>
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -11,15 +13,16 @@
 class CryptoMachine
 {
 public:
-    // Kind codes of outgoing requests: each request's "kind", passed back to markRequestAsSent.
+    // Kind codes of outgoing requests, taken from the bridge's header: each request's "kind",
+    // passed back to markRequestAsSent.
     enum class RequestKind {
-        KeysQuery = 1,
-        KeysClaim = 2,
-        KeysUpload = 3,
-        ToDevice = 4,
-        SignatureUpload = 5,
-        KeysBackup = 6,
-        RoomMessage = 7,
+        KeysQuery = CB_REQ_KEYS_QUERY,
+        KeysClaim = CB_REQ_KEYS_CLAIM,
+        KeysUpload = CB_REQ_KEYS_UPLOAD,
+        ToDevice = CB_REQ_TO_DEVICE,
+        SignatureUpload = CB_REQ_SIGNATURE_UPLOAD,
+        KeysBackup = CB_REQ_KEYS_BACKUP,
+        RoomMessage = CB_REQ_ROOM_MESSAGE,
     };
 
     virtual ~CryptoMachine();

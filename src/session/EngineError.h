@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cryptobridge.h>
+
 #include <QByteArray>
 #include <QString>
 
@@ -10,18 +12,18 @@
 class EngineError : public std::exception
 {
 public:
-    // The bridge's status codes.
+    // The bridge's status codes, taken from its header.
     enum class Status {
-        InvalidArgument = 1,
-        Store = 2,
-        StoreKey = 3,         // the key does not open this store
-        AccountMismatch = 4,  // the store belongs to another user or device
-        Crypto = 5,
-        MissingRoomKey = 6,
-        ResponseParse = 7,    // a server answer the engine cannot use; the request stays pending
-        LoggerAlreadySet = 8,
-        Runtime = 9,
-        Panic = 10,           // the engine panicked; the machine should be dropped and reopened
+        InvalidArgument = CB_ERR_INVALID_ARGUMENT,
+        Store = CB_ERR_STORE,
+        StoreKey = CB_ERR_STORE_KEY,               // the key does not open this store
+        AccountMismatch = CB_ERR_ACCOUNT_MISMATCH, // the store belongs to another user or device
+        Crypto = CB_ERR_CRYPTO,
+        MissingRoomKey = CB_ERR_MISSING_ROOM_KEY,
+        ResponseParse = CB_ERR_RESPONSE_PARSE,     // a server answer the engine cannot use; the request stays pending
+        LoggerAlreadySet = CB_ERR_LOGGER_ALREADY_SET,
+        Runtime = CB_ERR_RUNTIME,
+        Panic = CB_ERR_PANIC,                      // the engine panicked; the machine should be dropped and reopened
     };
 
     EngineError(Status status, QString message);

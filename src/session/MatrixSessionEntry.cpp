@@ -7,6 +7,7 @@
 #include "core/AppLog.h"
 #include "core/CaughtError.h"
 #include "core/LogWords.h"
+#include "core/WireConstants.h"
 #include "gateway/GatewayClient.h"
 #include "gateway/MatrixEnvironment.h"
 #include "gateway/MatrixPairing.h"
@@ -28,7 +29,6 @@ namespace {
 
 const QString flowProperty = QStringLiteral("flow");
 const QString matrixJoin = QStringLiteral("matrix_join");
-const QString pairingDeviceName = QStringLiteral("kestrel9 Mac");
 
 bool isUnderWay(const ConnectionState &state)
 {
@@ -140,7 +140,7 @@ QCoro::Task<> MatrixSession::redeemPairingCode(QString code)
     std::exception_ptr failure;
     try {
         const QString registrar = MatrixEnvironment::registrarBaseURL();
-        const MatrixPairing::Credentials redeemed = co_await MatrixPairing::redeemPairingCode(code, pairingDeviceName, registrar);
+        const MatrixPairing::Credentials redeemed = co_await MatrixPairing::redeemPairingCode(code, clientDeviceName, registrar);
         const MatrixCredentialStore::Stored stored{redeemed.accessToken, redeemed.userId, redeemed.deviceId, redeemed.gatewayUrl};
         MatrixCredentialStore::saveCredentials(stored);
 

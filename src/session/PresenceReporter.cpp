@@ -6,6 +6,7 @@
 #include "core/CaughtError.h"
 #include "core/LogWords.h"
 #include "core/TaskHandle.h"
+#include "core/WireConstants.h"
 #include "gateway/GatewayClient.h"
 #include "gateway/MatrixEnvironment.h"
 #include "platform/ApplicationActivity.h"
@@ -21,7 +22,6 @@
 namespace {
 
 const QString pusherPath = QStringLiteral("/_matrix/client/v3/pushers/set");
-const QString fallbackAppId = QStringLiteral("com.brisklab.kestrelmb");
 
 } // namespace
 
@@ -119,7 +119,7 @@ QCoro::Task<> PresenceReporter::registerPusher(QString pushToken)
 {
     QString appId = BundleInfo::string(BundleInfo::identifierKey).value_or(QString());
     if (appId.isEmpty())
-        appId = fallbackAppId;
+        appId = fallbackBundleIdentifier;
 
     QJsonObject data{
         {QStringLiteral("url"), MatrixEnvironment::pushGatewayURL()},
@@ -132,7 +132,7 @@ QCoro::Task<> PresenceReporter::registerPusher(QString pushToken)
         {QStringLiteral("kind"), QStringLiteral("http")},
         {QStringLiteral("app_id"), appId},
         {QStringLiteral("app_display_name"), QStringLiteral("kestrel9")},
-        {QStringLiteral("device_display_name"), QStringLiteral("kestrel9 Mac")},
+        {QStringLiteral("device_display_name"), clientDeviceName},
         {QStringLiteral("lang"), QStringLiteral("en")},
         {QStringLiteral("data"), data},
     };

@@ -5,21 +5,27 @@ use std::fmt::Display;
 use matrix_sdk_crypto::{CryptoStoreError, MegolmError, OlmError};
 use matrix_sdk_sqlite::OpenStoreError;
 
+/// The C header's numeric constants (`CB_*`), read from it by the build script.
+#[allow(dead_code)]
+pub mod header {
+    include!(concat!(env!("OUT_DIR"), "/header_constants.rs"));
+}
+
 /// Numeric status shared with the C header; values never change meaning.
 #[derive(Clone, Copy, Debug, PartialEq, Eq)]
 #[repr(i32)]
 pub enum Status {
-    Ok = 0,
-    InvalidArgument = 1,
-    Store = 2,
-    StoreKey = 3,
-    AccountMismatch = 4,
-    Crypto = 5,
-    MissingRoomKey = 6,
-    ResponseParse = 7,
-    LoggerAlreadySet = 8,
-    Runtime = 9,
-    Panic = 10,
+    Ok = header::CB_OK,
+    InvalidArgument = header::CB_ERR_INVALID_ARGUMENT,
+    Store = header::CB_ERR_STORE,
+    StoreKey = header::CB_ERR_STORE_KEY,
+    AccountMismatch = header::CB_ERR_ACCOUNT_MISMATCH,
+    Crypto = header::CB_ERR_CRYPTO,
+    MissingRoomKey = header::CB_ERR_MISSING_ROOM_KEY,
+    ResponseParse = header::CB_ERR_RESPONSE_PARSE,
+    LoggerAlreadySet = header::CB_ERR_LOGGER_ALREADY_SET,
+    Runtime = header::CB_ERR_RUNTIME,
+    Panic = header::CB_ERR_PANIC,
 }
 
 #[derive(Debug)]

@@ -24,30 +24,31 @@ use matrix_sdk_crypto::types::requests::{
 };
 use serde_json::{Map, Value, json};
 
-use crate::error::{BridgeError, BridgeResult, Status};
+use crate::error::{BridgeError, BridgeResult, Status, header};
 
 /// Kind codes of the C header. Zero is deliberately no kind.
 #[derive(Clone, Copy, Debug, PartialEq, Eq)]
+#[repr(i32)]
 pub enum Kind {
-    KeysQuery = 1,
-    KeysClaim = 2,
-    KeysUpload = 3,
-    ToDevice = 4,
-    SignatureUpload = 5,
-    KeysBackup = 6,
-    RoomMessage = 7,
+    KeysQuery = header::CB_REQ_KEYS_QUERY,
+    KeysClaim = header::CB_REQ_KEYS_CLAIM,
+    KeysUpload = header::CB_REQ_KEYS_UPLOAD,
+    ToDevice = header::CB_REQ_TO_DEVICE,
+    SignatureUpload = header::CB_REQ_SIGNATURE_UPLOAD,
+    KeysBackup = header::CB_REQ_KEYS_BACKUP,
+    RoomMessage = header::CB_REQ_ROOM_MESSAGE,
 }
 
 impl Kind {
     pub fn from_code(code: i32) -> BridgeResult<Self> {
         Ok(match code {
-            1 => Self::KeysQuery,
-            2 => Self::KeysClaim,
-            3 => Self::KeysUpload,
-            4 => Self::ToDevice,
-            5 => Self::SignatureUpload,
-            6 => Self::KeysBackup,
-            7 => Self::RoomMessage,
+            header::CB_REQ_KEYS_QUERY => Self::KeysQuery,
+            header::CB_REQ_KEYS_CLAIM => Self::KeysClaim,
+            header::CB_REQ_KEYS_UPLOAD => Self::KeysUpload,
+            header::CB_REQ_TO_DEVICE => Self::ToDevice,
+            header::CB_REQ_SIGNATURE_UPLOAD => Self::SignatureUpload,
+            header::CB_REQ_KEYS_BACKUP => Self::KeysBackup,
+            header::CB_REQ_ROOM_MESSAGE => Self::RoomMessage,
             _ => return Err(BridgeError::invalid(format!("unknown request kind {code}"))),
         })
     }
