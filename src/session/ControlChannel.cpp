@@ -13,8 +13,7 @@ constexpr int longestSessionTitle = 255;
 
 ControlChannel::ControlChannel(MatrixSession &session)
     : m_session(session)
-{
-}
+{ }
 
 ControlChannel::~ControlChannel() = default;
 
@@ -23,7 +22,8 @@ void ControlChannel::sendCommand(const QJsonObject &command)
     Q_UNUSED(command);
     if (!m_session.controlRoomId() || !m_session.cryptoStore().crypto()) {
         AppLog::info(QStringLiteral("⚙️ control command dropped — no control room / crypto yet"));
-        m_session.setLastCommandError(QStringLiteral("Can't reach your plugin yet. Make sure it's running and synced, then try again."));
+        m_session.setLastCommandError(
+            QStringLiteral("Can't reach your plugin yet. Make sure it's running and synced, then try again."));
         return;
     }
     // The control room is found by the room-list rebuild, which does not run yet, so commands
@@ -37,7 +37,8 @@ void ControlChannel::requestNewSession(const std::optional<QString> &title)
         m_session.setLastCommandError(QStringLiteral("Still setting up the secure channel — one moment."));
         return;
     }
-    QJsonObject command{{QStringLiteral("command"), QStringLiteral("session.new")}, {QStringLiteral("agent_id"), QStringLiteral("main")}};
+    QJsonObject command{{QStringLiteral("command"), QStringLiteral("session.new")},
+                        {QStringLiteral("agent_id"), QStringLiteral("main")}};
     if (title && !title->isEmpty())
         command.insert(QStringLiteral("title"), Text::firstCharacters(*title, longestSessionTitle));
     sendCommand(command);

@@ -25,8 +25,7 @@ QString cryptoStorePath()
 
 CryptoStoreAccess::CryptoStoreAccess(std::chrono::milliseconds engineReleaseTimeout)
     : m_engineReleaseTimeout(engineReleaseTimeout)
-{
-}
+{ }
 
 CryptoStoreAccess::~CryptoStoreAccess() = default;
 
@@ -45,11 +44,11 @@ std::shared_ptr<CryptoEngine> CryptoStoreAccess::openCryptoEngine(const QString 
     return std::make_shared<CryptoEngine>(userId, deviceId, storePath, storeKey, client);
 }
 
-QCoro::Task<std::shared_ptr<CryptoEngine>> CryptoStoreAccess::openFreshCryptoEngine(QString userId, QString deviceId,
-                                                                                    std::shared_ptr<GatewayClient> client)
+QCoro::Task<std::shared_ptr<CryptoEngine>> CryptoStoreAccess::openFreshCryptoEngine(
+    QString userId, QString deviceId, std::shared_ptr<GatewayClient> client)
 {
-    AppLog::info(QStringLiteral("🪜 connecting: building fresh crypto store (user=") + userId + QStringLiteral(" device=")
-                 + deviceId + QStringLiteral(")"));
+    AppLog::info(QStringLiteral("🪜 connecting: building fresh crypto store (user=") + userId
+                 + QStringLiteral(" device=") + deviceId + QStringLiteral(")"));
     // Two engines on one store would each move its ratchets on their own.
     dropCryptoEngine();
     co_await releaseCryptoEngines();
@@ -77,13 +76,15 @@ QCoro::Task<> CryptoStoreAccess::releaseCryptoEngines()
     QTimer timer;
     const auto deadline = std::chrono::steady_clock::now() + m_engineReleaseTimeout;
     for (;;) {
-        m_droppedEngines.erase(std::remove_if(m_droppedEngines.begin(), m_droppedEngines.end(),
-                                              [](const std::weak_ptr<CryptoEngine> &engine) { return engine.expired(); }),
-                               m_droppedEngines.end());
+        m_droppedEngines.erase(
+            std::remove_if(m_droppedEngines.begin(), m_droppedEngines.end(),
+                           [](const std::weak_ptr<CryptoEngine> &engine) { return engine.expired(); }),
+            m_droppedEngines.end());
         if (m_droppedEngines.isEmpty())
             co_return;
         if (std::chrono::steady_clock::now() >= deadline) {
-            AppLog::info(QStringLiteral("⚠️ crypto engine still in use after ") + QString::number(m_engineReleaseTimeout.count())
+            AppLog::info(QStringLiteral("⚠️ crypto engine still in use after ")
+                         + QString::number(m_engineReleaseTimeout.count())
                          + QStringLiteral(" ms; going on without it"));
             m_droppedEngines.clear();
             co_return;

@@ -16,7 +16,7 @@
 namespace {
 
 // Stores `value` into `field`; true when that changed what the field holds.
-template<typename T>
+template <typename T>
 bool store(T &field, T value)
 {
     const bool changed = !(field == value);
@@ -58,13 +58,11 @@ double MatrixSession::progress(SetupPhase phase)
 
 MatrixSession::MatrixSession(QObject *parent)
     : MatrixSession(PresenceSources{&ScreenLockMonitor::system(), &ApplicationActivity::system()}, parent)
-{
-}
+{ }
 
 MatrixSession::MatrixSession(PresenceSources sources, QObject *parent)
     : MatrixSession(sources, Options(), parent)
-{
-}
+{ }
 
 MatrixSession::MatrixSession(PresenceSources sources, Options options, QObject *parent)
     : QObject(parent)
@@ -79,8 +77,7 @@ MatrixSession::MatrixSession(PresenceSources sources, Options options, QObject *
     , m_control(std::make_unique<ControlChannel>(*this))
     , m_presence(std::make_unique<PresenceReporter>(*m_connection, sources))
     , m_setup(std::make_unique<SetupProgress>(*this, std::move(options.clock), options.setupStallInterval))
-{
-}
+{ }
 
 MatrixSession::~MatrixSession()
 {
@@ -176,7 +173,8 @@ void MatrixSession::connectionStateDidSet(const ConnectionState &oldState)
     const ConnectionState state = m_connectionState;
     if (state == oldState)
         return;
-    AppLog::info(QStringLiteral("🔌 connection: ") + oldState.description() + QStringLiteral(" → ") + state.description());
+    AppLog::info(QStringLiteral("🔌 connection: ") + oldState.description() + QStringLiteral(" → ")
+                 + state.description());
     emit connectionStateChange(state);
     if (state.is(ConnectionState::Kind::Connected))
         flushOutbox();

@@ -27,7 +27,7 @@ constexpr qint64 syncTimelineLimit = 20;
 
 // Runs `work` on the session on a later turn of the event loop, never inside the gateway client's
 // callback, and not at all once the session is gone.
-template<typename Work>
+template <typename Work>
 void later(const QPointer<MatrixSession> &session, Work work)
 {
     if (!session)
@@ -42,7 +42,8 @@ void later(const QPointer<MatrixSession> &session, Work work)
 
 } // namespace
 
-std::shared_ptr<GatewayClient> MatrixSession::makeGatewayClient(const MatrixCredentialStore::Stored &credentials, const QUrl &url)
+std::shared_ptr<GatewayClient> MatrixSession::makeGatewayClient(const MatrixCredentialStore::Stored &credentials,
+                                                                const QUrl &url)
 {
     auto client = std::make_shared<GatewayClient>(url, credentials.accessToken, GatewayClient::Identity::current());
     const QPointer<MatrixSession> session(this);
@@ -56,7 +57,9 @@ std::shared_ptr<GatewayClient> MatrixSession::makeGatewayClient(const MatrixCred
         if (sync)
             sync->takeReset(cursors);
     };
-    client->onReauthNeeded = [session] { later(session, [](MatrixSession &s) { s.connection().handleReauthNeeded(); }); };
+    client->onReauthNeeded = [session] {
+        later(session, [](MatrixSession &s) { s.connection().handleReauthNeeded(); });
+    };
     client->onClosed = [session] {
         // A task of its own, begun on a later turn of the event loop.
         TaskHandle::start("MatrixSession.handleGatewayClosed", [session](CancelToken) -> QCoro::Task<> {
@@ -110,13 +113,15 @@ QCoro::Task<> MatrixSession::connectWithCredentials(MatrixCredentialStore::Store
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<> MatrixSession::runConnectPipeline(MatrixCredentialStore::Stored credentials, std::shared_ptr<GatewayClient> client,
+QCoro::Task<> MatrixSession::runConnectPipeline(MatrixCredentialStore::Stored credentials,
+                                                std::shared_ptr<GatewayClient> client,
                                                 std::shared_ptr<std::shared_ptr<CryptoEngine>> openedEngine)
 {
     const GatewayClient::AuthResult auth = co_await client->connect();
     const QString confirmedUser = auth.userId;
     const QString confirmedDevice = auth.deviceId;
-    AppLog::info(QStringLiteral("🪜 connecting: auth OK — user=") + confirmedUser + QStringLiteral(" device=") + confirmedDevice);
+    AppLog::info(QStringLiteral("🪜 connecting: auth OK — user=") + confirmedUser + QStringLiteral(" device=")
+                 + confirmedDevice);
 
     if (userId() && *userId() != confirmedUser) {
         AppLog::info(QStringLiteral("🔄 identity changed ") + *userId() + QStringLiteral(" → ") + confirmedUser
@@ -127,7 +132,8 @@ QCoro::Task<> MatrixSession::runConnectPipeline(MatrixCredentialStore::Stored cr
     std::shared_ptr<CryptoEngine> engine;
     if (m_cryptoStore->crypto() && confirmedUser == credentials.userId && confirmedDevice == credentials.deviceId) {
         engine = m_cryptoStore->crypto();
-        AppLog::info(QStringLiteral("🪜 connecting: reusing offline-built crypto (device=") + confirmedDevice + QStringLiteral(")"));
+        AppLog::info(QStringLiteral("🪜 connecting: reusing offline-built crypto (device=") + confirmedDevice
+                     + QStringLiteral(")"));
     } else {
         engine = co_await m_cryptoStore->openFreshCryptoEngine(confirmedUser, confirmedDevice, client);
         *openedEngine = engine;
@@ -139,7 +145,8 @@ QCoro::Task<> MatrixSession::runConnectPipeline(MatrixCredentialStore::Stored cr
     setConnectionState(ConnectionState::connected());
     if (setupPhase() == SetupPhase::Connecting)
         setSetupPhase(SetupPhase::Syncing);
-    AppLog::info(QStringLiteral("✅ Matrix gateway connected as ") + confirmedUser + QStringLiteral(" device ") + confirmedDevice);
+    AppLog::info(QStringLiteral("✅ Matrix gateway connected as ") + confirmedUser + QStringLiteral(" device ")
+                 + confirmedDevice);
 
     m_presence->reportForegroundState();
     const bool restored = m_roomDirectory->restoreRoomSnapshot(confirmedUser);
@@ -164,22 +171,24 @@ QCoro::Task<> MatrixSession::startSync(QString userId, bool restored, std::share
     } else {
         // Without rooms in memory a saved position would skip every room the gateway already sent.
         mode = QStringLiteral("cold-full");
-        AppLog::info(QStringLiteral("🚨 FULL SYNC START pos=nil rooms_in_memory=") + QString::number(roomsInMemory)
-                     + QStringLiteral(" restored_snapshot=") + word(restored) + QStringLiteral(" saved_pos=") + orNil(saved)
-                     + QStringLiteral(" - a full sync is expected only right after pairing or right after the first room "
-                                      "snapshot was created; anything else points to a fault"));
-        telemetryManager().track(AnalyticsEvent::FullSyncTriggered, {
-                                                                        {QStringLiteral("rooms_in_memory"), qint64(roomsInMemory)},
-                                                                        {QStringLiteral("restored_snapshot"), restored},
-                                                                        {QStringLiteral("had_saved_pos"), saved.has_value()},
-                                                                    });
+        AppLog::info(
+            QStringLiteral("🚨 FULL SYNC START pos=nil rooms_in_memory=") + QString::number(roomsInMemory)
+            + QStringLiteral(" restored_snapshot=") + word(restored) + QStringLiteral(" saved_pos=") + orNil(saved)
+            + QStringLiteral(" - a full sync is expected only right after pairing or right after the first room "
+                             "snapshot was created; anything else points to a fault"));
+        telemetryManager().track(AnalyticsEvent::FullSyncTriggered,
+                                 {
+                                     {QStringLiteral("rooms_in_memory"), qint64(roomsInMemory)},
+                                     {QStringLiteral("restored_snapshot"), restored},
+                                     {QStringLiteral("had_saved_pos"), saved.has_value()},
+                                 });
     }
 
     const std::optional<QString> toDevicePos = SyncPipeline::loadToDevicePos(userId);
     m_syncPipeline->setLastToDevicePos(toDevicePos);
-    AppLog::info(QStringLiteral("🔗 startSync ") + mode + QStringLiteral(" (rooms_in_memory=") + QString::number(roomsInMemory)
-                 + QStringLiteral(" restored_snapshot=") + word(restored) + QStringLiteral(") pos=") + orNil(position)
-                 + QStringLiteral(" to_device_pos=") + orNil(toDevicePos));
+    AppLog::info(QStringLiteral("🔗 startSync ") + mode + QStringLiteral(" (rooms_in_memory=")
+                 + QString::number(roomsInMemory) + QStringLiteral(" restored_snapshot=") + word(restored)
+                 + QStringLiteral(") pos=") + orNil(position) + QStringLiteral(" to_device_pos=") + orNil(toDevicePos));
     client->startSync(SyncRequest::makeSyncRequestBody(syncTimelineLimit), position, toDevicePos);
 
     if (const std::optional<QString> pushToken = defaults.string(PresenceReporter::pushDeviceTokenKey))

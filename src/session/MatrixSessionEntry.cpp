@@ -70,12 +70,14 @@ bool MatrixSession::restoreFromDisk()
     m_roomDirectory->restoreRoomSnapshot(credentials->userId);
     // Declaring the restored rooms to the engine waits for its executor; the chat need not.
     const QPointer<MatrixSession> session(this);
-    m_restoreCryptoTask = TaskHandle::start("MatrixSession.restoreCryptoState", [session](CancelToken) -> QCoro::Task<> {
-        if (session)
-            co_await session->cryptoStore().restoreCryptoState();
-    });
+    m_restoreCryptoTask = TaskHandle::start("MatrixSession.restoreCryptoState",
+                                            [session](CancelToken) -> QCoro::Task<> {
+                                                if (session)
+                                                    co_await session->cryptoStore().restoreCryptoState();
+                                            });
     AppLog::info(QStringLiteral("📴 offline restore: user=") + credentials->userId + QStringLiteral(" rooms=")
-                 + QString::number(m_roomDirectory->roomOrder().size()) + QStringLiteral(" (chat shown before socket)"));
+                 + QString::number(m_roomDirectory->roomOrder().size())
+                 + QStringLiteral(" (chat shown before socket)"));
     return true;
 }
 
@@ -114,13 +116,15 @@ void MatrixSession::handleConnectFailure(const AppError &error, bool pairing)
         }
     }
     if (error.kind() == AppError::Kind::Cancelled) {
-        AppLog::info(pairing ? QStringLiteral("⚙️ Matrix pairing cancelled") : QStringLiteral("⚙️ Matrix connect cancelled"));
+        AppLog::info(pairing ? QStringLiteral("⚙️ Matrix pairing cancelled")
+                             : QStringLiteral("⚙️ Matrix connect cancelled"));
         return;
     }
     const QString message = error.userMessage();
     setConnectionState(ConnectionState::failed(message));
     if (pairing) {
-        telemetryManager().track(AnalyticsEvent::PairingFailed, {{flowProperty, matrixJoin}, {QStringLiteral("reason"), message}});
+        telemetryManager().track(AnalyticsEvent::PairingFailed,
+                                 {{flowProperty, matrixJoin}, {QStringLiteral("reason"), message}});
         AppLog::info(QStringLiteral("❌ Matrix pairing failed: ") + error.rendering());
     } else {
         AppLog::info(QStringLiteral("❌ Matrix connect failed: ") + error.rendering());
@@ -140,8 +144,10 @@ QCoro::Task<> MatrixSession::redeemPairingCode(QString code)
     std::exception_ptr failure;
     try {
         const QString registrar = MatrixEnvironment::registrarBaseURL();
-        const MatrixPairing::Credentials redeemed = co_await MatrixPairing::redeemPairingCode(code, clientDeviceName, registrar);
-        const MatrixCredentialStore::Stored stored{redeemed.accessToken, redeemed.userId, redeemed.deviceId, redeemed.gatewayUrl};
+        const MatrixPairing::Credentials redeemed = co_await MatrixPairing::redeemPairingCode(code, clientDeviceName,
+                                                                                              registrar);
+        const MatrixCredentialStore::Stored stored{redeemed.accessToken, redeemed.userId, redeemed.deviceId,
+                                                   redeemed.gatewayUrl};
         MatrixCredentialStore::saveCredentials(stored);
 
         // The new device starts from nothing: no keys, positions or rooms of whoever was here before.

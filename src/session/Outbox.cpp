@@ -6,7 +6,8 @@ void Outbox::enqueueOutbox(OutboxContent content, const QString &roomId, const Q
 {
     if (m_inFlightSends.contains(localId))
         return;
-    if (std::any_of(m_outbox.cbegin(), m_outbox.cend(), [&](const OutboxItem &item) { return item.localId == localId; }))
+    if (std::any_of(m_outbox.cbegin(), m_outbox.cend(),
+                    [&](const OutboxItem &item) { return item.localId == localId; }))
         return;
     m_outbox.append(OutboxItem{localId, roomId, std::move(content)});
     flushOutbox();

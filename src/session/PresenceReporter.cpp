@@ -30,8 +30,8 @@ PresenceReporter::PresenceReporter(GatewayConnection &connection, Sources source
     , m_connection(connection)
 {
     m_pushTokenObserver = NotificationCenter::defaultCenter().addObserver(
-        pushDeviceTokenDidChangeNotification, this, [this](const NotificationCenter::Notification &) { pushTokenDidChange(); },
-        Qt::QueuedConnection);
+        pushDeviceTokenDidChangeNotification, this,
+        [this](const NotificationCenter::Notification &) { pushTokenDidChange(); }, Qt::QueuedConnection);
     installPresenceObservers(sources);
 }
 
@@ -50,9 +50,11 @@ void PresenceReporter::installPresenceObservers(Sources sources)
     if (sources.application) {
         m_appActive = sources.application->isActive();
         m_appDidBecomeActiveObserver = QObject::connect(sources.application, &ApplicationActivity::becameActive, this,
-                                                        &PresenceReporter::applicationDidBecomeActive, Qt::QueuedConnection);
+                                                        &PresenceReporter::applicationDidBecomeActive,
+                                                        Qt::QueuedConnection);
         m_appDidResignActiveObserver = QObject::connect(sources.application, &ApplicationActivity::resignedActive, this,
-                                                        &PresenceReporter::applicationDidResignActive, Qt::QueuedConnection);
+                                                        &PresenceReporter::applicationDidResignActive,
+                                                        Qt::QueuedConnection);
     }
 }
 
@@ -95,11 +97,13 @@ void PresenceReporter::reportForegroundState()
         return;
     m_lastReportedForeground = foreground;
     if (AppLog::isVerbose()) {
-        AppLog::debug(QStringLiteral("📲 ui_state change → foreground=") + word(foreground) + QStringLiteral(" (appActive=")
-                      + word(m_appActive) + QStringLiteral(" unlocked=") + word(m_deviceUnlocked) + QStringLiteral(")"));
+        AppLog::debug(QStringLiteral("📲 ui_state change → foreground=") + word(foreground)
+                      + QStringLiteral(" (appActive=") + word(m_appActive) + QStringLiteral(" unlocked=")
+                      + word(m_deviceUnlocked) + QStringLiteral(")"));
     }
     if (const std::shared_ptr<GatewayClient> &gateway = m_connection.gateway())
-        gateway->sendFrame(QJsonObject{{QStringLiteral("t"), QStringLiteral("ui_state")}, {QStringLiteral("foreground"), foreground}});
+        gateway->sendFrame(
+            QJsonObject{{QStringLiteral("t"), QStringLiteral("ui_state")}, {QStringLiteral("foreground"), foreground}});
 }
 
 void PresenceReporter::pushTokenDidChange()

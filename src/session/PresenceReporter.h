@@ -32,7 +32,8 @@ public:
     // pushDeviceTokenKey and then posts pushDeviceTokenDidChangeNotification on the default
     // notification center.
     static inline const QString pushDeviceTokenKey = QStringLiteral("kestrel9.PushDeviceToken");
-    static inline const QString pushDeviceTokenDidChangeNotification = QStringLiteral("kestrel9.PushDeviceTokenDidChange");
+    static inline const QString pushDeviceTokenDidChangeNotification = QStringLiteral(
+        "kestrel9.PushDeviceTokenDidChange");
 
     // Observes `sources` and the push-token notification; sends through `connection`'s client.
     PresenceReporter(GatewayConnection &connection, Sources sources, QObject *parent = nullptr);

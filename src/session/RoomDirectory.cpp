@@ -39,7 +39,10 @@ void RoomDirectory::removeRoomSnapshot(const QString &userId)
         return;
     try {
         const QList<std::shared_ptr<MatrixRoomSnapshot>> records = m_modelContext->fetch<MatrixRoomSnapshot>(
-            FetchDescriptor().whereEqual(QStringLiteral("userId"), userId).sortBy(QStringLiteral("updatedAt"), FetchDescriptor::Order::reverse).limit(2));
+            FetchDescriptor()
+                .whereEqual(QStringLiteral("userId"), userId)
+                .sortBy(QStringLiteral("updatedAt"), FetchDescriptor::Order::reverse)
+                .limit(2));
         if (records.isEmpty())
             return;
         for (const auto &record : records)
@@ -48,7 +51,8 @@ void RoomDirectory::removeRoomSnapshot(const QString &userId)
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         captureNonFatal(failure, "MatrixSession.removeRoomSnapshot");
-        AppLog::info(QStringLiteral("⚠️ room snapshot remove failed for ") + userId + QStringLiteral(": ") + errorText(failure));
+        AppLog::info(QStringLiteral("⚠️ room snapshot remove failed for ") + userId + QStringLiteral(": ")
+                     + errorText(failure));
     }
 }
 

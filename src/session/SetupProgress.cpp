@@ -21,8 +21,7 @@ SetupProgress::SetupProgress(MatrixSession &session, Clock clock, BootClock::dur
     : m_session(session)
     , m_clock(std::move(clock))
     , m_setupStallInterval(setupStallInterval)
-{
-}
+{ }
 
 SetupProgress::~SetupProgress()
 {
@@ -35,8 +34,9 @@ void SetupProgress::setupPhaseDidSet(MatrixSession::SetupPhase oldPhase)
     if (phase == oldPhase)
         return;
     const BootClock::time_point now = m_clock();
-    const double secondsInPrevious =
-        m_setupPhaseChangedAt ? std::chrono::duration<double>(now - *m_setupPhaseChangedAt).count() : 0.0;
+    const double secondsInPrevious = m_setupPhaseChangedAt
+        ? std::chrono::duration<double>(now - *m_setupPhaseChangedAt).count()
+        : 0.0;
     AppLog::info(QStringLiteral("🪜 setup step: ") + MatrixSession::title(oldPhase) + QStringLiteral(" → ")
                  + MatrixSession::title(phase) + QStringLiteral(" (") + QString::number(secondsInPrevious, 'f', 1)
                  + QStringLiteral("s in prev) progress=") + QString::number(MatrixSession::progress(phase), 'f', 0)
@@ -58,15 +58,16 @@ void SetupProgress::armSetupStallWatchdog()
         m_setupStallTask->cancel();
     const QPointer<MatrixSession> session(&m_session);
     const BootClock::duration interval = m_setupStallInterval;
-    m_setupStallTask = TaskHandle::start("MatrixSession.setupStallWatchdog", [session, interval](CancelToken token) -> QCoro::Task<> {
-        co_await BootClock::sleep(interval, token);
-        if (token.isCancelled() || !session || !isWaitingForPlugin(session->setupPhase()))
-            co_return;
-        session->setSetupStalled(true);
-        AppLog::info(QStringLiteral("⏱️ setup stalled — plugin no-show after %1s (phase=%2)")
-                         .arg(std::chrono::duration_cast<std::chrono::seconds>(interval).count())
-                         .arg(MatrixSession::title(session->setupPhase())));
-    });
+    m_setupStallTask = TaskHandle::start(
+        "MatrixSession.setupStallWatchdog", [session, interval](CancelToken token) -> QCoro::Task<> {
+            co_await BootClock::sleep(interval, token);
+            if (token.isCancelled() || !session || !isWaitingForPlugin(session->setupPhase()))
+                co_return;
+            session->setSetupStalled(true);
+            AppLog::info(QStringLiteral("⏱️ setup stalled — plugin no-show after %1s (phase=%2)")
+                             .arg(std::chrono::duration_cast<std::chrono::seconds>(interval).count())
+                             .arg(MatrixSession::title(session->setupPhase())));
+        });
 }
 
 void SetupProgress::rearmSetupStallWatchdog()

@@ -39,8 +39,7 @@ struct SyncPipeline::SyncWaiterAwaiter {
 
 SyncPipeline::SyncPipeline(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 SyncPipeline::~SyncPipeline()
 {
@@ -133,11 +132,12 @@ QCoro::Task<> SyncPipeline::waitForSync(BootClock::duration timeout)
     auto waiter = std::make_shared<SyncWaiter>();
     const QPointer<SyncPipeline> self(this);
     // Starts on the next turn, so even a zero time-out finds the caller on the list.
-    waiter->timeout = TaskHandle::start("SyncPipeline.waitForSync", [self, timeout](CancelToken token) -> QCoro::Task<> {
-        const bool ranOut = co_await BootClock::sleep(timeout, token);
-        if (ranOut && self)
-            self->resumeSyncWaiters();
-    });
+    waiter->timeout = TaskHandle::start("SyncPipeline.waitForSync",
+                                        [self, timeout](CancelToken token) -> QCoro::Task<> {
+                                            const bool ranOut = co_await BootClock::sleep(timeout, token);
+                                            if (ranOut && self)
+                                                self->resumeSyncWaiters();
+                                        });
     m_syncTimeouts.removeIf([](const TaskHandle &task) { return task.isFinished(); });
     m_syncTimeouts.append(*waiter->timeout);
     // A named awaiter: GCC 12 destroys a temporary one with non-trivial members twice.
@@ -158,5 +158,6 @@ void SyncPipeline::resumeSyncWaiters()
 
 qsizetype SyncPipeline::runningSyncTimeouts() const
 {
-    return std::count_if(m_syncTimeouts.cbegin(), m_syncTimeouts.cend(), [](const TaskHandle &task) { return !task.isFinished(); });
+    return std::count_if(m_syncTimeouts.cbegin(), m_syncTimeouts.cend(),
+                         [](const TaskHandle &task) { return !task.isFinished(); });
 }
