@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CancelToken.h"
+#include "core/UnobservedFailure.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
@@ -16,12 +17,14 @@ class TaskHandle
 public:
     // Starts `work(token)` (a callable returning QCoro::Task<>) on the calling thread's event loop.
     // It begins on the loop's next turn, never inside the caller, like a task the caller spawns.
-    // Whatever the work returns or throws is dropped; the work keeps its own callable alive.
+    // Nobody awaits it, so a failure it ends with goes to UnobservedFailure under `site` (a fixed
+    // label such as "MatrixSession.setupStallWatchdog"); a cancellation ends it quietly. The work
+    // keeps its own callable alive.
     template<typename Work>
-    static TaskHandle start(Work work)
+    static TaskHandle start(const char *site, Work work)
     {
         TaskHandle handle;
-        run(std::move(work), handle.m_state);
+        run(site, std::move(work), handle.m_state);
         return handle;
     }
 
@@ -39,12 +42,13 @@ private:
     TaskHandle() : m_state(std::make_shared<State>()) {}
 
     template<typename Work>
-    static QCoro::Task<> run(Work work, std::shared_ptr<State> state)
+    static QCoro::Task<> run(const char *site, Work work, std::shared_ptr<State> state)
     {
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         try {
             co_await work(state->token);
         } catch (...) {
+            UnobservedFailure::report(std::current_exception(), site);
         }
         state->finished = true;
     }

@@ -38,12 +38,6 @@ QString bodyKeys(const std::optional<QJsonObject> &body)
 
 } // namespace
 
-GatewayClient::Identity GatewayClient::Identity::current()
-{
-    const GatewayIdentity identity = GatewayIdentity::forAccessToken(QString());
-    return Identity{identity.appId, identity.clientVersion, identity.platform, identity.releaseChannel};
-}
-
 GatewayClient::GatewayClient(QUrl url, QString accessToken, Identity identity)
     : m_url(std::move(url))
     , m_identity(std::move(identity))
@@ -162,9 +156,7 @@ void GatewayClient::ackSync(const QString &pos, const std::optional<QString> &to
 
 QJsonObject GatewayClient::authFrame() const
 {
-    const GatewayIdentity identity{m_accessToken, m_identity.appId, m_identity.clientVersion, m_identity.platform,
-                                   m_identity.releaseChannel};
-    return QJsonDocument::fromJson(GatewayFrames::auth(identity)).object();
+    return QJsonDocument::fromJson(GatewayFrames::auth(m_accessToken, m_identity)).object();
 }
 
 void GatewayClient::sendFrame(const QJsonObject &frame)
@@ -349,7 +341,7 @@ void GatewayClient::handleFrame(const GatewayIncoming::Frame &frame)
     if (const auto *authOk = std::get_if<In::AuthOk>(&frame)) {
         if (verbose)
             AppLog::debug(QStringLiteral("🛰️← auth_ok user=%1 device=%2").arg(authOk->userId, authOk->deviceId));
-        const AuthResult result{authOk->userId, authOk->deviceId};
+        const AuthResult result = *authOk;
         completeAuth([&](GatewayWaiter<AuthResult> &waiter) { waiter.succeed(result); });
     } else if (const auto *authError = std::get_if<In::AuthError>(&frame)) {
         if (verbose)

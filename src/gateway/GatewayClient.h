@@ -2,6 +2,7 @@
 
 #include "gateway/GatewayConnectionState.h"
 #include "gateway/GatewayError.h"
+#include "gateway/GatewayFrames.h"
 #include "gateway/GatewayIncomingFrame.h"
 #include "gateway/GatewayRequesting.h"
 #include "gateway/GatewayWaiter.h"
@@ -43,22 +44,9 @@ class GatewayClient : public GatewayRequesting
 {
 public:
     // What the client says about itself in every "auth" frame.
-    struct Identity {
-        QString appId;
-        QString clientVersion;
-        QString platform;
-        QString releaseChannel;
-
-        // This build's identity: bundle identifier (or the built-in fallback), short version,
-        // "macos" (what the gateway routes on) and release channel ("dev" when missing).
-        static Identity current();
-    };
-
-    // What "auth_ok" reported.
-    struct AuthResult {
-        QString userId;
-        QString deviceId;
-    };
+    using Identity = GatewayIdentity;
+    // The user and device the gateway confirmed with "auth_ok".
+    using AuthResult = GatewayIncoming::AuthOk;
 
     using VersionWindow = GatewayError::VersionWindow;
 

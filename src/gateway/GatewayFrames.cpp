@@ -63,10 +63,9 @@ std::optional<GatewayIncoming::Frame> frameOnly(const GatewayIncoming::Message &
 
 } // namespace
 
-GatewayIdentity GatewayIdentity::forAccessToken(const QString &accessToken)
+GatewayIdentity GatewayIdentity::current()
 {
     return GatewayIdentity{
-        accessToken,
         BundleInfo::string(BundleInfo::identifierKey).value_or(fallbackBundleIdentifier),
         currentAppVersion(),
         clientPlatform,
@@ -74,11 +73,11 @@ GatewayIdentity GatewayIdentity::forAccessToken(const QString &accessToken)
     };
 }
 
-QByteArray GatewayFrames::auth(const GatewayIdentity &identity)
+QByteArray GatewayFrames::auth(const QString &accessToken, const GatewayIdentity &identity)
 {
     return compact({
         {QStringLiteral("t"), QStringLiteral("auth")},
-        {QStringLiteral("access_token"), identity.accessToken},
+        {QStringLiteral("access_token"), accessToken},
         {QStringLiteral("app_id"), identity.appId},
         {QStringLiteral("client_version"), identity.clientVersion},
         {QStringLiteral("platform"), identity.platform},

@@ -8,24 +8,23 @@
 
 #include <optional>
 
-// The client's identity as it presents itself in "auth".
+// What the client says about itself in every "auth" frame, beside its access token.
 struct GatewayIdentity {
-    QString accessToken;
     QString appId;
     QString clientVersion;
     QString platform;
     QString releaseChannel;
 
-    // This build's identity for `accessToken`: bundle identifier (or the built-in fallback),
-    // short version, platform "macos" (the gateway routes on it) and release channel ("dev" when missing).
-    static GatewayIdentity forAccessToken(const QString &accessToken);
+    // This build's identity: bundle identifier (or the built-in fallback), short version,
+    // platform "macos" (the gateway routes on it) and release channel ("dev" when missing).
+    static GatewayIdentity current();
 };
 
 // Builds the frames the client sends (compact JSON objects, UTF-8) and reads the ones it receives.
 class GatewayFrames
 {
 public:
-    static QByteArray auth(const GatewayIdentity &identity);
+    static QByteArray auth(const QString &accessToken, const GatewayIdentity &identity);
     static QByteArray request(const QString &id, const QString &method, const QString &path,
                               const std::optional<QJsonObject> &body);
     static QByteArray syncStart(const QJsonObject &body, const std::optional<QString> &pos,

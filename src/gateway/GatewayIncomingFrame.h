@@ -11,6 +11,7 @@
 // What the gateway can send, read forgivingly: wrong or missing fields take their defaults.
 namespace GatewayIncoming {
 
+// The identity the gateway confirmed for the access token (GatewayClient::AuthResult).
 struct AuthOk {
     QString userId;
     QString deviceId;

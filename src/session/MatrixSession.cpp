@@ -1,18 +1,22 @@
 #include "session/MatrixSession.h"
 
 #include "core/AppLog.h"
-#include "gateway/GatewayClient.h"
 #include "platform/ApplicationActivity.h"
-#include "platform/NotificationCenter.h"
 #include "platform/ScreenLockMonitor.h"
-#include "core/LogWords.h"
-
-#include <chrono>
+#include "session/ControlChannel.h"
+#include "session/CryptoStoreAccess.h"
+#include "session/GatewayConnection.h"
+#include "session/Outbox.h"
+#include "session/RoomDirectory.h"
+#include "session/SetupProgress.h"
+#include "session/SyncPipeline.h"
+#include "session/TimelineIntake.h"
+#include "telemetry/TelemetryManager.h"
 
 namespace {
 
 // Stores `value` into `field`; true when that changed what the field holds.
-template<typename T>
+template <typename T>
 bool store(T &field, T value)
 {
     const bool changed = !(field == value);
@@ -21,26 +25,6 @@ bool store(T &field, T value)
 }
 
 } // namespace
-
-QString MatrixSession::syncPosKey(const QString &userId)
-{
-    return QStringLiteral("kestrel9.syncPos.") + userId;
-}
-
-QString MatrixSession::toDevicePosKey(const QString &userId)
-{
-    return QStringLiteral("kestrel9.toDevicePos.") + userId;
-}
-
-QString MatrixSession::liveSyncHeartbeatKey(const QString &userId)
-{
-    return QStringLiteral("kestrel9.liveSyncHeartbeat.") + userId;
-}
-
-QString MatrixSession::legacyRoomSnapshotKey(const std::optional<QString> &userId)
-{
-    return QStringLiteral("kestrel9.roomSnapshot.") + userId.value_or(QString());
-}
 
 std::optional<MatrixSession::SetupPhase> MatrixSession::setupPhaseFromRawValue(qint64 rawValue)
 {
@@ -74,19 +58,37 @@ double MatrixSession::progress(SetupPhase phase)
 
 MatrixSession::MatrixSession(QObject *parent)
     : MatrixSession(PresenceSources{&ScreenLockMonitor::system(), &ApplicationActivity::system()}, parent)
-{
-}
+{ }
 
 MatrixSession::MatrixSession(PresenceSources sources, QObject *parent)
+    : MatrixSession(sources, Options(), parent)
+{ }
+
+MatrixSession::MatrixSession(PresenceSources sources, Options options, QObject *parent)
     : QObject(parent)
+    , m_telemetry(options.telemetry)
+    , m_backgroundWakeTimeout(options.backgroundWakeTimeout)
+    , m_connection(std::make_unique<GatewayConnection>())
+    , m_cryptoStore(std::make_unique<CryptoStoreAccess>(options.engineReleaseTimeout))
+    , m_syncPipeline(std::make_unique<SyncPipeline>())
+    , m_roomDirectory(std::make_unique<RoomDirectory>())
+    , m_timeline(std::make_unique<TimelineIntake>())
+    , m_outbox(std::make_unique<Outbox>())
+    , m_control(std::make_unique<ControlChannel>(*this))
+    , m_presence(std::make_unique<PresenceReporter>(*m_connection, sources))
+    , m_setup(std::make_unique<SetupProgress>(*this, std::move(options.clock), options.setupStallInterval))
+{ }
+
+MatrixSession::~MatrixSession()
 {
-    pushTokenObserver = NotificationCenter::defaultCenter().addObserver(
-        pushDeviceTokenDidChangeNotification, this, [this](const NotificationCenter::Notification &) { pushTokenDidChange(); },
-        Qt::QueuedConnection);
-    installPresenceObservers(sources);
+    if (m_restoreCryptoTask)
+        m_restoreCryptoTask->cancel();
 }
 
-MatrixSession::~MatrixSession() = default;
+TelemetryManager &MatrixSession::telemetryManager() const
+{
+    return m_telemetry ? *m_telemetry : TelemetryManager::shared();
+}
 
 void MatrixSession::setConnectionState(ConnectionState state)
 {
@@ -107,7 +109,7 @@ void MatrixSession::setSetupPhase(SetupPhase phase)
 {
     const SetupPhase oldPhase = m_setupPhase;
     const bool changed = store(m_setupPhase, phase);
-    setupPhaseDidSet(oldPhase);
+    m_setup->setupPhaseDidSet(oldPhase);
     if (changed)
         emit setupPhaseChanged();
 }
@@ -171,26 +173,14 @@ void MatrixSession::connectionStateDidSet(const ConnectionState &oldState)
     const ConnectionState state = m_connectionState;
     if (state == oldState)
         return;
-    AppLog::info(QStringLiteral("🔌 connection: ") + oldState.description() + QStringLiteral(" → ") + state.description());
-    if (onConnectionStateChange)
-        onConnectionStateChange(state);
+    AppLog::info(QStringLiteral("🔌 connection: ") + oldState.description() + QStringLiteral(" → ")
+                 + state.description());
+    emit connectionStateChange(state);
     if (state.is(ConnectionState::Kind::Connected))
         flushOutbox();
 }
 
-void MatrixSession::setupPhaseDidSet(SetupPhase oldPhase)
+void MatrixSession::flushOutbox()
 {
-    const SetupPhase phase = m_setupPhase;
-    if (phase == oldPhase)
-        return;
-    const BootClock::time_point now = clock();
-    const double secondsInPrevious =
-        setupPhaseChangedAt ? std::chrono::duration<double>(now - *setupPhaseChangedAt).count() : 0.0;
-    AppLog::info(QStringLiteral("🪜 setup step: ") + title(oldPhase) + QStringLiteral(" → ") + title(phase) + QStringLiteral(" (")
-                 + QString::number(secondsInPrevious, 'f', 1) + QStringLiteral("s in prev) progress=")
-                 + QString::number(progress(phase), 'f', 0) + QStringLiteral("% conn=") + m_connectionState.description()
-                 + QStringLiteral(" wsReady=") + word(m_isWorkspaceReady) + QStringLiteral(" control=")
-                 + orNil(m_controlRoomId) + QStringLiteral(" rooms=") + QString::number(m_rooms.size())
-                 + QStringLiteral(" invites=") + QString::number(joinedInviteAttempts.size()));
-    setupPhaseChangedAt = now;
+    m_outbox->flushOutbox();
 }

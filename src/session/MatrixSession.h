@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/AppError.h"
-#include "protocol/SyncEvent.h"
 #include "core/TaskHandle.h"
 #include "gateway/MatrixCredentialStore.h"
 #include "platform/BootClock.h"
@@ -9,16 +7,12 @@
 #include "session/DecryptedRoomEvent.h"
 #include "session/DevicePairingState.h"
 #include "session/OutboxItem.h"
+#include "session/PresenceReporter.h"
 #include "session/RoomSummary.h"
 
-#include <QHash>
-#include <QJsonObject>
 #include <QList>
-#include <QMetaObject>
 #include <QObject>
-#include <QSet>
 #include <QString>
-#include <QStringList>
 #include <QUrl>
 
 #include <QCoro/QCoroTask>
@@ -28,27 +22,40 @@
 #include <memory>
 #include <optional>
 
-class ApplicationActivity;
+class AppError;
+class ControlChannel;
 class CryptoEngine;
+class CryptoStoreAccess;
 class GatewayClient;
+class GatewayConnection;
 class ModelContext;
-class ScreenLockMonitor;
+class Outbox;
+class RoomDirectory;
+class SetupProgress;
+class SyncPipeline;
 class TelemetryManager;
+class TimelineIntake;
 
-// The client's one connection to its Matrix rooms: it holds the gateway client and the encryption
-// engine, the room list and everything known per room, the sync positions, the outbox, the setup
-// progress, the add-device pairing and the presence inputs, and reports to its owner (the chat view
-// model) through the on… callbacks. One instance lives for the whole process, on the main thread.
+// The client's one connection to its Matrix rooms, and what the application and the view models
+// talk to: twelve observable properties, the entry operations, and the signals through which it
+// reports to its owner (the chat view model). One instance lives for the whole process, on the
+// main thread.
 //
-// The class is split over several files by concern: this state and its change handling
-// (MatrixSession.cpp), presence and the pusher (MatrixSessionPresence.cpp), the entry operations
-// the application calls (MatrixSessionEntry.cpp), the connection (MatrixSessionConnect.cpp), the
-// encryption engine's opening and release (MatrixSessionCrypto.cpp), the sync stream
-// (MatrixSessionSync.cpp), the room list (MatrixSessionRooms.cpp) and the room traffic
-// (MatrixSessionOutbox.cpp and the files after it).
+// The session owns the work and hands each job to a collaborator of its own (reachable through
+// the accessors below for the other collaborators and for tests):
+//   GatewayConnection  the gateway client in use, the credentials, re-authentication;
+//   CryptoStoreAccess  the encryption engine and its store: open, drop, release, restore;
+//   SyncPipeline       the one ordered consumer of sync frames and resets, positions, waiters;
+//   RoomDirectory      room state, the room list and its snapshot, unread counts, pins, mutes;
+//   TimelineIntake     handled event ids, held-back decryptions, key requests;
+//   Outbox             messages waiting to be sent;
+//   ControlChannel     commands to the plug-in and their results, add-device pairing;
+//   PresenceReporter   the foreground flag ("ui_state") and the pusher;
+//   SetupProgress      setup phase timing, its evaluation and the stall watchdog.
+// What stays here is the state the views observe and the operations that run across several
+// collaborators: the connect pipeline, the per-identity reset, disconnect, sign-out and pairing.
 //
-// Twelve properties are observable: a store announces itself only when the value really changes.
-// Plain fields are read and written directly, on the main thread only.
+// A store into an observable property announces itself only when the value really changes.
 class MatrixSession : public QObject
 {
     Q_OBJECT
@@ -74,30 +81,22 @@ public:
     using DevicePairingState = ::DevicePairingState;
     using OutboxItem = ::OutboxItem;
     using OutboxContent = ::OutboxContent;
+    using PresenceSources = PresenceReporter::Sources;
 
-    // An event that could not be decrypted yet, kept with its room for a later attempt.
-    struct HeldEvent {
-        QString roomId;
-        SyncEvent outer;
+    // What a session is built with besides its presence inputs; the defaults are the product's,
+    // tests shorten the intervals and replace the clock and the telemetry.
+    struct Options {
+        // The clock of the setup timings.
+        std::function<BootClock::time_point()> clock = &BootClock::now;
+        // How long a setup may wait for the plug-in before it counts as stalled.
+        BootClock::duration setupStallInterval = std::chrono::seconds(360);
+        // How long a background wake waits for a sync frame.
+        BootClock::duration backgroundWakeTimeout = std::chrono::seconds(25);
+        // How long dropping an engine may take before its store is removed or reopened anyway.
+        std::chrono::milliseconds engineReleaseTimeout{10'000};
+        // Where analytics events go; the process's TelemetryManager when none.
+        TelemetryManager *telemetry = nullptr;
     };
-
-    // Where the presence inputs come from. Not owned; they must outlive the session.
-    struct PresenceSources {
-        ScreenLockMonitor *screenLock = nullptr;
-        ApplicationActivity *application = nullptr;
-    };
-
-    // Keys in the standard user defaults. The application shell stores the push token under
-    // pushDeviceTokenKey and then posts pushDeviceTokenDidChangeNotification on the default
-    // notification center.
-    static inline const QString pushDeviceTokenKey = QStringLiteral("kestrel9.PushDeviceToken");
-    static inline const QString pushDeviceTokenDidChangeNotification = QStringLiteral("kestrel9.PushDeviceTokenDidChange");
-    static inline const QString didCompleteFirstSetupKey = QStringLiteral("kestrel9.didCompleteFirstSetup");
-    static QString syncPosKey(const QString &userId);
-    static QString toDevicePosKey(const QString &userId);
-    static QString liveSyncHeartbeatKey(const QString &userId);
-    // An older form of the room snapshot, only ever removed; the suffix is empty without a user.
-    static QString legacyRoomSnapshotKey(const std::optional<QString> &userId);
 
     static std::optional<SetupPhase> setupPhaseFromRawValue(qint64 rawValue);
     static QString title(SetupPhase phase);
@@ -106,7 +105,10 @@ public:
 
     // Observes the screen lock of the desktop session and the application's active state.
     explicit MatrixSession(QObject *parent = nullptr);
-    MatrixSession(PresenceSources sources, QObject *parent = nullptr);
+    explicit MatrixSession(PresenceSources sources, QObject *parent = nullptr);
+    MatrixSession(PresenceSources sources, Options options, QObject *parent = nullptr);
+    // Work still pending ends: the watchdog and the time-outs are cancelled, and a caller still
+    // waiting for a sync frame (a background wake) ends with AppError::cancelled.
     ~MatrixSession() override;
 
     // Observable properties. Optional texts are empty in their QML form when absent.
@@ -140,10 +142,16 @@ public:
     qint64 renameActiveRequestToken() const { return m_renameActiveRequestToken; }
     void setRenameActiveRequestToken(qint64 token);
 
-    // Deletes the encryption engine's store folder ("matrix-crypto") with everything in it, and
-    // the key that opens it. Failures, a missing folder included, are ignored. The engine on that
-    // store must have been released first (releaseCryptoEngines).
-    static void removeCryptoStore();
+    // The collaborators.
+    GatewayConnection &connection() { return *m_connection; }
+    CryptoStoreAccess &cryptoStore() { return *m_cryptoStore; }
+    SyncPipeline &syncPipeline() { return *m_syncPipeline; }
+    RoomDirectory &roomDirectory() { return *m_roomDirectory; }
+    TimelineIntake &timeline() { return *m_timeline; }
+    Outbox &outbox() { return *m_outbox; }
+    ControlChannel &control() { return *m_control; }
+    PresenceReporter &presence() { return *m_presence; }
+    SetupProgress &setup() { return *m_setup; }
 
     // Entry operations: called by the view models and the shell on the main thread; none throws.
 
@@ -152,7 +160,7 @@ public:
     // exists. True when a signed-in user is known afterwards.
     bool restoreFromDisk();
     // Connects with the stored credentials unless a connection is being made or stands.
-    QCoro::Task<> connect();
+    QCoro::Task<> connectGateway();
     // Signs a new device in with a pairing code, replacing whatever this installation was.
     QCoro::Task<> redeemPairingCode(QString code);
     // Makes `roomId` the active room; the owner hears of it even when it already was.
@@ -162,166 +170,27 @@ public:
     // The setup screen's retry: restarts the stall watchdog while the setup waits for the plug-in.
     void rearmSetupStallWatchdog();
     // A push notification woke the application: connects when needed and waits for one sync
-    // frame. False when the session is still not connected after a connect.
+    // frame. False when the session is still not connected after a connect. Ends with
+    // AppError::cancelled (and nothing else) when the session is destroyed while it waits.
     QCoro::Task<bool> handleBackgroundWake();
     // Disconnects and deletes the credentials, the encryption store and the user's saved
     // positions and room snapshot. Messages, the journal and the outbox stay.
     QCoro::Task<> signOut();
+    // Closes the gateway client, drops it and the engine, forgets the identity's state and ends
+    // in disconnected. Removes nothing stored.
+    void disconnectGateway();
+    // The store context of the room snapshot, handed over by the owner.
+    void setModelContext(std::shared_ptr<ModelContext> context);
 
     // The connect pipeline: authenticates `credentials` at the gateway, opens or reuses the
     // encryption engine and starts the sync. Throws AppError; the callers set the state.
     QCoro::Task<> connectWithCredentials(MatrixCredentialStore::Stored credentials);
     // Forgets everything that belongs to one identity: rooms, pins, mutes, journal state, setup.
     void resetSessionState();
-    // Deletes the stored room snapshot of `userId` (and its older user-defaults copy). Failures
-    // are reported and logged.
-    void removeRoomSnapshot(const QString &userId);
-    // The gateway asked to authenticate again: the stored token goes out on the same socket.
-    void handleReauthNeeded();
-    // Closes the gateway client, drops it and the engine, forgets the identity's state and ends
-    // in disconnected. Removes nothing stored.
-    void disconnect();
-    // The saved to-device position of `userId`.
-    static std::optional<QString> loadToDevicePos(const QString &userId);
-
-    // Suspends until the next completely handled sync frame or until `timeout` has passed on the
-    // boot clock, whichever comes first.
-    QCoro::Task<> waitForSync(BootClock::duration timeout);
-    // Releases every caller waiting in waitForSync.
-    void resumeSyncWaiters();
-
-    // Room traffic the entry operations lean on.
-    void setUnreadCount(const QString &roomId, qint64 count, bool rebuild);
-    // Sends a command to the plug-in through the control room, or drops it (with an error text)
-    // when there is no control room or engine yet.
-    virtual void sendCommand(const QJsonObject &command);
-
-    // Setup progress.
-    void evaluateSetupPhase();
-    // Restarts the countdown after which a setup still waiting for the plug-in counts as stalled.
-    void armSetupStallWatchdog();
-
-    // Room list and snapshot.
-    bool restoreRoomSnapshot(const QString &userId);
-    void rebuildRooms();
-    void autoOpenRoom();
-    // Recomputes the rooms reachable through the engine; true when that set changed.
-    QCoro::Task<bool> refreshReachability(QString reason);
-    // Declares the restored encrypted rooms and members to the engine.
-    QCoro::Task<> restoreCryptoState();
-
-    // The gateway client's stream. Each runs in a task of its own on the main thread.
-    QCoro::Task<> handleSyncFrame(QJsonObject frame);
-    void handleSyncReset(const QStringList &cursors);
-    QCoro::Task<> handleGatewayClosed();
-
-    // Tells the gateway ("ui_state") when the foreground flag (application active and screen
-    // unlocked) differs from the one last reported on the current gateway client.
-    void reportForegroundState();
-    // Registers `pushToken` with the homeserver as an HTTP pusher through the gateway. Failures are
-    // reported and logged here; nothing reaches the caller.
-    QCoro::Task<> registerPusher(QString pushToken);
-    // A new, unconnected gateway client for `credentials` at `url`, with the session's five
-    // callbacks installed (each holding the session weakly); the next foreground report goes out
+    // A new, unconnected gateway client for `credentials` at `url`, wired to the collaborators
+    // (each held weakly: a client may outlive the session); the next foreground report goes out
     // on it whatever was reported before.
     std::shared_ptr<GatewayClient> makeGatewayClient(const MatrixCredentialStore::Stored &credentials, const QUrl &url);
-    // The gateway address of stored credentials as a URL; none when it does not parse or when
-    // this build may not send the access token there.
-    static std::optional<QUrl> parseGatewayURL(const QString &address);
-
-    // Callbacks, installed by the owner right after creating the session; called synchronously on
-    // the main thread in the middle of the operation that fires them; skipped when unset.
-    std::function<void(const ConnectionState &state)> onConnectionStateChange;
-    std::function<void(const std::optional<QString> &roomId)> onActiveRoomChange;
-    std::function<void(const QString &roomId, const DecryptedRoomEvent &event, bool live)> onRoomEvent;
-    // true opens a batch of deliveries, false closes it.
-    std::function<void(bool opens)> onSyncFrameBoundary;
-    std::function<void(const QString &localId, const QString &eventId)> onSentEventId;
-    std::function<void(const QString &eventId)> onReadReceipt;
-    std::function<void(const QString &roomId)> onRoomDeleted;
-    // The gateway refused this client's version; the arguments are its supported window. The
-    // application hands it to the version policy (a forced update); the default only logs it.
-    std::function<void(const std::optional<QString> &minVersion, const std::optional<QString> &maxVersion)> onGatewayVersionGate =
-        &MatrixSession::logGatewayVersionGate;
-    static void logGatewayVersionGate(const std::optional<QString> &minVersion, const std::optional<QString> &maxVersion);
-
-    // Where analytics events go; the process's TelemetryManager when unset.
-    TelemetryManager *telemetry = nullptr;
-
-    // Connection and identity.
-    std::optional<MatrixCredentialStore::Stored> creds;
-    std::optional<QString> mediaBaseURL;
-    qint64 reconnectAttempts = 0;
-
-    // Gateway client, encryption engine and store.
-    std::shared_ptr<GatewayClient> gateway;
-    std::shared_ptr<CryptoEngine> crypto;
-    std::shared_ptr<ModelContext> modelContext;
-    std::optional<TaskHandle> roomSnapshotSaveTask;
-
-    // Sync positions, generation and processed events. Work begun under one generation stops when
-    // it finds another; every connect, disconnect and reconnect attempt raises it.
-    quint64 syncGeneration = 0;
-    std::optional<QString> lastToDevicePos;
-    bool processedIdsLoaded = false;
-    QSet<QString> seenEventIds;
-    // Each entry resumes one caller waiting for the next handled frame.
-    QList<std::function<void()>> syncWaiters;
-    qint64 backgroundNotifyCount = 0;
-
-    // Rooms, keyed by room id.
-    QStringList roomOrder;
-    QHash<QString, QStringList> roomMembers;
-    QHash<QString, QString> roomNames;
-    QSet<QString> spaceRooms;
-    QSet<QString> encryptedRooms;
-    QHash<QString, QString> roomKinds;
-    QHash<QString, qint64> roomUnreadCounts;
-    QSet<QString> reachableRoomsCache;
-    QSet<QString> joinedInviteAttempts;
-    QSet<QString> trackedUsers;
-
-    // Pins, mutes and deletions.
-    QStringList pinnedRoomIds;
-    QSet<QString> mutedRoomIds;
-    QStringList pendingDeleteRoomIds;
-
-    // Opening rooms.
-    std::optional<QString> autoOpenRoomId;
-    bool pendingAutoOpen = false;
-    bool pendingUserSessionCreate = false;
-
-    // Setup progress.
-    std::optional<BootClock::time_point> setupPhaseChangedAt;
-    std::optional<TaskHandle> setupStallTask;
-
-    // Outbox and sends.
-    QList<OutboxItem> outbox;
-    QSet<QString> inFlightSends;
-
-    // Decryption hold-back and key requests, by event id.
-    QHash<QString, HeldEvent> undecrypted;
-    QSet<QString> requestedKeyFor;
-
-    // Presence.
-    bool appActive = false;
-    bool deviceUnlocked = true;
-    // The foreground flag last sent on the current gateway client; none before the first.
-    std::optional<bool> lastReportedForeground;
-    QMetaObject::Connection pushTokenObserver;
-    QMetaObject::Connection screenLockedObserver;
-    QMetaObject::Connection screenUnlockedObserver;
-    QMetaObject::Connection appDidBecomeActiveObserver;
-    QMetaObject::Connection appDidResignActiveObserver;
-
-    // The clock of the setup timings; tests replace it.
-    std::function<BootClock::time_point()> clock = &BootClock::now;
-    // How long a setup may wait for the plug-in before it counts as stalled; tests shorten it.
-    BootClock::duration setupStallInterval = std::chrono::seconds(360);
-    // How long a background wake waits for a sync frame; tests shorten it.
-    BootClock::duration backgroundWakeTimeout = std::chrono::seconds(25);
-    // How long dropping an engine may take before its store is removed or reopened anyway.
-    std::chrono::milliseconds engineReleaseTimeout{10'000};
 
 signals:
     void connectionStateChanged();
@@ -337,8 +206,24 @@ signals:
     void devicePairingStateChanged();
     void renameActiveRequestTokenChanged();
 
+    // What the owner hears, synchronously on the main thread in the middle of the operation that
+    // emits it (the onConnectionStateChange, onActiveRoomChange, onRoomEvent, onSyncFrameBoundary,
+    // onSentEventId, onReadReceipt, onRoomDeleted and onGatewayVersionGate callbacks of the design).
+    void connectionStateChange(const ConnectionState &state);
+    void activeRoomChange(const std::optional<QString> &roomId);
+    void roomEvent(const QString &roomId, const DecryptedRoomEvent &event, bool live);
+    // true opens a batch of deliveries, false closes it.
+    void syncFrameBoundary(bool opens);
+    void sentEventId(const QString &localId, const QString &eventId);
+    void readReceipt(const QString &eventId);
+    void roomDeleted(const QString &roomId);
+    // The gateway refused this client's version; the arguments are its supported window. The
+    // application hands it to the version policy (a forced update); with nobody connected it is
+    // only logged.
+    void gatewayVersionGate(const std::optional<QString> &minVersion, const std::optional<QString> &maxVersion);
+
 protected:
-    // Starts a send for every queued message that can go now.
+    // The connected state's flush of the outbox (the outbox's own flush).
     virtual void flushOutbox();
 
 private:
@@ -354,26 +239,8 @@ private:
                             std::shared_ptr<CryptoEngine> engine);
     // What a failed connect (or pairing) leaves behind: the state, the version gate, log lines.
     void handleConnectFailure(const AppError &error, bool pairing);
-
-    // The encryption engine (MatrixSessionCrypto.cpp). Opening blocks the calling thread.
-    std::shared_ptr<CryptoEngine> openCryptoEngine(const QString &userId, const QString &deviceId,
-                                                   const std::shared_ptr<GatewayClient> &client);
-    QCoro::Task<std::shared_ptr<CryptoEngine>> openFreshCryptoEngine(QString userId, QString deviceId,
-                                                                     std::shared_ptr<GatewayClient> client);
-    // Drops `crypto`; the engine is gone once every task that still holds it has let go.
-    void dropCryptoEngine();
-    // Waits until every dropped engine is gone (at most engineReleaseTimeout), so that its store
-    // can be removed or opened again.
-    QCoro::Task<> releaseCryptoEngines();
-
-    void setupPhaseDidSet(SetupPhase oldPhase);
-
-    void installPresenceObservers(PresenceSources sources);
-    void screenDidLock();
-    void screenDidUnlock();
-    void applicationDidBecomeActive();
-    void applicationDidResignActive();
-    void pushTokenDidChange();
+    // The gateway client lost its socket.
+    QCoro::Task<> handleGatewayClosed();
 
     ConnectionState m_connectionState = ConnectionState::disconnected();
     std::optional<QString> m_userId;
@@ -388,6 +255,19 @@ private:
     DevicePairingState m_devicePairingState;
     qint64 m_renameActiveRequestToken = 0;
 
-    // Engines dropped but possibly still held by a task that has not finished.
-    QList<std::weak_ptr<CryptoEngine>> m_droppedEngines;
+    TelemetryManager *m_telemetry;
+    BootClock::duration m_backgroundWakeTimeout;
+
+    // Declared in the order they depend on each other; destroyed the other way round.
+    std::unique_ptr<GatewayConnection> m_connection;
+    std::unique_ptr<CryptoStoreAccess> m_cryptoStore;
+    std::unique_ptr<SyncPipeline> m_syncPipeline;
+    std::unique_ptr<RoomDirectory> m_roomDirectory;
+    std::unique_ptr<TimelineIntake> m_timeline;
+    std::unique_ptr<Outbox> m_outbox;
+    std::unique_ptr<ControlChannel> m_control;
+    std::unique_ptr<PresenceReporter> m_presence;
+    std::unique_ptr<SetupProgress> m_setup;
+    // The offline restore's declaration of restored rooms to the engine.
+    std::optional<TaskHandle> m_restoreCryptoTask;
 };

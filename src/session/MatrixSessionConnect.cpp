@@ -1,90 +1,95 @@
-// The connection side: gateway clients, the connect pipeline, the sync start, re-authentication,
-// the per-identity reset and the orderly disconnect.
+// The connection side of the session: gateway clients and their wiring, the connect pipeline, the
+// sync start, the per-identity reset and the orderly disconnect.
 
 #include "session/MatrixSession.h"
 
 #include "core/AppLog.h"
-#include "store/FetchDescriptor.h"
-#include "store/ModelContext.h"
-#include "telemetry/NonFatalReporter.h"
-#include "protocol/SyncRequest.h"
-#include "telemetry/TelemetryManager.h"
-#include "gateway/GatewayClient.h"
-#include "gateway/MatrixEnvironment.h"
-#include "store/MatrixRoomSnapshot.h"
-#include "session/CryptoEngine.h"
-#include "platform/UserDefaults.h"
-#include "core/CaughtError.h"
+#include "core/EventLoop.h"
 #include "core/LogWords.h"
+#include "gateway/GatewayClient.h"
+#include "platform/UserDefaults.h"
+#include "protocol/SyncRequest.h"
+#include "session/ControlChannel.h"
+#include "session/CryptoEngine.h"
+#include "session/CryptoStoreAccess.h"
+#include "session/GatewayConnection.h"
+#include "session/RoomDirectory.h"
+#include "session/SetupProgress.h"
+#include "session/SyncPipeline.h"
+#include "session/TimelineIntake.h"
+#include "telemetry/TelemetryManager.h"
 
 #include <QPointer>
-#include <QTimer>
 
 namespace {
 
 constexpr qint64 syncTimelineLimit = 20;
 
-// Runs `work` on the session in a main-thread task of its own, never inside the gateway client's
+// Runs `work` on the session on a later turn of the event loop, never inside the gateway client's
 // callback, and not at all once the session is gone.
-template<typename Work>
+template <typename Work>
 void later(const QPointer<MatrixSession> &session, Work work)
 {
     if (!session)
         return;
-    QTimer::singleShot(0, session.data(), [session, work = std::move(work)]() mutable {
-        if (session)
-            work(*session);
-    });
+    postToEventLoop(
+        [session, work = std::move(work)]() mutable {
+            if (session)
+                work(*session);
+        },
+        session.data());
 }
 
 } // namespace
 
-std::optional<QUrl> MatrixSession::parseGatewayURL(const QString &address)
-{
-    const QUrl url(address, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
-        return std::nullopt;
-    // The access token travels on this socket: a production build sends it only where it may.
-    if (!MatrixEnvironment::acceptsGatewayURL(url))
-        return std::nullopt;
-    return url;
-}
-
-std::shared_ptr<GatewayClient> MatrixSession::makeGatewayClient(const MatrixCredentialStore::Stored &credentials, const QUrl &url)
+std::shared_ptr<GatewayClient> MatrixSession::makeGatewayClient(const MatrixCredentialStore::Stored &credentials,
+                                                                const QUrl &url)
 {
     auto client = std::make_shared<GatewayClient>(url, credentials.accessToken, GatewayClient::Identity::current());
     const QPointer<MatrixSession> session(this);
-    client->onReauthNeeded = [session] { later(session, [](MatrixSession &s) { s.handleReauthNeeded(); }); };
-    client->onSync = [session](const QJsonObject &frame) {
-        later(session, [frame](MatrixSession &s) { s.handleSyncFrame(frame); });
+    // The stream goes to its one consumer, which queues it in arrival order.
+    const QPointer<SyncPipeline> sync(m_syncPipeline.get());
+    client->onSync = [sync](const QJsonObject &frame) {
+        if (sync)
+            sync->takeFrame(frame);
     };
-    client->onSyncReset = [session](const QStringList &cursors) {
-        later(session, [cursors](MatrixSession &s) { s.handleSyncReset(cursors); });
+    client->onSyncReset = [sync](const QStringList &cursors) {
+        if (sync)
+            sync->takeReset(cursors);
     };
-    client->onClosed = [session] { later(session, [](MatrixSession &s) { s.handleGatewayClosed(); }); };
+    client->onReauthNeeded = [session] {
+        later(session, [](MatrixSession &s) { s.connection().handleReauthNeeded(); });
+    };
+    client->onClosed = [session] {
+        // A task of its own, begun on a later turn of the event loop.
+        TaskHandle::start("MatrixSession.handleGatewayClosed", [session](CancelToken) -> QCoro::Task<> {
+            if (session)
+                co_await session->handleGatewayClosed();
+        });
+    };
     // The gateway may ask at any time whether the user is looking; a session that is gone is not.
-    client->foregroundStateProvider = [session] { return session && session->appActive && session->deviceUnlocked; };
-    lastReportedForeground.reset();
+    const QPointer<PresenceReporter> presence(m_presence.get());
+    client->foregroundStateProvider = [presence] { return presence && presence->isForeground(); };
+    m_presence->forgetReportedForeground();
     return client;
 }
 
 QCoro::Task<> MatrixSession::connectWithCredentials(MatrixCredentialStore::Stored credentials)
 {
     // Frames and tasks of any earlier connection now find a stale generation.
-    ++syncGeneration;
-    const std::optional<QUrl> url = parseGatewayURL(credentials.gatewayURL);
+    m_syncPipeline->raiseSyncGeneration();
+    const std::optional<QUrl> url = GatewayConnection::parseGatewayURL(credentials.gatewayURL);
     if (!url)
         throw AppError::invalidConfiguration(QStringLiteral("gateway URL"));
-    creds = credentials;
-    mediaBaseURL = MatrixEnvironment::homeserverURL(credentials.gatewayURL);
+    m_connection->setCredentials(credentials);
 
-    const bool reusedTransport = gateway != nullptr;
+    const bool reusedTransport = m_connection->gateway() != nullptr;
     if (!reusedTransport)
-        gateway = makeGatewayClient(credentials, *url);
-    const std::shared_ptr<GatewayClient> client = gateway;
+        m_connection->setGateway(makeGatewayClient(credentials, *url));
+    const std::shared_ptr<GatewayClient> client = m_connection->gateway();
     // The offline-built engine sends through the offline-built client: they stand or fall together.
     // Only compared, never held: holding it would keep a dropped engine on its store.
-    const CryptoEngine *engineOfTransport = reusedTransport ? crypto.get() : nullptr;
+    const CryptoEngine *engineOfTransport = reusedTransport ? m_cryptoStore->crypto().get() : nullptr;
     auto openedEngine = std::make_shared<std::shared_ptr<CryptoEngine>>();
     AppLog::info(QStringLiteral("🪜 connecting: opening gateway socket → ") + credentials.gatewayURL
                  + QStringLiteral(" (reused_transport=") + word(reusedTransport) + QStringLiteral(")"));
@@ -100,22 +105,23 @@ QCoro::Task<> MatrixSession::connectWithCredentials(MatrixCredentialStore::Store
     // A client that has been connected (or failed to) is never connected again, and an engine
     // bound to it could send nothing: both go, so the next attempt builds afresh. What a newer
     // attempt has put in place meanwhile is left alone.
-    if (gateway == client) {
-        client->closeGateway();
-        gateway.reset();
-    }
+    if (m_connection->gateway() == client)
+        m_connection->closeGateway();
+    const std::shared_ptr<CryptoEngine> &crypto = m_cryptoStore->crypto();
     if (crypto && (crypto == *openedEngine || crypto.get() == engineOfTransport))
-        dropCryptoEngine();
+        m_cryptoStore->dropCryptoEngine();
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<> MatrixSession::runConnectPipeline(MatrixCredentialStore::Stored credentials, std::shared_ptr<GatewayClient> client,
+QCoro::Task<> MatrixSession::runConnectPipeline(MatrixCredentialStore::Stored credentials,
+                                                std::shared_ptr<GatewayClient> client,
                                                 std::shared_ptr<std::shared_ptr<CryptoEngine>> openedEngine)
 {
     const GatewayClient::AuthResult auth = co_await client->connect();
     const QString confirmedUser = auth.userId;
     const QString confirmedDevice = auth.deviceId;
-    AppLog::info(QStringLiteral("🪜 connecting: auth OK — user=") + confirmedUser + QStringLiteral(" device=") + confirmedDevice);
+    AppLog::info(QStringLiteral("🪜 connecting: auth OK — user=") + confirmedUser + QStringLiteral(" device=")
+                 + confirmedDevice);
 
     if (userId() && *userId() != confirmedUser) {
         AppLog::info(QStringLiteral("🔄 identity changed ") + *userId() + QStringLiteral(" → ") + confirmedUser
@@ -124,25 +130,27 @@ QCoro::Task<> MatrixSession::runConnectPipeline(MatrixCredentialStore::Stored cr
     }
 
     std::shared_ptr<CryptoEngine> engine;
-    if (crypto && confirmedUser == credentials.userId && confirmedDevice == credentials.deviceId) {
-        engine = crypto;
-        AppLog::info(QStringLiteral("🪜 connecting: reusing offline-built crypto (device=") + confirmedDevice + QStringLiteral(")"));
+    if (m_cryptoStore->crypto() && confirmedUser == credentials.userId && confirmedDevice == credentials.deviceId) {
+        engine = m_cryptoStore->crypto();
+        AppLog::info(QStringLiteral("🪜 connecting: reusing offline-built crypto (device=") + confirmedDevice
+                     + QStringLiteral(")"));
     } else {
-        engine = co_await openFreshCryptoEngine(confirmedUser, confirmedDevice, client);
+        engine = co_await m_cryptoStore->openFreshCryptoEngine(confirmedUser, confirmedDevice, client);
         *openedEngine = engine;
     }
 
-    crypto = engine;
+    m_cryptoStore->setCrypto(engine);
     setUserId(confirmedUser);
-    reconnectAttempts = 0;
+    m_connection->resetReconnectAttempts();
     setConnectionState(ConnectionState::connected());
     if (setupPhase() == SetupPhase::Connecting)
         setSetupPhase(SetupPhase::Syncing);
-    AppLog::info(QStringLiteral("✅ Matrix gateway connected as ") + confirmedUser + QStringLiteral(" device ") + confirmedDevice);
+    AppLog::info(QStringLiteral("✅ Matrix gateway connected as ") + confirmedUser + QStringLiteral(" device ")
+                 + confirmedDevice);
 
-    reportForegroundState();
-    const bool restored = restoreRoomSnapshot(confirmedUser);
-    co_await restoreCryptoState();
+    m_presence->reportForegroundState();
+    const bool restored = m_roomDirectory->restoreRoomSnapshot(confirmedUser);
+    co_await m_cryptoStore->restoreCryptoState();
     co_await startSync(confirmedUser, restored, client, engine);
 }
 
@@ -153,8 +161,8 @@ QCoro::Task<> MatrixSession::startSync(QString userId, bool restored, std::share
     co_await engine->pump();
 
     UserDefaults &defaults = UserDefaults::standard();
-    const std::optional<QString> saved = defaults.string(syncPosKey(userId));
-    const qsizetype roomsInMemory = roomOrder.size();
+    const std::optional<QString> saved = defaults.string(SyncPipeline::syncPosKey(userId));
+    const qsizetype roomsInMemory = m_roomDirectory->roomOrder().size();
     std::optional<QString> position;
     QString mode;
     if (roomsInMemory > 0 && saved) {
@@ -163,111 +171,71 @@ QCoro::Task<> MatrixSession::startSync(QString userId, bool restored, std::share
     } else {
         // Without rooms in memory a saved position would skip every room the gateway already sent.
         mode = QStringLiteral("cold-full");
-        AppLog::info(QStringLiteral("🚨 FULL SYNC START pos=nil rooms_in_memory=") + QString::number(roomsInMemory)
-                     + QStringLiteral(" restored_snapshot=") + word(restored) + QStringLiteral(" saved_pos=") + orNil(saved)
-                     + QStringLiteral(" - a full sync is expected only right after pairing or right after the first room "
-                                      "snapshot was created; anything else points to a fault"));
-        telemetryManager().track(AnalyticsEvent::FullSyncTriggered, {
-                                                                        {QStringLiteral("rooms_in_memory"), qint64(roomsInMemory)},
-                                                                        {QStringLiteral("restored_snapshot"), restored},
-                                                                        {QStringLiteral("had_saved_pos"), saved.has_value()},
-                                                                    });
+        AppLog::info(
+            QStringLiteral("🚨 FULL SYNC START pos=nil rooms_in_memory=") + QString::number(roomsInMemory)
+            + QStringLiteral(" restored_snapshot=") + word(restored) + QStringLiteral(" saved_pos=") + orNil(saved)
+            + QStringLiteral(" - a full sync is expected only right after pairing or right after the first room "
+                             "snapshot was created; anything else points to a fault"));
+        telemetryManager().track(AnalyticsEvent::FullSyncTriggered,
+                                 {
+                                     {QStringLiteral("rooms_in_memory"), qint64(roomsInMemory)},
+                                     {QStringLiteral("restored_snapshot"), restored},
+                                     {QStringLiteral("had_saved_pos"), saved.has_value()},
+                                 });
     }
 
-    const std::optional<QString> toDevicePos = loadToDevicePos(userId);
-    lastToDevicePos = toDevicePos;
-    AppLog::info(QStringLiteral("🔗 startSync ") + mode + QStringLiteral(" (rooms_in_memory=") + QString::number(roomsInMemory)
-                 + QStringLiteral(" restored_snapshot=") + word(restored) + QStringLiteral(") pos=") + orNil(position)
-                 + QStringLiteral(" to_device_pos=") + orNil(toDevicePos));
+    const std::optional<QString> toDevicePos = SyncPipeline::loadToDevicePos(userId);
+    m_syncPipeline->setLastToDevicePos(toDevicePos);
+    AppLog::info(QStringLiteral("🔗 startSync ") + mode + QStringLiteral(" (rooms_in_memory=")
+                 + QString::number(roomsInMemory) + QStringLiteral(" restored_snapshot=") + word(restored)
+                 + QStringLiteral(") pos=") + orNil(position) + QStringLiteral(" to_device_pos=") + orNil(toDevicePos));
     client->startSync(SyncRequest::makeSyncRequestBody(syncTimelineLimit), position, toDevicePos);
 
-    if (const std::optional<QString> pushToken = defaults.string(pushDeviceTokenKey))
-        co_await registerPusher(*pushToken);
+    if (const std::optional<QString> pushToken = defaults.string(PresenceReporter::pushDeviceTokenKey))
+        co_await m_presence->registerPusher(*pushToken);
     const QString reason = QStringLiteral("start-client");
-    const bool reachabilityChanged = co_await refreshReachability(reason);
+    const bool reachabilityChanged = co_await m_roomDirectory->refreshReachability(reason);
     if (reachabilityChanged) {
-        rebuildRooms();
-        evaluateSetupPhase();
+        m_roomDirectory->rebuildRooms();
+        m_setup->evaluateSetupPhase();
     }
-}
-
-std::optional<QString> MatrixSession::loadToDevicePos(const QString &userId)
-{
-    return UserDefaults::standard().string(toDevicePosKey(userId));
-}
-
-void MatrixSession::handleReauthNeeded()
-{
-    if (!creds || !gateway)
-        return;
-    gateway->setAccessToken(creds->accessToken);
-    gateway->sendFrame(gateway->authFrame());
 }
 
 void MatrixSession::resetSessionState()
 {
     if (userId())
-        removeRoomSnapshot(*userId());
+        m_roomDirectory->removeRoomSnapshot(*userId());
 
-    roomOrder.clear();
-    roomMembers.clear();
-    roomNames.clear();
-    spaceRooms.clear();
-    encryptedRooms.clear();
-    joinedInviteAttempts.clear();
-    trackedUsers.clear();
-    seenEventIds.clear();
-    processedIdsLoaded = false;
-    roomKinds.clear();
-    pinnedRoomIds.clear();
-    mutedRoomIds.clear();
-    pendingDeleteRoomIds.clear();
+    m_roomDirectory->resetRooms();
+    m_timeline->resetTimeline();
+    m_control->resetControl();
 
     setDevicePairingState(DevicePairingState());
     setRooms({});
     setActiveRoomId(std::nullopt);
     setControlRoomId(std::nullopt);
 
-    autoOpenRoomId.reset();
-    pendingAutoOpen = false;
-    requestedKeyFor.clear();
-    undecrypted.clear();
-
     setSetupPhase(SetupPhase::Connecting);
-    if (setupStallTask) {
-        setupStallTask->cancel();
-        setupStallTask.reset();
-    }
+    m_setup->cancelSetupStallWatchdog();
     setSetupStalled(false);
 }
 
-void MatrixSession::removeRoomSnapshot(const QString &userId)
+QCoro::Task<> MatrixSession::handleGatewayClosed()
 {
-    UserDefaults::standard().remove(legacyRoomSnapshotKey(userId));
-    if (!modelContext)
-        return;
-    try {
-        const QList<std::shared_ptr<MatrixRoomSnapshot>> records = modelContext->fetch<MatrixRoomSnapshot>(
-            FetchDescriptor().whereEqual(QStringLiteral("userId"), userId).sortBy(QStringLiteral("updatedAt"), FetchDescriptor::Order::reverse).limit(2));
-        if (records.isEmpty())
-            return;
-        for (const auto &record : records)
-            modelContext->remove(record);
-        modelContext->save();
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        captureNonFatal(failure, "MatrixSession.removeRoomSnapshot");
-        AppLog::info(QStringLiteral("⚠️ room snapshot remove failed for ") + userId + QStringLiteral(": ") + errorText(failure));
-    }
+    // There is no reconnect loop yet: a lost socket leaves the session as it is until the next connect.
+    co_return;
 }
 
-void MatrixSession::disconnect()
+void MatrixSession::disconnectGateway()
 {
-    if (gateway)
-        gateway->closeGateway();
-    gateway.reset();
-    dropCryptoEngine();
-    ++syncGeneration;
+    m_connection->closeGateway();
+    m_cryptoStore->dropCryptoEngine();
+    m_syncPipeline->raiseSyncGeneration();
     resetSessionState();
     setConnectionState(ConnectionState::disconnected());
+}
+
+void MatrixSession::setModelContext(std::shared_ptr<ModelContext> context)
+{
+    m_roomDirectory->setModelContext(std::move(context));
 }

@@ -5,29 +5,30 @@
 
 #include "core/AppError.h"
 #include "core/AppLog.h"
-#include "telemetry/NonFatalReporter.h"
-#include "telemetry/TelemetryManager.h"
-#include "core/Text.h"
+#include "core/CaughtError.h"
+#include "core/LogWords.h"
+#include "core/WireConstants.h"
 #include "gateway/GatewayClient.h"
 #include "gateway/MatrixEnvironment.h"
 #include "gateway/MatrixPairing.h"
 #include "platform/UserDefaults.h"
-#include "core/CaughtError.h"
-#include "core/LogWords.h"
-#include "core/EventLoop.h"
-#include "core/WireConstants.h"
+#include "session/ControlChannel.h"
+#include "session/CryptoEngine.h"
+#include "session/CryptoStoreAccess.h"
+#include "session/GatewayConnection.h"
+#include "session/RoomDirectory.h"
+#include "session/SetupProgress.h"
+#include "session/SyncPipeline.h"
+#include "telemetry/NonFatalReporter.h"
+#include "telemetry/TelemetryManager.h"
 
+#include <QMetaMethod>
 #include <QPointer>
-#include <QTimer>
-
-#include <coroutine>
-#include <utility>
 
 namespace {
 
 const QString flowProperty = QStringLiteral("flow");
 const QString matrixJoin = QStringLiteral("matrix_join");
-constexpr int longestSessionTitle = 255;
 
 bool isUnderWay(const ConnectionState &state)
 {
@@ -35,54 +36,11 @@ bool isUnderWay(const ConnectionState &state)
         || state.is(ConnectionState::Kind::Reconnecting);
 }
 
-bool isWaitingForPlugin(MatrixSession::SetupPhase phase)
-{
-    return phase == MatrixSession::SetupPhase::WaitingForPlugin || phase == MatrixSession::SetupPhase::JoiningWorkspace;
-}
-
-// Resumes the awaiting coroutine when the session releases its sync waiters; the resumption is
-// posted, so it never runs inside the frame handling that releases it. The posted resumption is
-// bound to the session: the awaiting operations go on using the session, so once it is gone they
-// are never resumed.
-// `afterJoining` runs once the caller is in the list, so even a zero time-out finds it there.
-struct SyncWaiterAwaiter {
-    MatrixSession *session;
-    std::function<void()> afterJoining;
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        MatrixSession *owner = session;
-        session->syncWaiters.append([owner, handle] { resumeOnEventLoop(handle, owner); });
-        afterJoining();
-    }
-    void await_resume() const noexcept {}
-};
-
-// Sleeps on the boot clock, then releases every waiter of the session, if it still exists.
-QCoro::Task<> releaseWaitersAfter(QPointer<MatrixSession> session, BootClock::duration timeout)
-{
-    co_await BootClock::sleep(timeout);
-    if (session)
-        session->resumeSyncWaiters();
-}
-
 } // namespace
-
-TelemetryManager &MatrixSession::telemetryManager() const
-{
-    return telemetry ? *telemetry : TelemetryManager::shared();
-}
-
-void MatrixSession::logGatewayVersionGate(const std::optional<QString> &minVersion, const std::optional<QString> &maxVersion)
-{
-    AppLog::info(QStringLiteral("⬆️ gateway version gate min=") + orNil(minVersion) + QStringLiteral(" max=")
-                 + orNil(maxVersion));
-}
 
 bool MatrixSession::restoreFromDisk()
 {
-    if (gateway || crypto)
+    if (m_connection->gateway() || m_cryptoStore->crypto())
         return userId().has_value();
     if (userId())
         return true;
@@ -90,14 +48,14 @@ bool MatrixSession::restoreFromDisk()
     const std::optional<MatrixCredentialStore::Stored> credentials = MatrixCredentialStore::loadCredentials();
     if (!credentials)
         return false;
-    const std::optional<QUrl> url = parseGatewayURL(credentials->gatewayURL);
+    const std::optional<QUrl> url = GatewayConnection::parseGatewayURL(credentials->gatewayURL);
     if (!url)
         return false;
 
     std::shared_ptr<GatewayClient> client = makeGatewayClient(*credentials, *url);
     std::shared_ptr<CryptoEngine> engine;
     try {
-        engine = openCryptoEngine(credentials->userId, credentials->deviceId, client);
+        engine = CryptoStoreAccess::openCryptoEngine(credentials->userId, credentials->deviceId, client);
     } catch (...) {
         const AppError error = asAppError(std::current_exception());
         captureNonFatal(error, "MatrixSession.restoreFromDisk");
@@ -105,20 +63,25 @@ bool MatrixSession::restoreFromDisk()
         return false;
     }
 
-    creds = *credentials;
+    m_connection->setCredentials(*credentials);
     setUserId(credentials->userId);
-    mediaBaseURL = MatrixEnvironment::homeserverURL(credentials->gatewayURL);
-    gateway = std::move(client);
-    crypto = std::move(engine);
-    restoreRoomSnapshot(credentials->userId);
+    m_connection->setGateway(std::move(client));
+    m_cryptoStore->setCrypto(std::move(engine));
+    m_roomDirectory->restoreRoomSnapshot(credentials->userId);
     // Declaring the restored rooms to the engine waits for its executor; the chat need not.
-    QTimer::singleShot(0, this, [this] { restoreCryptoState(); });
+    const QPointer<MatrixSession> session(this);
+    m_restoreCryptoTask = TaskHandle::start("MatrixSession.restoreCryptoState",
+                                            [session](CancelToken) -> QCoro::Task<> {
+                                                if (session)
+                                                    co_await session->cryptoStore().restoreCryptoState();
+                                            });
     AppLog::info(QStringLiteral("📴 offline restore: user=") + credentials->userId + QStringLiteral(" rooms=")
-                 + QString::number(roomOrder.size()) + QStringLiteral(" (chat shown before socket)"));
+                 + QString::number(m_roomDirectory->roomOrder().size())
+                 + QStringLiteral(" (chat shown before socket)"));
     return true;
 }
 
-QCoro::Task<> MatrixSession::connect()
+QCoro::Task<> MatrixSession::connectGateway()
 {
     restoreFromDisk();
     // Checked before the first suspension: the only guard against two connects at once.
@@ -143,16 +106,25 @@ QCoro::Task<> MatrixSession::connect()
 
 void MatrixSession::handleConnectFailure(const AppError &error, bool pairing)
 {
-    if (error.kind() == AppError::Kind::UnsupportedClientVersion && onGatewayVersionGate)
-        onGatewayVersionGate(error.minClientVersion(), error.maxClientVersion());
+    if (error.kind() == AppError::Kind::UnsupportedClientVersion) {
+        // The application's version policy takes the window; with nobody listening it is logged.
+        if (isSignalConnected(QMetaMethod::fromSignal(&MatrixSession::gatewayVersionGate))) {
+            emit gatewayVersionGate(error.minClientVersion(), error.maxClientVersion());
+        } else {
+            AppLog::info(QStringLiteral("⬆️ gateway version gate min=") + orNil(error.minClientVersion())
+                         + QStringLiteral(" max=") + orNil(error.maxClientVersion()));
+        }
+    }
     if (error.kind() == AppError::Kind::Cancelled) {
-        AppLog::info(pairing ? QStringLiteral("⚙️ Matrix pairing cancelled") : QStringLiteral("⚙️ Matrix connect cancelled"));
+        AppLog::info(pairing ? QStringLiteral("⚙️ Matrix pairing cancelled")
+                             : QStringLiteral("⚙️ Matrix connect cancelled"));
         return;
     }
     const QString message = error.userMessage();
     setConnectionState(ConnectionState::failed(message));
     if (pairing) {
-        telemetryManager().track(AnalyticsEvent::PairingFailed, {{flowProperty, matrixJoin}, {QStringLiteral("reason"), message}});
+        telemetryManager().track(AnalyticsEvent::PairingFailed,
+                                 {{flowProperty, matrixJoin}, {QStringLiteral("reason"), message}});
         AppLog::info(QStringLiteral("❌ Matrix pairing failed: ") + error.rendering());
     } else {
         AppLog::info(QStringLiteral("❌ Matrix connect failed: ") + error.rendering());
@@ -163,27 +135,27 @@ QCoro::Task<> MatrixSession::redeemPairingCode(QString code)
 {
     // Frames of the old connection must stop writing positions at once: the redemption can take
     // minutes, and the old user's id is still set until the new connection confirms another.
-    ++syncGeneration;
-    if (gateway)
-        gateway->closeGateway();
-    gateway.reset();
-    dropCryptoEngine();
+    m_syncPipeline->raiseSyncGeneration();
+    m_connection->closeGateway();
+    m_cryptoStore->dropCryptoEngine();
     resetSessionState();
     setConnectionState(ConnectionState::connecting());
 
     std::exception_ptr failure;
     try {
         const QString registrar = MatrixEnvironment::registrarBaseURL();
-        const MatrixPairing::Credentials redeemed = co_await MatrixPairing::redeemPairingCode(code, clientDeviceName, registrar);
-        const MatrixCredentialStore::Stored stored{redeemed.accessToken, redeemed.userId, redeemed.deviceId, redeemed.gatewayUrl};
+        const MatrixPairing::Credentials redeemed = co_await MatrixPairing::redeemPairingCode(code, clientDeviceName,
+                                                                                              registrar);
+        const MatrixCredentialStore::Stored stored{redeemed.accessToken, redeemed.userId, redeemed.deviceId,
+                                                   redeemed.gatewayUrl};
         MatrixCredentialStore::saveCredentials(stored);
 
         // The new device starts from nothing: no keys, positions or rooms of whoever was here before.
-        co_await releaseCryptoEngines();
-        removeCryptoStore();
-        UserDefaults::standard().remove(syncPosKey(stored.userId));
-        UserDefaults::standard().remove(toDevicePosKey(stored.userId));
-        removeRoomSnapshot(stored.userId);
+        co_await m_cryptoStore->releaseCryptoEngines();
+        CryptoStoreAccess::removeCryptoStore();
+        UserDefaults::standard().remove(SyncPipeline::syncPosKey(stored.userId));
+        UserDefaults::standard().remove(SyncPipeline::toDevicePosKey(stored.userId));
+        m_roomDirectory->removeRoomSnapshot(stored.userId);
 
         co_await connectWithCredentials(stored);
         telemetryManager().track(AnalyticsEvent::PairingCompleted, {{flowProperty, matrixJoin}});
@@ -197,101 +169,55 @@ QCoro::Task<> MatrixSession::redeemPairingCode(QString code)
 
 void MatrixSession::selectRoom(const QString &roomId)
 {
-    setUnreadCount(roomId, 0, true);
+    m_roomDirectory->setUnreadCount(roomId, 0, true);
     if (activeRoomId() != roomId)
         setActiveRoomId(roomId);
-    if (onActiveRoomChange)
-        onActiveRoomChange(roomId);
+    emit activeRoomChange(roomId);
 }
 
 void MatrixSession::requestNewSession(const std::optional<QString> &title)
 {
-    if (!isWorkspaceReady()) {
-        AppLog::info(QStringLiteral("🆕 requestNewSession ignored — workspace not keyed yet"));
-        setLastCommandError(QStringLiteral("Still setting up the secure channel — one moment."));
-        return;
-    }
-    QJsonObject command{{QStringLiteral("command"), QStringLiteral("session.new")}, {QStringLiteral("agent_id"), QStringLiteral("main")}};
-    if (title && !title->isEmpty())
-        command.insert(QStringLiteral("title"), Text::firstCharacters(*title, longestSessionTitle));
-    sendCommand(command);
-    // Whatever became of the command: the sidebar tells sessions the user asked for from others.
-    pendingUserSessionCreate = true;
+    m_control->requestNewSession(title);
 }
 
 void MatrixSession::rearmSetupStallWatchdog()
 {
-    if (!isWaitingForPlugin(setupPhase()))
-        return;
-    setSetupStalled(false);
-    armSetupStallWatchdog();
-}
-
-void MatrixSession::armSetupStallWatchdog()
-{
-    if (setupStallTask)
-        setupStallTask->cancel();
-    const QPointer<MatrixSession> session(this);
-    const BootClock::duration interval = setupStallInterval;
-    setupStallTask = TaskHandle::start([session, interval](CancelToken token) -> QCoro::Task<> {
-        co_await BootClock::sleep(interval, token);
-        if (token.isCancelled() || !session || !isWaitingForPlugin(session->setupPhase()))
-            co_return;
-        session->setSetupStalled(true);
-        AppLog::info(QStringLiteral("⏱️ setup stalled — plugin no-show after %1s (phase=%2)")
-                         .arg(std::chrono::duration_cast<std::chrono::seconds>(interval).count())
-                         .arg(title(session->setupPhase())));
-    });
+    m_setup->rearmSetupStallWatchdog();
 }
 
 QCoro::Task<bool> MatrixSession::handleBackgroundWake()
 {
-    const qint64 countAtStart = backgroundNotifyCount;
+    const qint64 countAtStart = m_syncPipeline->backgroundNotifyCount();
     AppLog::info(QStringLiteral("🔔 [push] backgroundWake ENTER appState=macos backgrounded=false conn=")
                  + connectionState().description());
     if (!connectionState().is(ConnectionState::Kind::Connected)) {
-        co_await connect();
+        co_await connectGateway();
         if (!connectionState().is(ConnectionState::Kind::Connected)) {
             AppLog::info(QStringLiteral("🔔 [push] backgroundWake ABORT reason=not_connected conn=")
                          + connectionState().description());
             co_return false;
         }
     }
-    co_await waitForSync(backgroundWakeTimeout);
+    // Throws when the session goes meanwhile: nothing after it may run then.
+    co_await m_syncPipeline->waitForSync(m_backgroundWakeTimeout);
     AppLog::info(QStringLiteral("🔔 [push] backgroundWake EXIT appState=macos backgrounded=false posted=")
-                 + QString::number(backgroundNotifyCount - countAtStart));
+                 + QString::number(m_syncPipeline->backgroundNotifyCount() - countAtStart));
     co_return true;
-}
-
-QCoro::Task<> MatrixSession::waitForSync(BootClock::duration timeout)
-{
-    // Every time-out releases all waiters, whoever they are, and nothing cancels it.
-    const QPointer<MatrixSession> session(this);
-    SyncWaiterAwaiter waiter{this, [session, timeout] { releaseWaitersAfter(session, timeout); }};
-    co_await waiter;
-}
-
-void MatrixSession::resumeSyncWaiters()
-{
-    // Emptied first: a waiter that waits again while being resumed joins the next release.
-    const QList<std::function<void()>> waiters = std::exchange(syncWaiters, {});
-    for (const auto &resume : waiters)
-        resume();
 }
 
 QCoro::Task<> MatrixSession::signOut()
 {
     const std::optional<QString> signedOutUser = userId();
-    disconnect();
+    disconnectGateway();
     MatrixCredentialStore::deleteCredentials();
     // The engine must let go of its store before the store goes.
-    co_await releaseCryptoEngines();
-    removeCryptoStore();
+    co_await m_cryptoStore->releaseCryptoEngines();
+    CryptoStoreAccess::removeCryptoStore();
     if (signedOutUser) {
-        UserDefaults::standard().remove(syncPosKey(*signedOutUser));
-        UserDefaults::standard().remove(toDevicePosKey(*signedOutUser));
-        removeRoomSnapshot(*signedOutUser);
+        UserDefaults::standard().remove(SyncPipeline::syncPosKey(*signedOutUser));
+        UserDefaults::standard().remove(SyncPipeline::toDevicePosKey(*signedOutUser));
+        m_roomDirectory->removeRoomSnapshot(*signedOutUser);
     }
-    lastToDevicePos.reset();
+    m_syncPipeline->setLastToDevicePos(std::nullopt);
     setUserId(std::nullopt);
 }

@@ -2,6 +2,7 @@
 
 #include "core/AppError.h"
 #include "core/TaskCancelled.h"
+#include "core/UnobservedFailure.h"
 
 #include <cxxabi.h>
 #include <cstdlib>
@@ -40,7 +41,13 @@ NonFatalReporter::NonFatalReporter()
 
 NonFatalReporter &NonFatalReporter::shared()
 {
-    static NonFatalReporter *const instance = new NonFatalReporter; // lives until the process ends
+    static NonFatalReporter *const instance = [] {
+        auto *reporter = new NonFatalReporter; // lives until the process ends
+        // Failures of tasks nobody awaits are reported like any other survived error. Whoever
+        // could hand reports to a client has reached this reporter first, so they are never lost.
+        UnobservedFailure::setSink([](const std::exception_ptr &error, const char *site) { captureNonFatal(error, site); });
+        return reporter;
+    }();
     return *instance;
 }
 

@@ -24,7 +24,8 @@
 // the crash-report client sends nothing while the user has telemetry off, but the throttle
 // still advances.
 //
-// Thread-safe. One process-wide instance serves captureNonFatal(); tests build their own.
+// Thread-safe. One process-wide instance serves captureNonFatal(); tests build their own. The
+// process-wide one also receives the failures of tasks nobody awaits (UnobservedFailure).
 class NonFatalReporter
 {
 public:

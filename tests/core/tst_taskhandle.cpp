@@ -1,8 +1,10 @@
 #include "core/AppError.h"
 #include "core/CancelToken.h"
 #include "core/TaskHandle.h"
+#include "core/UnobservedFailure.h"
 
 #include "AwaitTask.h"
+#include "LogCapture.h"
 #include "WaitUntil.h"
 
 #include <QCoroTimer>
@@ -37,7 +39,7 @@ private slots:
     {
         auto steps = std::make_shared<QStringList>();
         Gate gate;
-        const TaskHandle handle = TaskHandle::start([steps, &gate](CancelToken) -> QCoro::Task<> {
+        const TaskHandle handle = TaskHandle::start("Test.steps", [steps, &gate](CancelToken) -> QCoro::Task<> {
             steps->append("began");
             co_await passThrough(gate, 0);
             steps->append("ended");
@@ -57,7 +59,7 @@ private slots:
         auto seen = std::make_shared<std::optional<QString>>();
         auto began = std::make_shared<bool>(false);
         Gate gate;
-        const TaskHandle handle = TaskHandle::start([seen, began, &gate](CancelToken token) -> QCoro::Task<> {
+        const TaskHandle handle = TaskHandle::start("Test.cancel", [seen, began, &gate](CancelToken token) -> QCoro::Task<> {
             *began = true;
             try {
                 co_await CancelToken::checked(token, passThrough(gate, 1));
@@ -83,13 +85,49 @@ private slots:
         QCOMPARE(awaitTask(CancelToken::checked(CancelToken(), passThrough(gate, 42))), 42);
     }
 
-    void workThatThrowsStillFinishes()
+    // Nobody awaits a handle's work, so its failure goes to the sink under the handle's site and
+    // into the log; a cancellation is its expected end and goes nowhere.
+    void failuresOfTheWorkAreReportedWithTheirSite_data()
     {
-        const TaskHandle handle = TaskHandle::start([](CancelToken) -> QCoro::Task<> {
+        QTest::addColumn<int>("ending"); // 0: network error, 1: plain exception, 2: cancelled, 3: nothing
+        QTest::addColumn<QString>("logLine"); // empty: none
+        QTest::newRow("AppError") << 0 << "⚠️ unobserved failure in Test.work: network(\"gone\")";
+        QTest::newRow("other exception") << 1 << "⚠️ unobserved failure in Test.work: bad state";
+        QTest::newRow("cancelled") << 2 << QString();
+        QTest::newRow("success") << 3 << QString();
+    }
+
+    void failuresOfTheWorkAreReportedWithTheirSite()
+    {
+        QFETCH(int, ending);
+        QFETCH(QString, logLine);
+        QStringList sunk;
+        UnobservedFailure::setSink([&](const std::exception_ptr &error, const char *site) {
+            sunk.append(QString::fromUtf8(site) + " " + (error ? "error" : "none"));
+        });
+        LogCapture log;
+
+        const TaskHandle handle = TaskHandle::start("Test.work", [ending](CancelToken) -> QCoro::Task<> {
             co_await QCoro::sleepFor(1ms);
-            throw AppError::network("gone");
+            if (ending == 0)
+                throw AppError::network("gone");
+            if (ending == 1)
+                throw std::logic_error("bad state");
+            if (ending == 2)
+                throw AppError::cancelled();
         });
         QVERIFY(waitUntil([&] { return handle.isFinished(); }));
+        UnobservedFailure::setSink(nullptr);
+
+        QCOMPARE(sunk, logLine.isEmpty() ? QStringList() : QStringList{"Test.work error"});
+        QCOMPARE(log.startingWith("⚠️ unobserved failure"), logLine.isEmpty() ? QStringList() : QStringList{logLine});
+    }
+
+    void withoutASinkTheFailureIsStillLogged()
+    {
+        LogCapture log;
+        UnobservedFailure::report(std::make_exception_ptr(AppError::notReady()), "Test.report");
+        QCOMPARE(log.messages(), QStringList{"⚠️ unobserved failure in Test.report: notReady"});
     }
 
     void wakesRunOnceAndOnlyWhileRegistered()

@@ -131,7 +131,7 @@ private slots:
     void authCarriesTheFiveFields()
     {
         BundleInfo::overrideForTesting(QVariantMap{{"CFBundleShortVersionString", "1.2.3"}});
-        const QJsonObject auth = parse(GatewayFrames::auth(GatewayIdentity::forAccessToken("tok")));
+        const QJsonObject auth = parse(GatewayFrames::auth("tok", GatewayIdentity::current()));
         QCOMPARE(auth, QJsonObject({{"t", "auth"},
                                     {"access_token", "tok"},
                                     {"app_id", "com.brisklab.kestrelmb"},
@@ -141,7 +141,7 @@ private slots:
 
         BundleInfo::overrideForTesting(QVariantMap{{"CFBundleIdentifier", "org.example.k9"},
                                                    {"TelemetryDistributionChannel", "beta"}});
-        const QJsonObject custom = parse(GatewayFrames::auth(GatewayIdentity::forAccessToken("tok")));
+        const QJsonObject custom = parse(GatewayFrames::auth("tok", GatewayIdentity::current()));
         QCOMPARE(custom.value("app_id").toString(), "org.example.k9");
         QCOMPARE(custom.value("client_version").toString(), "0");
         QCOMPARE(custom.value("release_channel").toString(), "beta");

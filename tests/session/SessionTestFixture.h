@@ -9,8 +9,12 @@
 #include "gateway/MatrixEnvironment.h"
 #include "core/BundleInfo.h"
 #include "platform/UserDefaults.h"
+#include "session/CryptoStoreAccess.h"
 #include "session/CryptoStoreKey.h"
+#include "session/GatewayConnection.h"
 #include "session/MatrixSession.h"
+#include "session/RoomDirectory.h"
+#include "session/SyncPipeline.h"
 
 #include "AwaitTask.h"
 #include "FakeApplicationActivity.h"
@@ -76,11 +80,11 @@ struct SessionFixture {
         return true;
     }
 
-    std::unique_ptr<MatrixSession> newSession()
+    // A session on the fixture's fakes and telemetry; `options` may shorten its intervals.
+    std::unique_ptr<MatrixSession> newSession(MatrixSession::Options options = {})
     {
-        auto made = std::make_unique<MatrixSession>(MatrixSession::PresenceSources{&screen, &application});
-        made->telemetry = telemetry.get();
-        return made;
+        options.telemetry = telemetry.get();
+        return std::make_unique<MatrixSession>(MatrixSession::PresenceSources{&screen, &application}, std::move(options));
     }
 
     // Leaves nothing behind for the next test: no session, credentials, store or positions.
@@ -91,7 +95,7 @@ struct SessionFixture {
         // The engine closes its store on a thread of its own; let it finish before the files go.
         QCoreApplication::processEvents();
         MatrixCredentialStore::deleteCredentials();
-        MatrixSession::removeCryptoStore();
+        CryptoStoreAccess::removeCryptoStore();
         for (const QString &key : UserDefaults::standard().keysWithPrefix(QStringLiteral("kestrel9.")))
             UserDefaults::standard().remove(key);
         registrar.reset();
@@ -143,7 +147,7 @@ struct SessionFixture {
     // gateway has its "sync_start".
     bool connectStored()
     {
-        awaitTask(session->connect());
+        awaitTask(session->connectGateway());
         return session->connectionState() == ConnectionState::connected()
             && gateway->waitForFrames(QStringLiteral("sync_start"));
     }

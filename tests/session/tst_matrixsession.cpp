@@ -2,7 +2,13 @@
 
 #include "gateway/MatrixEnvironment.h"
 #include "platform/FileSecretStore.h"
+#include "session/CryptoStoreAccess.h"
 #include "session/CryptoStoreKey.h"
+#include "session/GatewayConnection.h"
+#include "session/Outbox.h"
+#include "session/RoomDirectory.h"
+#include "session/SetupProgress.h"
+#include "session/SyncPipeline.h"
 
 #include "FakeApplicationActivity.h"
 #include "FakeScreenLockMonitor.h"
@@ -107,8 +113,8 @@ private slots:
 
     void init()
     {
-        session = std::make_unique<CountingSession>(MatrixSession::PresenceSources{&screen, &application});
-        session->clock = [this] { return now; };
+        session = std::make_unique<CountingSession>(MatrixSession::PresenceSources{&screen, &application},
+                                                    MatrixSession::Options{.clock = [this] { return now; }});
         log = std::make_unique<LogCapture>();
     }
 
@@ -122,23 +128,23 @@ private slots:
     {
         QCOMPARE(session->connectionState(), ConnectionState::disconnected());
         QCOMPARE(session->setupPhase(), MatrixSession::SetupPhase::Connecting);
-        QVERIFY(!session->setupPhaseChangedAt);
+        QVERIFY(!session->setup().setupPhaseChangedAt());
         QCOMPARE(session->devicePairingState(), DevicePairingState());
         QVERIFY(!session->userId() && !session->activeRoomId() && !session->controlRoomId());
-        QVERIFY(session->rooms().isEmpty() && session->outbox.isEmpty() && session->roomOrder.isEmpty());
-        QVERIFY(!session->gateway && !session->crypto && !session->creds);
-        QCOMPARE(session->syncGeneration, quint64(0));
-        QVERIFY(session->deviceUnlocked);
-        QVERIFY(!session->lastReportedForeground);
+        QVERIFY(session->rooms().isEmpty() && session->outbox().items().isEmpty() && session->roomDirectory().roomOrder().isEmpty());
+        QVERIFY(!session->connection().gateway() && !session->cryptoStore().crypto() && !session->connection().creds());
+        QCOMPARE(session->syncPipeline().syncGeneration(), quint64(0));
+        QVERIFY(session->presence().deviceUnlocked());
+        QVERIFY(!session->presence().lastReportedForeground());
         QVERIFY(log->messages().isEmpty());
     }
 
     void appActiveStartsFromTheApplication()
     {
-        QVERIFY(!session->appActive);
+        QVERIFY(!session->presence().appActive());
         FakeApplicationActivity active(true);
         MatrixSession other(MatrixSession::PresenceSources{&screen, &active});
-        QVERIFY(other.appActive);
+        QVERIFY(other.presence().appActive());
     }
 
     void observablePropertiesAnnounceOnlyRealChanges_data()
@@ -168,11 +174,11 @@ private slots:
     void connectedIsLoggedReportedAndFlushesOnce()
     {
         QList<ConnectionState> reported;
-        session->onConnectionStateChange = [&](const ConnectionState &state) {
-            // Called with the new state already stored.
+        connect(session.get(), &MatrixSession::connectionStateChange, this, [&](const ConnectionState &state) {
+            // Emitted with the new state already stored.
             QCOMPARE(session->connectionState(), state);
             reported.append(state);
-        };
+        });
         QSignalSpy announced(session.get(), &MatrixSession::connectionStateChanged);
         session->setConnectionState(ConnectionState::connecting());
         QCOMPARE(session->flushes, 0);
@@ -195,7 +201,7 @@ private slots:
     void aNewFailureMessageIsAChange()
     {
         int reported = 0;
-        session->onConnectionStateChange = [&](const ConnectionState &) { ++reported; };
+        connect(session.get(), &MatrixSession::connectionStateChange, this, [&](const ConnectionState &) { ++reported; });
         session->setConnectionState(ConnectionState::failed("a"));
         log->clear();
         session->setConnectionState(ConnectionState::failed("b"));
@@ -231,12 +237,12 @@ private slots:
         session->setSetupPhase(MatrixSession::SetupPhase::Syncing);
         QCOMPARE(setupLines(), QStringList{"🪜 setup step: Connecting… → Syncing… (0.0s in prev) progress=25% conn=connected "
                                            "wsReady=false control=nil rooms=0 invites=0"});
-        QCOMPARE(session->setupPhaseChangedAt, std::optional(now));
+        QCOMPARE(session->setup().setupPhaseChangedAt(), std::optional(now));
 
         now += 12'340ms;
         session->setControlRoomId(QString("!c:s"));
         session->setRooms({row("!a"), row("!b")});
-        session->joinedInviteAttempts = {"!i"};
+        session->roomDirectory().addJoinedInviteAttempt("!i");
         session->setIsWorkspaceReady(true);
         session->setSetupPhase(MatrixSession::SetupPhase::Ready);
         QCOMPARE(setupLines().last(), "🪜 setup step: Syncing… → Ready (12.3s in prev) progress=100% conn=connected "
@@ -254,14 +260,14 @@ private slots:
         // A reset while still connecting.
         session->setSetupPhase(MatrixSession::SetupPhase::Connecting);
         QVERIFY(setupLines().isEmpty());
-        QVERIFY(!session->setupPhaseChangedAt);
+        QVERIFY(!session->setup().setupPhaseChangedAt());
 
         session->setSetupPhase(MatrixSession::SetupPhase::WaitingForPlugin);
-        const auto changedAt = session->setupPhaseChangedAt;
+        const auto changedAt = session->setup().setupPhaseChangedAt();
         now += 5s;
         session->setSetupPhase(MatrixSession::SetupPhase::WaitingForPlugin);
         QCOMPARE(setupLines().size(), 1);
-        QCOMPARE(session->setupPhaseChangedAt, changedAt);
+        QCOMPARE(session->setup().setupPhaseChangedAt(), changedAt);
     }
 
     void setupPhasesByRawValue_data()
@@ -331,12 +337,12 @@ private slots:
         file.write("data");
         file.close();
 
-        MatrixSession::removeCryptoStore();
+        CryptoStoreAccess::removeCryptoStore();
         QVERIFY(!QDir(path).exists());
         QVERIFY(!CryptoStoreKey::storedAccount());
 
         // Nothing there: still no folder, and no complaint.
-        MatrixSession::removeCryptoStore();
+        CryptoStoreAccess::removeCryptoStore();
         QVERIFY(!QDir(path).exists());
         QVERIFY(log->messages().isEmpty());
     }

@@ -35,10 +35,10 @@ private slots:
     void withoutCredentialsTheStateIsDisconnected()
     {
         f.session->setConnectionState(ConnectionState::failed("earlier"));
-        awaitTask(f.session->connect());
+        awaitTask(f.session->connectGateway());
         QCOMPARE(f.session->connectionState(), ConnectionState::disconnected());
         QCOMPARE(f.gateway->connectionCount(), 0);
-        QVERIFY(!f.session->gateway && !f.session->crypto);
+        QVERIFY(!f.session->connection().gateway() && !f.session->cryptoStore().crypto());
     }
 
     void aConnectUnderWayIsNotStartedAgain_data()
@@ -54,7 +54,7 @@ private slots:
         QFETCH(ConnectionState, state);
         f.storeCredentials(f.credentials());
         f.session->setConnectionState(state);
-        awaitTask(f.session->connect());
+        awaitTask(f.session->connectGateway());
         QCOMPARE(f.session->connectionState(), state);
         // The offline restore still ran; nothing went out.
         QVERIFY(f.log->contains("📴 offline restore: user=" + f.user + " rooms=0 (chat shown before socket)"));
@@ -64,7 +64,8 @@ private slots:
     void connectAuthenticatesUploadsKeysThenStartsTheSyncOnce()
     {
         f.storeCredentials(f.credentials());
-        f.session->reconnectAttempts = 3;
+        for (int attempt = 0; attempt < 3; ++attempt)
+            f.session->connection().noteReconnectAttempt();
         QVERIFY(f.connectStored());
 
         // The engine's requests all come before the one "sync_start"; the foreground report before them.
@@ -94,9 +95,9 @@ private slots:
                               "🔌 connection: connecting → connected",
                               "✅ Matrix gateway connected as " + f.user + " device " + f.device}));
         QCOMPARE(f.session->setupPhase(), MatrixSession::SetupPhase::Syncing);
-        QCOMPARE(f.session->reconnectAttempts, 0);
+        QCOMPARE(f.session->connection().reconnectAttempts(), 0);
         QCOMPARE(f.session->userId(), std::optional(f.user));
-        QCOMPARE(f.session->mediaBaseURL, std::optional(f.gateway->httpBaseUrl().toString()));
+        QCOMPARE(f.session->connection().mediaBaseURL(), std::optional(f.gateway->httpBaseUrl().toString()));
         QVERIFY(f.crashReports->reports().isEmpty());
     }
 
@@ -144,10 +145,10 @@ private slots:
 
         f.storeCredentials(f.credentials());
         if (savedPos)
-            UserDefaults::standard().setValue(MatrixSession::syncPosKey(f.user), *savedPos);
+            UserDefaults::standard().setValue(SyncPipeline::syncPosKey(f.user), *savedPos);
         if (savedToDevicePos)
-            UserDefaults::standard().setValue(MatrixSession::toDevicePosKey(f.user), *savedToDevicePos);
-        f.session->roomOrder = roomsInMemory;
+            UserDefaults::standard().setValue(SyncPipeline::toDevicePosKey(f.user), *savedToDevicePos);
+        f.session->roomDirectory().setRoomOrder(roomsInMemory);
         QVERIFY(f.connectStored());
 
         QCOMPARE(f.log->startingWith("🔗 startSync"), QStringList{startLine});
@@ -169,13 +170,13 @@ private slots:
         QCOMPARE(start.contains("to_device_pos"), savedToDevicePos.has_value());
         if (savedToDevicePos)
             QCOMPARE(start.value("to_device_pos").toString(), *savedToDevicePos);
-        QCOMPARE(f.session->lastToDevicePos, savedToDevicePos);
+        QCOMPARE(f.session->syncPipeline().lastToDevicePos(), savedToDevicePos);
     }
 
     void aStoredPushTokenIsRegisteredAfterTheSyncStarts()
     {
         f.storeCredentials(f.credentials());
-        UserDefaults::standard().setValue(MatrixSession::pushDeviceTokenKey, "a1b2c3");
+        UserDefaults::standard().setValue(PresenceReporter::pushDeviceTokenKey, "a1b2c3");
         f.gateway->onRequest("POST", "/_matrix/client/v3/pushers/set",
                              [](const FakeGatewayRequest &) { return FakeGatewayReply::json(200, QJsonObject()); });
         QVERIFY(f.connectStored());
@@ -193,7 +194,7 @@ private slots:
         f.storeCredentials(f.credentials());
         f.gateway->answerAuthWith(QJsonObject{{"t", "auth_error"}, {"reason", "unsupported_client_version"},
                                               {"min_client_version", "2.0.0"}});
-        awaitTask(f.session->connect());
+        awaitTask(f.session->connectGateway());
 
         const QString message = "This version of kestrel9 is no longer supported by the gateway. Please update to continue.";
         QCOMPARE(f.session->connectionState(), ConnectionState::failed(message));
@@ -202,18 +203,19 @@ private slots:
             "❌ Matrix connect failed: unsupportedClientVersion(minClientVersion: \"2.0.0\", maxClientVersion: nil)"));
         QVERIFY(f.gateway->frames("sync_start").isEmpty());
         // The used client and the engine bound to it are gone; the socket is closed.
-        QVERIFY(!f.session->gateway && !f.session->crypto);
+        QVERIFY(!f.session->connection().gateway() && !f.session->cryptoStore().crypto());
         QVERIFY(f.gateway->waitForEnded());
 
         // The application's version policy takes the window in place of the log line.
         std::optional<QString> handedMin = QString("none");
         std::optional<QString> handedMax = QString("none");
-        f.session->onGatewayVersionGate = [&](const std::optional<QString> &min, const std::optional<QString> &max) {
-            handedMin = min;
-            handedMax = max;
-        };
+        connect(f.session.get(), &MatrixSession::gatewayVersionGate, this,
+                [&](const std::optional<QString> &min, const std::optional<QString> &max) {
+                    handedMin = min;
+                    handedMax = max;
+                });
         f.log->clear();
-        awaitTask(f.session->connect());
+        awaitTask(f.session->connectGateway());
         QCOMPARE(handedMin, std::optional<QString>("2.0.0"));
         QCOMPARE(handedMax, std::optional<QString>());
         QVERIFY(f.log->startingWith("⬆️").isEmpty());
@@ -223,21 +225,21 @@ private slots:
     {
         f.storeCredentials(f.credentials());
         f.answerKeyUploadsWith(500);
-        awaitTask(f.session->connect());
+        awaitTask(f.session->connectGateway());
 
         QCOMPARE(f.session->connectionState(), ConnectionState::failed("Server error (HTTP 500)."));
         QVERIFY(f.log->contains("❌ Matrix connect failed: httpStatus(500)"));
         QVERIFY(f.gateway->frames("sync_start").isEmpty());
-        QVERIFY(!f.session->gateway && !f.session->crypto);
+        QVERIFY(!f.session->connection().gateway() && !f.session->cryptoStore().crypto());
     }
 
     void aFailedConnectNeverReusesItsClient()
     {
         f.storeCredentials(f.credentials());
         f.gateway->answerAuthWith(QJsonObject{{"t", "auth_error"}, {"reason", "token revoked"}});
-        awaitTask(f.session->connect());
+        awaitTask(f.session->connectGateway());
         QCOMPARE(f.session->connectionState(), ConnectionState::failed("token revoked"));
-        QVERIFY(!f.session->gateway);
+        QVERIFY(!f.session->connection().gateway());
 
         f.gateway->acceptAuth();
         f.log->clear();
@@ -258,11 +260,11 @@ private slots:
         QVERIFY(!f.session->restoreFromDisk());
         QCOMPARE(f.log->messages(), QStringList());
 
-        const quint64 generation = f.session->syncGeneration;
-        awaitTask(f.session->connect());
+        const quint64 generation = f.session->syncPipeline().syncGeneration();
+        awaitTask(f.session->connectGateway());
         QCOMPARE(f.session->connectionState(), ConnectionState::failed("Invalid configuration: gateway URL"));
-        QCOMPARE(f.session->syncGeneration, generation + 1);
-        QVERIFY(!f.session->gateway && !f.session->creds);
+        QCOMPARE(f.session->syncPipeline().syncGeneration(), generation + 1);
+        QVERIFY(!f.session->connection().gateway() && !f.session->connection().creds());
         QCOMPARE(f.gateway->connectionCount(), 0);
     }
 
@@ -270,7 +272,7 @@ private slots:
     {
         f.storeCredentials(f.credentials());
         QVERIFY(f.connectStored());
-        f.session->gateway->setAccessToken("stale");
+        f.session->connection().gateway()->setAccessToken("stale");
 
         QVERIFY(f.gateway->send(QJsonObject{{"t", "reauth"}}));
         QVERIFY(f.gateway->waitForFrames("auth", 2));
@@ -279,8 +281,8 @@ private slots:
 
         // Without credentials there is nothing to authenticate with.
         auto bare = f.newSession();
-        bare->handleReauthNeeded();
-        QVERIFY(!bare->gateway);
+        bare->connection().handleReauthNeeded();
+        QVERIFY(!bare->connection().gateway());
     }
 
     void theGatewayAsksThePresenceOfTheSession()
@@ -288,7 +290,7 @@ private slots:
         f.storeCredentials(f.credentials());
         QVERIFY(f.connectStored());
         f.screen.lock();
-        QVERIFY(waitUntil([&] { return !f.session->deviceUnlocked; }));
+        QVERIFY(waitUntil([&] { return !f.session->presence().deviceUnlocked(); }));
         QVERIFY(f.gateway->send(QJsonObject{{"t", "ui_ping"}}));
         QVERIFY(waitUntil([&] { return f.gateway->frames("ui_state").size() >= 3; }));
         QCOMPARE(f.gateway->frames("ui_state").last().value("foreground").toBool(), false);
@@ -315,14 +317,14 @@ private slots:
     {
         f.storeCredentials(f.credentials());
         f.session->setUserId(QString("@old:t"));
-        f.session->roomOrder = {"!old:t"};
-        f.session->pinnedRoomIds = {"!old:t"};
-        UserDefaults::standard().setValue(MatrixSession::legacyRoomSnapshotKey(QString("@old:t")), "{}");
+        f.session->roomDirectory().setRoomOrder({"!old:t"});
+        f.session->roomDirectory().setPinnedRoomIds({"!old:t"});
+        UserDefaults::standard().setValue(RoomDirectory::legacyRoomSnapshotKey(QString("@old:t")), "{}");
         QVERIFY(f.connectStored());
 
         QVERIFY(f.log->contains("🔄 identity changed @old:t → " + f.user + "; clearing stale session state"));
-        QVERIFY(f.session->roomOrder.isEmpty() && f.session->pinnedRoomIds.isEmpty());
-        QVERIFY(!UserDefaults::standard().contains(MatrixSession::legacyRoomSnapshotKey(QString("@old:t"))));
+        QVERIFY(f.session->roomDirectory().roomOrder().isEmpty() && f.session->roomDirectory().pinnedRoomIds().isEmpty());
+        QVERIFY(!UserDefaults::standard().contains(RoomDirectory::legacyRoomSnapshotKey(QString("@old:t"))));
         QCOMPARE(f.session->userId(), std::optional(f.user));
     }
 };

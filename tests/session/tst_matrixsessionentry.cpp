@@ -1,5 +1,9 @@
 #include "SessionTestFixture.h"
 
+#include "session/ControlChannel.h"
+#include "session/Outbox.h"
+#include "session/SetupProgress.h"
+
 #include "store/ChatMessage.h"
 #include "store/FetchDescriptor.h"
 #include "store/ModelContainer.h"
@@ -25,10 +29,10 @@ const QString pairedDevice = QStringLiteral("BOBDEVICE");
 const QString pairedToken = QStringLiteral("syt_paired_7c1d");
 
 // Keeps the commands it is asked to send instead of sending them.
-class CommandRecordingSession : public MatrixSession
+class CommandRecordingChannel : public ControlChannel
 {
 public:
-    using MatrixSession::MatrixSession;
+    using ControlChannel::ControlChannel;
     QList<QJsonObject> commands;
 
     void sendCommand(const QJsonObject &command) override { commands.append(command); }
@@ -68,9 +72,9 @@ private slots:
         QVERIFY(f.session->restoreFromDisk());
         QVERIFY(f.log->contains("📴 offline restore: user=" + f.user + " rooms=0 (chat shown before socket)"));
         QCOMPARE(f.session->userId(), std::optional(f.user));
-        QCOMPARE(f.session->creds, std::optional(f.credentials()));
-        QCOMPARE(f.session->mediaBaseURL, std::optional(f.gateway->httpBaseUrl().toString()));
-        QVERIFY(f.session->gateway && f.session->crypto);
+        QCOMPARE(f.session->connection().creds(), std::optional(f.credentials()));
+        QCOMPARE(f.session->connection().mediaBaseURL(), std::optional(f.gateway->httpBaseUrl().toString()));
+        QVERIFY(f.session->connection().gateway() && f.session->cryptoStore().crypto());
         QCOMPARE(f.gateway->connectionCount(), 0);
 
         // Once restored, the stored credentials are not read again.
@@ -81,7 +85,7 @@ private slots:
 
         // A gateway client without a user: nothing to show.
         auto other = f.newSession();
-        other->gateway = other->makeGatewayClient(f.credentials(), f.gateway->url());
+        other->connection().setGateway(other->makeGatewayClient(f.credentials(), f.gateway->url()));
         QVERIFY(!other->restoreFromDisk());
     }
 
@@ -100,7 +104,7 @@ private slots:
         QCOMPARE(skipped.size(), 1);
         QVERIFY2(skipped.first().contains("unexpected("), qPrintable(skipped.first()));
         QVERIFY(f.reportSites().contains("MatrixSession.restoreFromDisk"));
-        QVERIFY(!f.session->userId() && !f.session->creds && !f.session->gateway && !f.session->crypto);
+        QVERIFY(!f.session->userId() && !f.session->connection().creds() && !f.session->connection().gateway() && !f.session->cryptoStore().crypto());
         QVERIFY(f.log->startingWith("📴").isEmpty());
         QVERIFY(QFile::remove(storePath));
     }
@@ -110,13 +114,13 @@ private slots:
         // Signed in and connected as alice, with a store, positions and rooms of hers.
         f.storeCredentials(f.credentials());
         QVERIFY(f.connectStored());
-        f.session->roomOrder = {"!alice:t"};
-        UserDefaults::standard().setValue(MatrixSession::syncPosKey(pairedUser), "P-stale");
-        UserDefaults::standard().setValue(MatrixSession::toDevicePosKey(pairedUser), "T-stale");
+        f.session->roomDirectory().setRoomOrder({"!alice:t"});
+        UserDefaults::standard().setValue(SyncPipeline::syncPosKey(pairedUser), "P-stale");
+        UserDefaults::standard().setValue(SyncPipeline::toDevicePosKey(pairedUser), "T-stale");
         QFile marker(SessionFixture::cryptoStorePath() + "/left-by-alice");
         QVERIFY(marker.open(QIODevice::WriteOnly));
         marker.close();
-        const quint64 generation = f.session->syncGeneration;
+        const quint64 generation = f.session->syncPipeline().syncGeneration();
 
         scriptPairing("123456");
         f.keys->attach(*f.gateway, pairedUser, pairedDevice);
@@ -140,8 +144,8 @@ private slots:
         QCOMPARE(f.keys->deviceIds(pairedUser), QStringList{pairedDevice});
         QVERIFY(!f.gateway->frames("sync_start").last().contains("pos"));
         QVERIFY(!f.gateway->frames("sync_start").last().contains("to_device_pos"));
-        QVERIFY(f.session->roomOrder.isEmpty());
-        QVERIFY(f.session->syncGeneration >= generation + 2);
+        QVERIFY(f.session->roomDirectory().roomOrder().isEmpty());
+        QVERIFY(f.session->syncPipeline().syncGeneration() >= generation + 2);
         QVERIFY(f.log->contains("🔄 identity changed " + f.user + " → " + pairedUser + "; clearing stale session state"));
         QVERIFY(f.log->startingWith("⚠️ crypto engine still in use").isEmpty());
 
@@ -212,7 +216,7 @@ private slots:
         f.session->requestNewSession(QString("Plans"));
         QVERIFY(f.log->contains("🆕 requestNewSession ignored — workspace not keyed yet"));
         QCOMPARE(f.session->lastCommandError(), std::optional<QString>("Still setting up the secure channel — one moment."));
-        QVERIFY(!f.session->pendingUserSessionCreate);
+        QVERIFY(!f.session->control().pendingUserSessionCreate());
 
         // Ready, but no control room yet: the command is dropped, and still counts as asked for.
         f.session->setIsWorkspaceReady(true);
@@ -220,7 +224,7 @@ private slots:
         QVERIFY(f.log->contains("⚙️ control command dropped — no control room / crypto yet"));
         QCOMPARE(f.session->lastCommandError(),
                  std::optional<QString>("Can't reach your plugin yet. Make sure it's running and synced, then try again."));
-        QVERIFY(f.session->pendingUserSessionCreate);
+        QVERIFY(f.session->control().pendingUserSessionCreate());
 
         QCoreApplication::processEvents();
         QCOMPARE(f.gateway->connection().frames.size(), framesBefore);
@@ -243,35 +247,36 @@ private slots:
     {
         QFETCH(std::optional<QString>, title);
         QFETCH(std::optional<QString>, sent);
-        CommandRecordingSession session(MatrixSession::PresenceSources{&f.screen, &f.application});
-        session.setIsWorkspaceReady(true);
+        f.session->setIsWorkspaceReady(true);
+        CommandRecordingChannel channel(*f.session);
 
-        session.requestNewSession(title);
-        QCOMPARE(session.commands.size(), 1);
+        channel.requestNewSession(title);
+        QCOMPARE(channel.commands.size(), 1);
         QJsonObject expected{{"command", "session.new"}, {"agent_id", "main"}};
         if (sent)
             expected.insert("title", *sent);
-        QCOMPARE(session.commands.first(), expected);
-        QVERIFY(session.pendingUserSessionCreate);
+        QCOMPARE(channel.commands.first(), expected);
+        QVERIFY(channel.pendingUserSessionCreate());
     }
 
     void selectingARoom()
     {
         QList<std::optional<QString>> announced;
-        f.session->onActiveRoomChange = [&](const std::optional<QString> &roomId) { announced.append(roomId); };
+        connect(f.session.get(), &MatrixSession::activeRoomChange, this,
+                [&](const std::optional<QString> &roomId) { announced.append(roomId); });
         QSignalSpy activeChanges(f.session.get(), &MatrixSession::activeRoomIdChanged);
-        f.session->roomUnreadCounts.insert("!a:t", 5);
+        f.session->roomDirectory().setUnreadCount("!a:t", 5, false);
 
         f.session->selectRoom("!a:t");
         QCOMPARE(f.session->activeRoomId(), std::optional<QString>("!a:t"));
-        QCOMPARE(f.session->roomUnreadCounts.value("!a:t"), 0);
+        QCOMPARE(f.session->roomDirectory().unreadCount("!a:t"), 0);
         QCOMPARE(activeChanges.size(), 1);
 
         // Again: no change to announce, but the owner hears of it and the count stays 0.
-        f.session->roomUnreadCounts.insert("!a:t", 2);
+        f.session->roomDirectory().setUnreadCount("!a:t", 2, false);
         f.session->selectRoom("!a:t");
         QCOMPARE(activeChanges.size(), 1);
-        QCOMPARE(f.session->roomUnreadCounts.value("!a:t"), 0);
+        QCOMPARE(f.session->roomDirectory().unreadCount("!a:t"), 0);
         QCOMPARE(announced, (QList<std::optional<QString>>{QString("!a:t"), QString("!a:t")}));
     }
 
@@ -289,7 +294,7 @@ private slots:
     {
         QFETCH(MatrixSession::SetupPhase, phase);
         QFETCH(bool, rearms);
-        f.session->setupStallInterval = 1ms;
+        f.session = f.newSession({.setupStallInterval = 1ms});
         f.session->setSetupPhase(phase);
         f.session->setSetupStalled(true);
         QSignalSpy stalledChanges(f.session.get(), &MatrixSession::setupStalledChanged);
@@ -297,7 +302,7 @@ private slots:
         f.session->rearmSetupStallWatchdog();
         if (!rearms) {
             QVERIFY(f.session->setupStalled());
-            QVERIFY(!f.session->setupStallTask);
+            QVERIFY(!f.session->setup().setupStallTask());
             return;
         }
         QVERIFY(!f.session->setupStalled());
@@ -309,12 +314,12 @@ private slots:
 
     void aCancelledWatchdogNeverFires()
     {
-        f.session->setupStallInterval = 1ms;
+        f.session = f.newSession({.setupStallInterval = 1ms});
         f.session->setSetupPhase(MatrixSession::SetupPhase::WaitingForPlugin);
         f.session->rearmSetupStallWatchdog();
-        const TaskHandle watchdog = *f.session->setupStallTask;
+        const TaskHandle watchdog = *f.session->setup().setupStallTask();
         f.session->resetSessionState();
-        QVERIFY(!f.session->setupStallTask);
+        QVERIFY(!f.session->setup().setupStallTask());
         QVERIFY(watchdog.isCancelled());
         QVERIFY(waitUntil([&] { return watchdog.isFinished(); }));
         QVERIFY(!f.session->setupStalled());
@@ -323,44 +328,56 @@ private slots:
 
     void aBackgroundWakeWaitsForOneFrame()
     {
+        f.session = f.newSession({.backgroundWakeTimeout = 1h});
         f.storeCredentials(f.credentials());
         QVERIFY(f.connectStored());
-        f.session->backgroundWakeTimeout = 1h;
 
         auto wake = f.session->handleBackgroundWake();
-        QCOMPARE(f.session->syncWaiters.size(), 1);
-        f.session->resumeSyncWaiters();
+        QCOMPARE(f.session->syncPipeline().syncWaiterCount(), 1);
+        f.session->syncPipeline().resumeSyncWaiters();
         QVERIFY(awaitTask(std::move(wake)));
         QCOMPARE(f.log->startingWith("🔔"),
                  (QStringList{"🔔 [push] backgroundWake ENTER appState=macos backgrounded=false conn=connected",
                               "🔔 [push] backgroundWake EXIT appState=macos backgrounded=false posted=0"}));
+        // The hour-long time-out of the wait ended with it.
+        QVERIFY(waitUntil([&] { return f.session->syncPipeline().runningSyncTimeouts() == 0; }));
     }
 
-    void aWakeReleasedAsTheSessionGoesIsNotResumed()
+    void aWakeStillPendingAsTheSessionGoesEndsCancelled_data()
     {
+        QTest::addColumn<bool>("released");
+        QTest::newRow("waiting") << false;
+        // Released, but the resumption has not run yet when the session goes.
+        QTest::newRow("released") << true;
+    }
+
+    void aWakeStillPendingAsTheSessionGoesEndsCancelled()
+    {
+        QFETCH(bool, released);
+        f.session = f.newSession({.backgroundWakeTimeout = 1h});
         f.storeCredentials(f.credentials());
         QVERIFY(f.connectStored());
-        f.session->backgroundWakeTimeout = 1h;
 
         auto wake = f.session->handleBackgroundWake();
-        f.session->resumeSyncWaiters();
-        // Released, but the resumption has not run yet when the session goes: resuming now would
-        // run the rest of the wake on a destroyed session.
+        if (released)
+            f.session->syncPipeline().resumeSyncWaiters();
         f.session.reset();
-        const TaskOutcome<bool> outcome = awaitOutcome(std::move(wake), 200);
-        QVERIFY(!outcome.finished);
+        // The wake ends and its frame is freed, but nothing of it runs on the destroyed session.
+        const TaskOutcome<bool> outcome = awaitOutcome(std::move(wake));
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.errorRendering(), "cancelled");
         QVERIFY(!f.log->contains("🔔 [push] backgroundWake EXIT appState=macos backgrounded=false posted=0"));
     }
 
     void aBackgroundWakeConnectsFirst()
     {
+        f.session = f.newSession({.backgroundWakeTimeout = 1ms}); // no frame will come: the time-out releases it
         f.storeCredentials(f.credentials());
-        f.session->backgroundWakeTimeout = 1ms; // no frame will come: the time-out releases it
         QVERIFY(awaitTask(f.session->handleBackgroundWake()));
         QCOMPARE(f.session->connectionState(), ConnectionState::connected());
         QVERIFY(f.log->contains("🔔 [push] backgroundWake ENTER appState=macos backgrounded=false conn=disconnected"));
         QVERIFY(f.log->contains("🔔 [push] backgroundWake EXIT appState=macos backgrounded=false posted=0"));
-        QVERIFY(f.session->syncWaiters.isEmpty());
+        QVERIFY(f.session->syncPipeline().syncWaiterCount() == 0);
     }
 
     void aBackgroundWakeWithoutAConnectionGivesUp()
@@ -375,14 +392,14 @@ private slots:
     {
         auto container = ModelContainer::create(StoreSchema::current(), ModelConfiguration::inMemory());
         auto context = container->mainContext();
-        f.session->modelContext = context;
+        f.session->setModelContext(context);
         context->insert(std::make_shared<MatrixRoomSnapshot>(f.user, 1, QByteArray("{}"), QDateTime::currentDateTimeUtc()));
         ChatMessage::Fields fields;
         fields.id = QUuid::createUuid();
         fields.text = "kept";
         context->insert(std::make_shared<ChatMessage>(fields));
         context->save();
-        f.session->outbox.append(OutboxItem{"local-1", "!a:t", OutboxContent{OutboxContent::Text{"queued"}}});
+        f.session->outbox().enqueueOutbox(OutboxContent{OutboxContent::Text{"queued"}}, "!a:t", "local-1");
         const QString journal = AppPaths::dataDirectory() + "/sync-processed-alice.txt";
         QFile journalFile(journal);
         QVERIFY(journalFile.open(QIODevice::WriteOnly));
@@ -393,9 +410,9 @@ private slots:
         QVERIFY(f.connectStored());
         const QString storePath = SessionFixture::cryptoStorePath();
         QVERIFY(!QDir(storePath).isEmpty());
-        UserDefaults::standard().setValue(MatrixSession::syncPosKey(f.user), "P1");
-        UserDefaults::standard().setValue(MatrixSession::toDevicePosKey(f.user), "T1");
-        f.session->lastToDevicePos = "T1";
+        UserDefaults::standard().setValue(SyncPipeline::syncPosKey(f.user), "P1");
+        UserDefaults::standard().setValue(SyncPipeline::toDevicePosKey(f.user), "T1");
+        f.session->syncPipeline().setLastToDevicePos("T1");
         QVERIFY(CryptoStoreKey::storedAccount());
 
         awaitTask(f.session->signOut());
@@ -403,28 +420,28 @@ private slots:
         QVERIFY(f.gateway->waitForEnded());
         QCOMPARE(f.gateway->connection().closeCode, std::optional(1000));
         QCOMPARE(f.session->connectionState(), ConnectionState::disconnected());
-        QVERIFY(!f.session->userId() && !f.session->lastToDevicePos && !f.session->gateway && !f.session->crypto);
+        QVERIFY(!f.session->userId() && !f.session->syncPipeline().lastToDevicePos() && !f.session->connection().gateway() && !f.session->cryptoStore().crypto());
         QVERIFY(!QFile::exists(MatrixCredentialStore::credentialsFilePath()));
         QVERIFY(!SecretStore::standard().find(MatrixCredentialStore::tokenKey(f.user, f.device)));
         QVERIFY(!QFileInfo::exists(storePath));
         QVERIFY(!CryptoStoreKey::storedAccount());
         QVERIFY(f.log->startingWith("⚠️ crypto engine still in use").isEmpty());
-        QVERIFY(!UserDefaults::standard().contains(MatrixSession::syncPosKey(f.user)));
-        QVERIFY(!UserDefaults::standard().contains(MatrixSession::toDevicePosKey(f.user)));
+        QVERIFY(!UserDefaults::standard().contains(SyncPipeline::syncPosKey(f.user)));
+        QVERIFY(!UserDefaults::standard().contains(SyncPipeline::toDevicePosKey(f.user)));
         QVERIFY(snapshotsOf(*context, f.user).isEmpty());
 
         QCOMPARE(context->fetch<ChatMessage>(FetchDescriptor()).size(), 1);
         QVERIFY(QFile::exists(journal));
-        QCOMPARE(f.session->outbox.size(), 1);
+        QCOMPARE(f.session->outbox().items().size(), 1);
     }
 
     void signOutWithoutAUserStillRemovesTheDevice()
     {
         f.storeCredentials(f.credentials());
-        f.session->lastToDevicePos = "T1";
+        f.session->syncPipeline().setLastToDevicePos("T1");
         awaitTask(f.session->signOut());
         QVERIFY(!MatrixCredentialStore::loadCredentials());
-        QVERIFY(!f.session->lastToDevicePos);
+        QVERIFY(!f.session->syncPipeline().lastToDevicePos());
         QCOMPARE(f.session->connectionState(), ConnectionState::disconnected());
     }
 };

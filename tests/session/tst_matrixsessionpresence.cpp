@@ -1,4 +1,5 @@
 #include "session/MatrixSession.h"
+#include "session/GatewayConnection.h"
 
 #include "telemetry/NonFatalReporter.h"
 #include "gateway/GatewayClient.h"
@@ -55,8 +56,8 @@ class TestMatrixSessionPresence : public QObject
     // Gives the session a new gateway client, connected to the fake.
     void connectNewGateway()
     {
-        session->gateway = session->makeGatewayClient(credentials(fake->url()), fake->url());
-        const auto outcome = awaitOutcome(session->gateway->connect());
+        session->connection().setGateway(session->makeGatewayClient(credentials(fake->url()), fake->url()));
+        const auto outcome = awaitOutcome(session->connection().gateway()->connect());
         QVERIFY2(outcome.succeeded(), qPrintable(outcome.errorRendering()));
         markers = 0;
     }
@@ -66,7 +67,7 @@ class TestMatrixSessionPresence : public QObject
     void settle()
     {
         QCoreApplication::sendPostedEvents();
-        session->gateway->sendFrame(QJsonObject{{"t", "marker"}});
+        session->connection().gateway()->sendFrame(QJsonObject{{"t", "marker"}});
         QVERIFY(fake->waitForFrames("marker", ++markers));
     }
 
@@ -129,7 +130,7 @@ private slots:
         qunsetenv("KESTREL9_VERBOSE");
         // No bundle identifier unless a test sets one.
         BundleInfo::overrideForTesting(QVariantMap{{BundleInfo::shortVersionKey, "1.0"}});
-        UserDefaults::standard().remove(MatrixSession::pushDeviceTokenKey);
+        UserDefaults::standard().remove(PresenceReporter::pushDeviceTokenKey);
         fake = std::make_unique<FakeGateway>();
         QVERIFY(fake->listen());
         screen = std::make_unique<FakeScreenLockMonitor>();
@@ -154,13 +155,13 @@ private slots:
         connectNewGateway();
         settle();
         QCOMPARE(reports(), QList<bool>{});
-        QVERIFY(!session->lastReportedForeground);
+        QVERIFY(!session->presence().lastReportedForeground());
     }
 
     void foregroundChangesAreReportedOnce()
     {
         connectNewGateway();
-        session->reportForegroundState();
+        session->presence().reportForegroundState();
         settle();
         QCOMPARE(reports(), QList<bool>{true});
 
@@ -182,13 +183,13 @@ private slots:
         // Resigning while locked changes the application's flag but not the foreground flag.
         application->setActive(false);
         settle();
-        QVERIFY(!session->appActive);
+        QVERIFY(!session->presence().appActive());
         QCOMPARE(reports(), (QList<bool>{true, false, true, false}));
 
         // Unlocking now still leaves the application in the background.
         screen->unlock();
         settle();
-        QVERIFY(session->deviceUnlocked);
+        QVERIFY(session->presence().deviceUnlocked());
         QCOMPARE(reports().size(), 4);
         application->setActive(true);
         settle();
@@ -198,14 +199,14 @@ private slots:
     void aNewGatewayClientHearsTheFlagAgain()
     {
         connectNewGateway();
-        session->reportForegroundState();
-        session->reportForegroundState();
+        session->presence().reportForegroundState();
+        session->presence().reportForegroundState();
         settle();
         QCOMPARE(reports(), QList<bool>{true});
 
         connectNewGateway();
         QCOMPARE(fake->connectionCount(), 2);
-        session->reportForegroundState();
+        session->presence().reportForegroundState();
         settle();
         QCOMPARE(reports(1), QList<bool>{true});
     }
@@ -214,12 +215,12 @@ private slots:
     {
         screen->lock();
         QCoreApplication::sendPostedEvents();
-        QCOMPARE(session->lastReportedForeground, std::optional(false));
+        QCOMPARE(session->presence().lastReportedForeground(), std::optional(false));
         QVERIFY(log->contains("📲 ui_state change → foreground=false (appActive=true unlocked=false)"));
 
         // The first client gets the recorded flag, though it did not change.
         connectNewGateway();
-        session->reportForegroundState();
+        session->presence().reportForegroundState();
         settle();
         QCOMPARE(reports(), QList<bool>{false});
     }
@@ -229,7 +230,7 @@ private slots:
         qputenv("KESTREL9_VERBOSE", "0");
         screen->lock();
         QCoreApplication::sendPostedEvents();
-        QCOMPARE(session->lastReportedForeground, std::optional(false));
+        QCOMPARE(session->presence().lastReportedForeground(), std::optional(false));
         QVERIFY(log->startingWith("📲").isEmpty());
     }
 
@@ -242,7 +243,7 @@ private slots:
         QVERIFY(fake->waitForFrames("ui_state", 1));
         QCOMPARE(reports(), QList<bool>{false});
         // Answering does not count as a report.
-        QVERIFY(!session->lastReportedForeground);
+        QVERIFY(!session->presence().lastReportedForeground());
 
         screen->unlock();
         QCoreApplication::sendPostedEvents();
@@ -252,7 +253,7 @@ private slots:
         QCOMPARE(reports(), (QList<bool>{false, true, true}));
 
         // Once the session is gone the client answers false, and presence changes go nowhere.
-        const std::shared_ptr<GatewayClient> client = session->gateway;
+        const std::shared_ptr<GatewayClient> client = session->connection().gateway();
         session.reset();
         screen->lock();
         application->setActive(false);
@@ -285,10 +286,10 @@ private slots:
         answerPusherWith(200);
         connectNewGateway();
         if (withCredentials)
-            session->creds = credentials(fake->url());
+            session->connection().setCredentials(credentials(fake->url()));
 
-        UserDefaults::standard().setValue(MatrixSession::pushDeviceTokenKey, pushToken);
-        NotificationCenter::defaultCenter().post(MatrixSession::pushDeviceTokenDidChangeNotification);
+        UserDefaults::standard().setValue(PresenceReporter::pushDeviceTokenKey, pushToken);
+        NotificationCenter::defaultCenter().post(PresenceReporter::pushDeviceTokenDidChangeNotification);
         QVERIFY(waitUntil([&] { return !pusherLines().isEmpty(); }));
 
         QCOMPARE(pusherLines(), QStringList{"✅ APNs pusher registered (app_id=" + appId + ")"});
@@ -317,7 +318,7 @@ private slots:
         QFETCH(QString, line);
         answerPusherWith(status);
         connectNewGateway();
-        awaitTask(session->registerPusher(pushToken)); // never throws
+        awaitTask(session->presence().registerPusher(pushToken)); // never throws
         QCOMPARE(pusherLines(), QStringList{line});
         const bool failed = status < 200 || status > 299;
         QCOMPARE(crashReports->reports().size(), failed ? 1 : 0);
@@ -328,8 +329,8 @@ private slots:
     void aFailedRequestIsReportedAndLogged()
     {
         // A client that never connected has no socket: the request fails at once.
-        session->gateway = session->makeGatewayClient(credentials(fake->url()), fake->url());
-        awaitTask(session->registerPusher(pushToken)); // never throws
+        session->connection().setGateway(session->makeGatewayClient(credentials(fake->url()), fake->url()));
+        awaitTask(session->presence().registerPusher(pushToken)); // never throws
         QCOMPARE(pusherLines(), QStringList{"❌ pusher set failed: notReady"});
         QCOMPARE(crashReports->reports().size(), 1);
         QCOMPARE(crashReports->reports()[0].site(), QStringLiteral("MatrixSession.pusherSet"));
@@ -339,10 +340,10 @@ private slots:
     {
         fake->holdRequests();
         connectNewGateway();
-        auto registration = session->registerPusher(pushToken);
+        auto registration = session->presence().registerPusher(pushToken);
         QVERIFY(waitUntil([&] { return pusherRequests().size() == 1; }));
         // The session moves on to another client; the first one keeps the request going.
-        session->gateway.reset();
+        session->connection().setGateway(nullptr);
         QVERIFY(fake->respond(pusherRequests()[0].id, 200));
         awaitTask(std::move(registration));
         QCOMPARE(pusherLines(), QStringList{"✅ APNs pusher registered (app_id=com.brisklab.kestrelmb)"});
@@ -350,10 +351,10 @@ private slots:
 
     void withoutAGatewayNothingIsSentOrLogged()
     {
-        UserDefaults::standard().setValue(MatrixSession::pushDeviceTokenKey, pushToken);
-        NotificationCenter::defaultCenter().post(MatrixSession::pushDeviceTokenDidChangeNotification);
+        UserDefaults::standard().setValue(PresenceReporter::pushDeviceTokenKey, pushToken);
+        NotificationCenter::defaultCenter().post(PresenceReporter::pushDeviceTokenDidChangeNotification);
         QCoreApplication::sendPostedEvents();
-        awaitTask(session->registerPusher(pushToken));
+        awaitTask(session->presence().registerPusher(pushToken));
         QVERIFY(pusherLines().isEmpty());
         QVERIFY(log->messages().isEmpty());
     }
@@ -362,7 +363,7 @@ private slots:
     {
         answerPusherWith(200);
         connectNewGateway();
-        NotificationCenter::defaultCenter().post(MatrixSession::pushDeviceTokenDidChangeNotification);
+        NotificationCenter::defaultCenter().post(PresenceReporter::pushDeviceTokenDidChangeNotification);
         settle();
         QVERIFY(pusherRequests().isEmpty());
         QVERIFY(pusherLines().isEmpty());
@@ -372,9 +373,9 @@ private slots:
     {
         answerPusherWith(200);
         connectNewGateway();
-        const std::shared_ptr<GatewayClient> client = session->gateway;
-        UserDefaults::standard().setValue(MatrixSession::pushDeviceTokenKey, pushToken);
-        NotificationCenter::defaultCenter().post(MatrixSession::pushDeviceTokenDidChangeNotification);
+        const std::shared_ptr<GatewayClient> client = session->connection().gateway();
+        UserDefaults::standard().setValue(PresenceReporter::pushDeviceTokenKey, pushToken);
+        NotificationCenter::defaultCenter().post(PresenceReporter::pushDeviceTokenDidChangeNotification);
         // Gone before its queued task ran: the task does nothing.
         session.reset();
         QCoreApplication::sendPostedEvents();

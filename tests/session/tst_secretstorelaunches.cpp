@@ -154,7 +154,7 @@ private slots:
         QCOMPARE(modeOfStandard(), SecretStoreRouter::Mode::Unavailable);
         QVERIFY(MatrixCredentialStore::isPaired());
         QVERIFY(!f.session->restoreFromDisk());
-        awaitTask(f.session->connect());
+        awaitTask(f.session->connectGateway());
         QCOMPARE(f.session->connectionState(), ConnectionState::disconnected());
         QCOMPARE(f.gateway->connectionCount(), connections);
         QVERIFY(!countedAsAnotherInstall());

@@ -1,6 +1,7 @@
 #include "core/AppError.h"
 #include "telemetry/NonFatalReporter.h"
 #include "core/TaskCancelled.h"
+#include "core/UnobservedFailure.h"
 
 #include "RecordingCrashReporting.h"
 
@@ -230,6 +231,23 @@ private slots:
         QCOMPARE(reports[0].site(), "MacUpdateInstaller.run(/usr/bin/ditto)");
         QCOMPARE(reports[1].description, "httpStatus(403)");
         QCOMPARE(reports[1].site(), "MatrixSession.leaveRoom");
+        NonFatalReporter::shared().setClient(nullptr);
+    }
+
+    // The process-wide reporter is where failures of tasks nobody awaits end up.
+    void unobservedFailuresReachTheSharedReporter()
+    {
+        auto shared = std::make_shared<RecordingCrashReporting>();
+        NonFatalReporter::shared().setClient(shared);
+        NonFatalReporter::shared().setClock([this] { return now += 2h; });
+
+        UnobservedFailure::report(std::make_exception_ptr(AppError::storage("disk full")), "Worker.flush");
+        UnobservedFailure::report(std::make_exception_ptr(AppError::cancelled()), "Worker.flush");
+
+        const auto reports = shared->reports();
+        QCOMPARE(reports.size(), 1);
+        QCOMPARE(reports[0].description, "storage(\"disk full\")");
+        QCOMPARE(reports[0].site(), "Worker.flush");
         NonFatalReporter::shared().setClient(nullptr);
     }
 };

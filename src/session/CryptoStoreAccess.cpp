@@ -1,7 +1,4 @@
-// The encryption engine of the session: opening it on the "matrix-crypto" store, pumping its
-// outgoing requests, and letting it go before its store is removed or opened again.
-
-#include "session/MatrixSession.h"
+#include "session/CryptoStoreAccess.h"
 
 #include "core/AppLog.h"
 #include "gateway/GatewayClient.h"
@@ -10,6 +7,7 @@
 #include "session/CryptoStoreKey.h"
 
 #include <QDir>
+#include <QTimer>
 
 #include <QCoro/QCoroTimer>
 
@@ -25,26 +23,32 @@ QString cryptoStorePath()
 
 } // namespace
 
-void MatrixSession::removeCryptoStore()
+CryptoStoreAccess::CryptoStoreAccess(std::chrono::milliseconds engineReleaseTimeout)
+    : m_engineReleaseTimeout(engineReleaseTimeout)
+{ }
+
+CryptoStoreAccess::~CryptoStoreAccess() = default;
+
+void CryptoStoreAccess::removeCryptoStore()
 {
     QDir(cryptoStorePath()).removeRecursively();
     // A key without its store opens nothing; a store without its key is unreadable.
     CryptoStoreKey::removeAll();
 }
 
-std::shared_ptr<CryptoEngine> MatrixSession::openCryptoEngine(const QString &userId, const QString &deviceId,
-                                                              const std::shared_ptr<GatewayClient> &client)
+std::shared_ptr<CryptoEngine> CryptoStoreAccess::openCryptoEngine(const QString &userId, const QString &deviceId,
+                                                                  const std::shared_ptr<GatewayClient> &client)
 {
     const QString storePath = cryptoStorePath();
     const QByteArray storeKey = CryptoStoreKey::loadOrCreate(userId, deviceId, storePath);
     return std::make_shared<CryptoEngine>(userId, deviceId, storePath, storeKey, client);
 }
 
-QCoro::Task<std::shared_ptr<CryptoEngine>> MatrixSession::openFreshCryptoEngine(QString userId, QString deviceId,
-                                                                                std::shared_ptr<GatewayClient> client)
+QCoro::Task<std::shared_ptr<CryptoEngine>> CryptoStoreAccess::openFreshCryptoEngine(
+    QString userId, QString deviceId, std::shared_ptr<GatewayClient> client)
 {
-    AppLog::info(QStringLiteral("🪜 connecting: building fresh crypto store (user=") + userId + QStringLiteral(" device=")
-                 + deviceId + QStringLiteral(")"));
+    AppLog::info(QStringLiteral("🪜 connecting: building fresh crypto store (user=") + userId
+                 + QStringLiteral(" device=") + deviceId + QStringLiteral(")"));
     // Two engines on one store would each move its ratchets on their own.
     dropCryptoEngine();
     co_await releaseCryptoEngines();
@@ -57,28 +61,30 @@ QCoro::Task<std::shared_ptr<CryptoEngine>> MatrixSession::openFreshCryptoEngine(
     co_return openCryptoEngine(userId, deviceId, client);
 }
 
-void MatrixSession::dropCryptoEngine()
+void CryptoStoreAccess::dropCryptoEngine()
 {
-    if (!crypto)
+    if (!m_crypto)
         return;
-    m_droppedEngines.append(crypto);
-    crypto.reset();
+    m_droppedEngines.append(m_crypto);
+    m_crypto.reset();
 }
 
-QCoro::Task<> MatrixSession::releaseCryptoEngines()
+QCoro::Task<> CryptoStoreAccess::releaseCryptoEngines()
 {
     // An operation in flight keeps its engine alive until it unwinds; closing the gateway client
     // fails its requests, so that takes a few turns of the event loop.
     QTimer timer;
-    const auto deadline = std::chrono::steady_clock::now() + engineReleaseTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + m_engineReleaseTimeout;
     for (;;) {
-        m_droppedEngines.erase(std::remove_if(m_droppedEngines.begin(), m_droppedEngines.end(),
-                                              [](const std::weak_ptr<CryptoEngine> &engine) { return engine.expired(); }),
-                               m_droppedEngines.end());
+        m_droppedEngines.erase(
+            std::remove_if(m_droppedEngines.begin(), m_droppedEngines.end(),
+                           [](const std::weak_ptr<CryptoEngine> &engine) { return engine.expired(); }),
+            m_droppedEngines.end());
         if (m_droppedEngines.isEmpty())
             co_return;
         if (std::chrono::steady_clock::now() >= deadline) {
-            AppLog::info(QStringLiteral("⚠️ crypto engine still in use after ") + QString::number(engineReleaseTimeout.count())
+            AppLog::info(QStringLiteral("⚠️ crypto engine still in use after ")
+                         + QString::number(m_engineReleaseTimeout.count())
                          + QStringLiteral(" ms; going on without it"));
             m_droppedEngines.clear();
             co_return;
@@ -86,4 +92,10 @@ QCoro::Task<> MatrixSession::releaseCryptoEngines()
         timer.start(std::chrono::milliseconds(5));
         co_await timer;
     }
+}
+
+QCoro::Task<> CryptoStoreAccess::restoreCryptoState()
+{
+    // Without a restored snapshot there are no rooms or members to declare to the engine.
+    co_return;
 }

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <memory>
+
+class CryptoEngine;
+class GatewayClient;
+
+// The session's encryption engine and its store ("matrix-crypto"): opening an engine on the
+// store, holding the one in use, letting dropped ones go before the store is removed or opened
+// again, and declaring restored rooms to the engine. Main thread only.
+class CryptoStoreAccess
+{
+public:
+    // `engineReleaseTimeout`: how long dropping an engine may take before its store is removed or
+    // reopened anyway.
+    explicit CryptoStoreAccess(std::chrono::milliseconds engineReleaseTimeout);
+    ~CryptoStoreAccess();
+    CryptoStoreAccess(const CryptoStoreAccess &) = delete;
+    CryptoStoreAccess &operator=(const CryptoStoreAccess &) = delete;
+
+    // Deletes the engine's store folder with everything in it, and the key that opens it.
+    // Failures, a missing folder included, are ignored. The engine on that store must have been
+    // released first (releaseCryptoEngines).
+    static void removeCryptoStore();
+
+    // The engine in use; none before the first restore or connect and after a disconnect.
+    const std::shared_ptr<CryptoEngine> &crypto() const { return m_crypto; }
+    void setCrypto(std::shared_ptr<CryptoEngine> engine) { m_crypto = std::move(engine); }
+
+    // An engine for `userId`/`deviceId` on the store, sending through `client`. Blocks the calling
+    // thread while the store opens; throws AppError.
+    static std::shared_ptr<CryptoEngine> openCryptoEngine(const QString &userId, const QString &deviceId,
+                                                          const std::shared_ptr<GatewayClient> &client);
+    // The same after dropping and releasing the engine in use, on a store emptied first when it
+    // holds another account's keys. Does not put the new engine in use.
+    QCoro::Task<std::shared_ptr<CryptoEngine>> openFreshCryptoEngine(QString userId, QString deviceId,
+                                                                     std::shared_ptr<GatewayClient> client);
+    // Drops the engine in use; it is gone once every task that still holds it has let go.
+    void dropCryptoEngine();
+    // Waits until every dropped engine is gone (at most the release time-out), so that its store
+    // can be removed or opened again.
+    QCoro::Task<> releaseCryptoEngines();
+
+    // Declares the restored encrypted rooms and members to the engine.
+    QCoro::Task<> restoreCryptoState();
+
+private:
+    std::shared_ptr<CryptoEngine> m_crypto;
+    // Engines dropped but possibly still held by a task that has not finished.
+    QList<std::weak_ptr<CryptoEngine>> m_droppedEngines;
+    std::chrono::milliseconds m_engineReleaseTimeout;
+};

@@ -1,0 +1,90 @@
+#include "session/RoomDirectory.h"
+
+#include "core/AppLog.h"
+#include "core/CaughtError.h"
+#include "platform/UserDefaults.h"
+#include "store/FetchDescriptor.h"
+#include "store/MatrixRoomSnapshot.h"
+#include "store/ModelContext.h"
+#include "telemetry/NonFatalReporter.h"
+
+#include <algorithm>
+
+QString RoomDirectory::legacyRoomSnapshotKey(const std::optional<QString> &userId)
+{
+    return QStringLiteral("kestrel9.roomSnapshot.") + userId.value_or(QString());
+}
+
+void RoomDirectory::setUnreadCount(const QString &roomId, qint64 count, bool rebuild)
+{
+    const qint64 clamped = std::max<qint64>(count, 0);
+    if (m_roomUnreadCounts.value(roomId, 0) == clamped && m_roomUnreadCounts.contains(roomId))
+        return;
+    m_roomUnreadCounts.insert(roomId, clamped);
+    if (rebuild)
+        rebuildRooms();
+}
+
+bool RoomDirectory::restoreRoomSnapshot(const QString &userId)
+{
+    Q_UNUSED(userId);
+    // No room snapshot is saved yet, so there is none to bring back.
+    return false;
+}
+
+void RoomDirectory::removeRoomSnapshot(const QString &userId)
+{
+    UserDefaults::standard().remove(legacyRoomSnapshotKey(userId));
+    if (!m_modelContext)
+        return;
+    try {
+        const QList<std::shared_ptr<MatrixRoomSnapshot>> records = m_modelContext->fetch<MatrixRoomSnapshot>(
+            FetchDescriptor()
+                .whereEqual(QStringLiteral("userId"), userId)
+                .sortBy(QStringLiteral("updatedAt"), FetchDescriptor::Order::reverse)
+                .limit(2));
+        if (records.isEmpty())
+            return;
+        for (const auto &record : records)
+            m_modelContext->remove(record);
+        m_modelContext->save();
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        captureNonFatal(failure, "MatrixSession.removeRoomSnapshot");
+        AppLog::info(QStringLiteral("⚠️ room snapshot remove failed for ") + userId + QStringLiteral(": ")
+                     + errorText(failure));
+    }
+}
+
+void RoomDirectory::rebuildRooms()
+{
+    // Rows come from the rooms that sync frames bring in; none are taken in yet.
+}
+
+void RoomDirectory::autoOpenRoom()
+{
+    // Nothing asks for a room to be opened yet.
+}
+
+QCoro::Task<bool> RoomDirectory::refreshReachability(QString reason)
+{
+    Q_UNUSED(reason);
+    // No room has members yet, so none can be reachable.
+    co_return false;
+}
+
+void RoomDirectory::resetRooms()
+{
+    m_roomOrder.clear();
+    m_roomMembers.clear();
+    m_roomNames.clear();
+    m_spaceRooms.clear();
+    m_encryptedRooms.clear();
+    m_joinedInviteAttempts.clear();
+    m_trackedUsers.clear();
+    m_roomKinds.clear();
+    m_pinnedRoomIds.clear();
+    m_mutedRoomIds.clear();
+    m_autoOpenRoomId.reset();
+    m_pendingAutoOpen = false;
+}

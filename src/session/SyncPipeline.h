@@ -1,0 +1,102 @@
+#pragma once
+
+#include "core/TaskHandle.h"
+#include "platform/BootClock.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+// The one consumer of the gateway's sync stream. Frames and resets are taken in as the gateway
+// client receives them and handled strictly one at a time, in arrival order: the next frame (or
+// reset) starts only once the previous one has returned, even when a frame suspends half-way. So
+// an older frame can never store its position after a newer one, and a reset is never undone by
+// a frame that was still running.
+//
+// It also keeps what belongs to the stream: the sync generation, the to-device position last
+// accepted, the saved-position keys, and the callers waiting for the next handled frame.
+// Main thread only.
+class SyncPipeline : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SyncPipeline(QObject *parent = nullptr);
+    // Frames not started yet are dropped; whoever still waits in waitForSync ends with
+    // AppError::cancelled.
+    ~SyncPipeline() override;
+
+    // Keys of the saved positions and of the liveness marker of `userId` in the user defaults.
+    static QString syncPosKey(const QString &userId);
+    static QString toDevicePosKey(const QString &userId);
+    static QString liveSyncHeartbeatKey(const QString &userId);
+    // The saved to-device position of `userId`.
+    static std::optional<QString> loadToDevicePos(const QString &userId);
+
+    // Arrival, from the gateway client's callbacks: queues the frame or reset and returns. Handling
+    // begins on a later turn of the event loop, never inside the caller.
+    void takeFrame(QJsonObject frame);
+    void takeReset(QStringList cursors);
+
+    // Work begun under one generation stops when it finds another; every connect, disconnect and
+    // reconnect attempt raises it.
+    quint64 syncGeneration() const { return m_syncGeneration; }
+    void raiseSyncGeneration() { ++m_syncGeneration; }
+
+    // The to-device position last accepted, compared with each frame's.
+    const std::optional<QString> &lastToDevicePos() const { return m_lastToDevicePos; }
+    void setLastToDevicePos(std::optional<QString> position) { m_lastToDevicePos = std::move(position); }
+    qint64 backgroundNotifyCount() const { return m_backgroundNotifyCount; }
+
+    // Suspends until the next completely handled frame or until `timeout` has passed on the boot
+    // clock, whichever comes first. A time-out releases every caller waiting at that moment; the
+    // time-out of a wait ends as soon as its wait does. Throws AppError::cancelled when the
+    // pipeline is destroyed first.
+    QCoro::Task<> waitForSync(BootClock::duration timeout);
+    // Releases every caller waiting in waitForSync, oldest first. The list is emptied first: a
+    // waiter that waits again while being released joins the next release.
+    void resumeSyncWaiters();
+    // Callers waiting now.
+    qsizetype syncWaiterCount() const { return m_syncWaiters.size(); }
+    // Time-outs of waits still running.
+    qsizetype runningSyncTimeouts() const;
+
+protected:
+    // One frame, when its turn has come. The next arrival waits until it returns.
+    virtual QCoro::Task<> handleSyncFrame(QJsonObject frame);
+    // One reset ("sync_reset" with the named cursors), when its turn has come.
+    virtual void handleSyncReset(const QStringList &cursors);
+
+private:
+    struct Arrival {
+        std::optional<QJsonObject> frame; // none: a reset
+        QStringList cursors;
+    };
+    struct SyncWaiter;
+    struct SyncWaiterAwaiter;
+
+    void startDraining();
+    // Handles the queue until it is empty; stops early once `token` is cancelled (the pipeline is gone).
+    QCoro::Task<> drain(CancelToken token);
+
+    std::deque<Arrival> m_arrivals;
+    bool m_draining = false;
+    std::optional<TaskHandle> m_drainTask;
+
+    quint64 m_syncGeneration = 0;
+    std::optional<QString> m_lastToDevicePos;
+    qint64 m_backgroundNotifyCount = 0;
+
+    QList<std::shared_ptr<SyncWaiter>> m_syncWaiters;
+    QList<TaskHandle> m_syncTimeouts;
+    // False once the pipeline is gone; a waiter resumed after that ends with a cancellation.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
