@@ -12,8 +12,8 @@
 
 DiagnosticReportService &DiagnosticReportService::shared()
 {
-    static DiagnosticReportService *const instance =
-        new DiagnosticReportService(TelemetryManager::shared(), DiagnosticsSettings::fromBuild());
+    static DiagnosticReportService *const instance = new DiagnosticReportService(TelemetryManager::shared(),
+                                                                                 DiagnosticsSettings::fromBuild());
     return *instance;
 }
 
@@ -96,7 +96,8 @@ void DiagnosticReportService::setStatus(Status status)
     NotificationCenter::defaultCenter().post(statusChangedNotification, QVariant::fromValue(m_status));
 }
 
-void DiagnosticReportService::recordCompletion(const QString &path, qint64 bundleSize, const std::optional<QString> &url)
+void DiagnosticReportService::recordCompletion(const QString &path, qint64 bundleSize,
+                                               const std::optional<QString> &url)
 {
     QVariantMap properties{
         {QStringLiteral("path"), path},

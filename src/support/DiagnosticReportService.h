@@ -31,8 +31,8 @@ public:
     using Status = DiagnosticReportStatus;
     using Collector = std::function<QByteArray(const QString &sessionId)>;
 
-    static inline const QString statusChangedNotification =
-        QStringLiteral("kestrel9.DiagnosticReportService.statusChanged");
+    static inline const QString statusChangedNotification = QStringLiteral(
+        "kestrel9.DiagnosticReportService.statusChanged");
     static inline const QString collectFailedReason = QStringLiteral("Could not collect diagnostics");
     static inline const QString encryptFailedReason = QStringLiteral("Could not encrypt diagnostics");
     static inline const QString uploadFailedReason = QStringLiteral("Could not upload diagnostics");

@@ -34,7 +34,10 @@ public:
     bool operator==(const DiagnosticReportStatus &other) const = default;
 
 private:
-    DiagnosticReportStatus(Case statusCase, QString text) : m_case(statusCase), m_text(std::move(text)) {}
+    DiagnosticReportStatus(Case statusCase, QString text)
+        : m_case(statusCase)
+        , m_text(std::move(text))
+    { }
 
     Case m_case = Case::Idle;
     QString m_text;

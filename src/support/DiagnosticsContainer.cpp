@@ -58,7 +58,7 @@ QByteArray DiagnosticsContainer::encrypt(const QByteArray &bundle, const QString
         || EVP_EncryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, material.key(), material.iv()) != 1
         || EVP_EncryptUpdate(context.get(), out, &written, reinterpret_cast<const unsigned char *>(bundle.constData()),
                              int(bundle.size()))
-               != 1
+            != 1
         || EVP_EncryptFinal_ex(context.get(), out + written, &finalWritten) != 1)
         throw AppError::crypto(QStringLiteral("diag AES encrypt failed"));
     ciphertext.truncate(written + finalWritten);

@@ -35,11 +35,8 @@ QByteArray DiagnosticsUpload::multipartBody(const QString &boundary, const QStri
                                             const QByteArray &container)
 {
     const QByteArray delimiter = "--" + boundary.toUtf8();
-    return delimiter + "\r\n"
-           + "Content-Disposition: form-data; name=\"files[]\"; filename=\"" + fileName.toUtf8() + "\"\r\n"
-           + "Content-Type: application/octet-stream\r\n\r\n"
-           + container + "\r\n"
-           + delimiter + "--\r\n";
+    return delimiter + "\r\n" + "Content-Disposition: form-data; name=\"files[]\"; filename=\"" + fileName.toUtf8()
+        + "\"\r\n" + "Content-Type: application/octet-stream\r\n\r\n" + container + "\r\n" + delimiter + "--\r\n";
 }
 
 QString DiagnosticsUpload::fileAddress(const QByteArray &answer)

@@ -19,13 +19,16 @@ const QList<Rule> &rules()
 {
     static const QList<Rule> list{
         {QRegularExpression(QStringLiteral(R"(\b[0-9a-f]{64}\b)")), QStringLiteral("<redacted-64hex>")},
-        {QRegularExpression(QStringLiteral(R"((group_id[=:\s]+)([0-9a-f]{16,}))")), QStringLiteral("\\1<redacted-group>")},
-        {QRegularExpression(QStringLiteral(R"((device_token[=:\s]+)([0-9a-fA-F]{16,}))")), QStringLiteral("\\1<redacted>")},
+        {QRegularExpression(QStringLiteral(R"((group_id[=:\s]+)([0-9a-f]{16,}))")),
+         QStringLiteral("\\1<redacted-group>")},
+        {QRegularExpression(QStringLiteral(R"((device_token[=:\s]+)([0-9a-fA-F]{16,}))")),
+         QStringLiteral("\\1<redacted>")},
         // "access_token": "…" in JSON, access_token=… in a query or a log line.
         {QRegularExpression(QStringLiteral(R"((access_?token\\?["']?\s*[=:]\s*\\?["']?))") + value,
                             QRegularExpression::CaseInsensitiveOption),
          QStringLiteral("\\1<redacted-token>")},
-        {QRegularExpression(QStringLiteral(R"((\bBearer\s+)[A-Za-z0-9._~+/=-]+)"), QRegularExpression::CaseInsensitiveOption),
+        {QRegularExpression(QStringLiteral(R"((\bBearer\s+)[A-Za-z0-9._~+/=-]+)"),
+                            QRegularExpression::CaseInsensitiveOption),
          QStringLiteral("\\1<redacted-token>")},
         {QRegularExpression(QStringLiteral(R"(\bsyt_[A-Za-z0-9_-]+)")), QStringLiteral("<redacted-token>")},
         // Pairing links carry the code as a query item; the registrar's redeem address as a path segment.

@@ -50,12 +50,11 @@ QJsonObject SystemFacts::collectSystemInfo()
 {
     const QLocale locale = QLocale::system();
     const QString language = locale.language() == QLocale::AnyLanguage || locale.language() == QLocale::C
-                                 ? QString()
-                                 : QLocale::languageToCode(locale.language());
+        ? QString()
+        : QLocale::languageToCode(locale.language());
     const QString region = locale.territory() == QLocale::AnyTerritory ? QString()
-                                                                        : QLocale::territoryToCode(locale.territory());
-    const qint64 uptime =
-        std::chrono::duration_cast<std::chrono::seconds>(BootClock::now().time_since_epoch()).count();
+                                                                       : QLocale::territoryToCode(locale.territory());
+    const qint64 uptime = std::chrono::duration_cast<std::chrono::seconds>(BootClock::now().time_since_epoch()).count();
     return QJsonObject{
         {QStringLiteral("macos_version"), operatingSystemVersion()},
         {QStringLiteral("macos_full"), QSysInfo::prettyProductName() + QLatin1Char(' ') + QSysInfo::kernelVersion()},

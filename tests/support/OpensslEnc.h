@@ -19,8 +19,9 @@ struct OpensslEnc {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("K9_TEST_SECRET"), passphrase);
         openssl.setProcessEnvironment(environment);
-        openssl.start(QStringLiteral("openssl"), {"enc", "-d", "-aes-256-cbc", "-pbkdf2", "-iter", "100000", "-md",
-                                                  "sha256", "-in", file.fileName(), "-pass", "env:K9_TEST_SECRET"});
+        openssl.start(QStringLiteral("openssl"),
+                      {"enc", "-d", "-aes-256-cbc", "-pbkdf2", "-iter", "100000", "-md", "sha256", "-in",
+                       file.fileName(), "-pass", "env:K9_TEST_SECRET"});
         if (!openssl.waitForFinished(60'000))
             return {};
         return {openssl.exitCode(), openssl.readAllStandardOutput()};

@@ -140,7 +140,8 @@ private slots:
     {
         QCOMPARE(service->status(), Status::idle());
         QVERIFY(QRegularExpression(R"(^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$)")
-                    .match(service->sessionId()).hasMatch());
+                    .match(service->sessionId())
+                    .hasMatch());
         DiagnosticReportService other(*telemetry, {});
         QVERIFY(other.sessionId() != service->sessionId());
     }
@@ -150,8 +151,9 @@ private slots:
         host->enqueue("POST", "/upload", {stored()});
         run();
 
-        QCOMPARE(posted, (QList<Status>{Status::collecting(), Status::encrypting(), Status::uploading(),
-                                        Status::succeeded(fileUrl)}));
+        QCOMPARE(posted,
+                 (QList<Status>{Status::collecting(), Status::encrypting(), Status::uploading(),
+                                Status::succeeded(fileUrl)}));
         QCOMPARE(service->status(), Status::succeeded(fileUrl));
         QCOMPARE(host->requests().size(), 1);
         const QByteArray container = uploadedContainer(host->requests().first());
@@ -178,9 +180,8 @@ private slots:
 
     void failedCollectionEndsTheRun()
     {
-        service->setCollectorForTesting([](const QString &) -> QByteArray {
-            throw AppError::encode(QStringLiteral("diagnostic bundle JSON"));
-        });
+        service->setCollectorForTesting(
+            [](const QString &) -> QByteArray { throw AppError::encode(QStringLiteral("diagnostic bundle JSON")); });
         run();
 
         QCOMPARE(posted, (QList<Status>{Status::collecting(), Status::failed("Could not collect diagnostics")}));
@@ -199,8 +200,9 @@ private slots:
         service->setCollectorForTesting([](const QString &) { return bundleOf(100); });
         run();
 
-        QCOMPARE(posted, (QList<Status>{Status::collecting(), Status::encrypting(),
-                                        Status::failed("Could not encrypt diagnostics")}));
+        QCOMPARE(posted,
+                 (QList<Status>{Status::collecting(), Status::encrypting(),
+                                Status::failed("Could not encrypt diagnostics")}));
         QCOMPARE(crashSites(), QStringList{"DiagnosticReportService.encrypt"});
         QCOMPARE(completions().first().properties.value("path").toString(), "encrypt_failed");
         QCOMPARE(completions().first().properties.value("bundle_size_bytes").toLongLong(), 100);
@@ -225,8 +227,9 @@ private slots:
         host->enqueue("POST", "/upload", {FakeHttpResponse::json(500, "{}")});
         run();
 
-        QCOMPARE(posted, (QList<Status>{Status::collecting(), Status::encrypting(), Status::uploading(),
-                                        Status::failed("Could not upload diagnostics")}));
+        QCOMPARE(posted,
+                 (QList<Status>{Status::collecting(), Status::encrypting(), Status::uploading(),
+                                Status::failed("Could not upload diagnostics")}));
         QCOMPARE(crashSites(), QStringList{"DiagnosticReportService.upload"});
         const QVariantMap completed = completions().first().properties;
         QCOMPARE(completed.value("path").toString(), "upload_failed");
@@ -272,7 +275,8 @@ private slots:
         service->setCollectorForTesting([](const QString &) { return bundleOf(10); });
         host->enqueue("POST", "/upload", {FakeHttpResponse::json(503, "{}"), stored()});
         service->startDiagnostics();
-        QVERIFY(waitUntil([this] { return service->status() == Status::failed("Could not upload diagnostics"); }, 30000));
+        QVERIFY(
+            waitUntil([this] { return service->status() == Status::failed("Could not upload diagnostics"); }, 30000));
         service->startDiagnostics();
         QVERIFY(waitUntil([this] { return service->status() == Status::succeeded(fileUrl); }, 30000));
 

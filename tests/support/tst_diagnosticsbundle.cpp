@@ -62,8 +62,8 @@ class TestDiagnosticsBundle : public QObject
         QByteArray bytes;
         bytes.reserve(size);
         for (int n = 0;; ++n) {
-            const QByteArray line =
-                QStringLiteral("🔌 line %1 %2\n").arg(n, 7, 10, QLatin1Char('0')).arg(QString(80, u'x')).toUtf8();
+            const QByteArray line
+                = QStringLiteral("🔌 line %1 %2\n").arg(n, 7, 10, QLatin1Char('0')).arg(QString(80, u'x')).toUtf8();
             if (bytes.size() + line.size() > size)
                 break;
             bytes += line;
@@ -95,7 +95,9 @@ private slots:
         QCOMPARE(meta.keys(), (QStringList{"collected_at", "schema", "session_id"}));
         QCOMPARE(meta.value("schema").toString(), "kestrel9-diag-inapp/1");
         QCOMPARE(meta.value("session_id").toString(), sessionId);
-        QVERIFY(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)").match(meta.value("collected_at").toString()).hasMatch());
+        QVERIFY(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)")
+                    .match(meta.value("collected_at").toString())
+                    .hasMatch());
         QCOMPARE(bundle.value("network").toObject(),
                  QJsonObject({{"registrar_url", MatrixEnvironment::registrarBaseURL()}}));
     }
@@ -110,15 +112,16 @@ private slots:
             {"CFBundleExecutable", "kestrel9"},
         });
         const QJsonObject app = parse(DiagnosticsBundle::collect(sessionId)).value("app").toObject();
-        QCOMPARE(app, (QJsonObject{{"bundle_id", "org.example.k9"},
-                                   {"version", "2.4.0"},
-                                   {"build", ""},
-                                   {"executable", "kestrel9"},
-                                   {"display_name", ""},
-                                   {"telemetry_distribution_channel", "beta"},
-                                   {"minimum_system_version", ""},
-                                   {"sdk_name", ""},
-                                   {"xcode_build", ""}}));
+        QCOMPARE(app,
+                 (QJsonObject{{"bundle_id", "org.example.k9"},
+                              {"version", "2.4.0"},
+                              {"build", ""},
+                              {"executable", "kestrel9"},
+                              {"display_name", ""},
+                              {"telemetry_distribution_channel", "beta"},
+                              {"minimum_system_version", ""},
+                              {"sdk_name", ""},
+                              {"xcode_build", ""}}));
 
         BundleInfo::overrideForTesting(std::nullopt);
         const QJsonObject none = DiagnosticsBundle::collectAppInfo();
@@ -168,7 +171,8 @@ private slots:
     void tailOfOneEndlessLineStartsAtAWholeCharacter()
     {
         // 2,200,000 bytes without a line end; the cut falls on the last byte of a "€".
-        const QByteArray bytes = QStringLiteral("€").repeated(200'000).toUtf8() + QString(800'000, QChar(0x00E9)).toUtf8();
+        const QByteArray bytes = QStringLiteral("€").repeated(200'000).toUtf8()
+            + QString(800'000, QChar(0x00E9)).toUtf8();
         writeLog(bytes);
         const QByteArray content = DiagnosticsBundle::readLogTail().value("content").toString().toUtf8();
         QCOMPARE(content.size(), DiagnosticsBundle::logTailBytes - 1);

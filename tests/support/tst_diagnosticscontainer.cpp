@@ -51,7 +51,9 @@ private slots:
         QTest::addColumn<QByteArray>("bundle");
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("one block") << QByteArray("0123456789abcdef");
-        QTest::newRow("a bundle") << QByteArray("{\n    \"meta\": {\"schema\": \"kestrel9-diag-inapp/1\"},\n    \"log\": \"🔌 ü\"\n}\n").repeated(300);
+        QTest::newRow("a bundle")
+            << QByteArray("{\n    \"meta\": {\"schema\": \"kestrel9-diag-inapp/1\"},\n    \"log\": \"🔌 ü\"\n}\n")
+                   .repeated(300);
     }
 
     void opensslOpensIt()
@@ -65,7 +67,8 @@ private slots:
     void anotherPassphraseDoesNotOpenIt()
     {
         const QByteArray bundle("a report that only the right passphrase opens");
-        const OpensslEnc opened = OpensslEnc::decrypt(DiagnosticsContainer::encrypt(bundle, passphrase), passphrase + "x");
+        const OpensslEnc opened = OpensslEnc::decrypt(DiagnosticsContainer::encrypt(bundle, passphrase),
+                                                      passphrase + "x");
         QVERIFY(opened.exitCode != 0 || opened.output != bundle);
     }
 

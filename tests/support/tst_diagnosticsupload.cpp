@@ -17,7 +17,8 @@ Q_DECLARE_METATYPE(std::optional<AppError>)
 
 namespace {
 
-const QByteArray container = QByteArray("Salted__") + QByteArray(8, '\x01') + QByteArray("\x00\r\n--\xff", 6).repeated(8);
+const QByteArray container = QByteArray("Salted__") + QByteArray(8, '\x01')
+    + QByteArray("\x00\r\n--\xff", 6).repeated(8);
 
 // The error `task` ends with, or none when it returns.
 std::optional<AppError> errorOf(QCoro::Task<QString> task, QString *result = nullptr)
@@ -54,7 +55,8 @@ private slots:
 
     void requestIsTheOnePartFormByteForByte()
     {
-        host->enqueue("POST", "/upload", {FakeHttpResponse::json(200, "{\"files\":[{\"url\":\"https://files.example/a.enc\"}]}")});
+        host->enqueue("POST", "/upload",
+                      {FakeHttpResponse::json(200, "{\"files\":[{\"url\":\"https://files.example/a.enc\"}]}")});
         QString address;
         QCOMPARE(errorOf(DiagnosticsUpload::upload(container, uploadUrl()), &address), std::optional<AppError>());
         QCOMPARE(address, "https://files.example/a.enc");
@@ -70,20 +72,27 @@ private slots:
         const QByteArray prefix = "multipart/form-data; boundary=";
         QVERIFY(contentType.startsWith(prefix));
         const QByteArray boundary = contentType.mid(prefix.size());
-        QVERIFY2(QRegularExpression(R"(^----kestrel9-diag-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$)")
-                     .match(QString::fromLatin1(boundary)).hasMatch(),
-                 boundary.constData());
+        QVERIFY2(
+            QRegularExpression(R"(^----kestrel9-diag-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$)")
+                .match(QString::fromLatin1(boundary))
+                .hasMatch(),
+            boundary.constData());
 
-        const QRegularExpressionMatch name =
-            QRegularExpression("filename=\"(kestrel9-diag-\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\.enc)\"")
-                .match(QString::fromLatin1(request.body));
+        const QRegularExpressionMatch name
+            = QRegularExpression("filename=\"(kestrel9-diag-\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\.enc)\"")
+                  .match(QString::fromLatin1(request.body));
         QVERIFY(name.hasMatch());
-        const QByteArray expected = "--" + boundary + "\r\n"
-                                    "Content-Disposition: form-data; name=\"files[]\"; filename=\"" + name.captured(1).toLatin1() + "\"\r\n"
-                                    "Content-Type: application/octet-stream\r\n"
-                                    "\r\n"
-                                    + container + "\r\n"
-                                    "--" + boundary + "--\r\n";
+        const QByteArray expected = "--" + boundary
+            + "\r\n"
+              "Content-Disposition: form-data; name=\"files[]\"; filename=\""
+            + name.captured(1).toLatin1()
+            + "\"\r\n"
+              "Content-Type: application/octet-stream\r\n"
+              "\r\n"
+            + container
+            + "\r\n"
+              "--"
+            + boundary + "--\r\n";
         QCOMPARE(request.body, expected);
     }
 
@@ -106,15 +115,18 @@ private slots:
 
         QTest::newRow("200 with a url") << FakeHttpResponse::json(200, good) << "https://files.example/x.enc" << ok;
         QTest::newRow("the first of several files")
-            << FakeHttpResponse::json(200, "{\"files\":[{\"url\":\"https://f/1\"},{\"url\":\"https://f/2\"}]}") << "https://f/1" << ok;
-        QTest::newRow("201 is a failure") << FakeHttpResponse::json(201, good) << ""
-                                          << std::optional(AppError::httpStatus(201));
+            << FakeHttpResponse::json(200, "{\"files\":[{\"url\":\"https://f/1\"},{\"url\":\"https://f/2\"}]}")
+            << "https://f/1" << ok;
+        QTest::newRow("201 is a failure")
+            << FakeHttpResponse::json(201, good) << "" << std::optional(AppError::httpStatus(201));
         QTest::newRow("500") << FakeHttpResponse::json(500, "{}") << "" << std::optional(AppError::httpStatus(500));
         QTest::newRow("empty files") << FakeHttpResponse::json(200, R"({"files":[]})") << "" << noUrl;
         QTest::newRow("numeric url") << FakeHttpResponse::json(200, R"({"files":[{"url":7}]})") << "" << noUrl;
         QTest::newRow("no url") << FakeHttpResponse::json(200, R"({"files":[{"name":"x"}]})") << "" << noUrl;
-        QTest::newRow("files not objects") << FakeHttpResponse::json(200, "{\"files\":[\"https://f/1\"]}") << "" << noUrl;
-        QTest::newRow("files not a list") << FakeHttpResponse::json(200, "{\"files\":{\"url\":\"https://f/1\"}}") << "" << noUrl;
+        QTest::newRow("files not objects")
+            << FakeHttpResponse::json(200, "{\"files\":[\"https://f/1\"]}") << "" << noUrl;
+        QTest::newRow("files not a list")
+            << FakeHttpResponse::json(200, "{\"files\":{\"url\":\"https://f/1\"}}") << "" << noUrl;
         QTest::newRow("not JSON") << FakeHttpResponse::bytes(200, "<html>ok</html>", "text/html") << "" << noUrl;
         QTest::newRow("a list") << FakeHttpResponse::json(200, "[{\"url\":\"https://f/1\"}]") << "" << noUrl;
     }

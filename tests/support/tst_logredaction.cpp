@@ -19,19 +19,21 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("64 lower-case hex digits") << "key " + hex64 + " end" << "key <redacted-64hex> end";
+        QTest::newRow("64 lower-case hex digits") << "key " + hex64 + " end"
+                                                  << "key <redacted-64hex> end";
         QTest::newRow("63 digits stay") << "key " + hex64.left(63) << "key " + hex64.left(63);
-        QTest::newRow("65 digits stay") << "key " + hex64 + "0" << "key " + hex64 + "0";
+        QTest::newRow("65 digits stay") << "key " + hex64 + "0"
+                                        << "key " + hex64 + "0";
         QTest::newRow("upper case stays") << "key " + hex64.toUpper() << "key " + hex64.toUpper();
         QTest::newRow("inside a longer word stays") << "k" + hex64 << "k" + hex64;
         QTest::newRow("group_id of 64 digits: the hex rule acts first")
             << "group_id=" + hex64 << "group_id=<redacted-64hex>";
         QTest::newRow("group_id of 20 digits") << "group_id: " + hex64.left(20) << "group_id: <redacted-group>";
         QTest::newRow("group_id of 15 digits stays") << "group_id: " + hex64.left(15) << "group_id: " + hex64.left(15);
-        QTest::newRow("device_token upper case") << "device_token=" + hex64.left(32).toUpper()
-                                                 << "device_token=<redacted>";
-        QTest::newRow("device_token after white space") << "device_token " + hex64.left(16)
-                                                        << "device_token <redacted>";
+        QTest::newRow("device_token upper case")
+            << "device_token=" + hex64.left(32).toUpper() << "device_token=<redacted>";
+        QTest::newRow("device_token after white space")
+            << "device_token " + hex64.left(16) << "device_token <redacted>";
 
         QTest::newRow("access_token in JSON") << R"({"access_token":"mYs3cret.T0ken","user_id":"@a:b"})"
                                               << R"({"access_token":"<redacted-token>","user_id":"@a:b"})";
@@ -40,9 +42,12 @@ private slots:
             << "decode(\"{\\\"access_token\\\":\\\"<redacted-token>\\\"}\")";
         QTest::newRow("access_token in a query") << "GET /sync?access_token=abc123&since=s1"
                                                  << "GET /sync?access_token=<redacted-token>&since=s1";
-        QTest::newRow("access_token spaced") << "access_token = abc123 rest" << "access_token = <redacted-token> rest";
-        QTest::newRow("Bearer header") << "Authorization: Bearer eyJhbGciOi.J9x-y_z/+=" << "Authorization: Bearer <redacted-token>";
-        QTest::newRow("bearer in lower case") << "authorization: bearer abc" << "authorization: bearer <redacted-token>";
+        QTest::newRow("access_token spaced") << "access_token = abc123 rest"
+                                             << "access_token = <redacted-token> rest";
+        QTest::newRow("Bearer header") << "Authorization: Bearer eyJhbGciOi.J9x-y_z/+="
+                                       << "Authorization: Bearer <redacted-token>";
+        QTest::newRow("bearer in lower case") << "authorization: bearer abc"
+                                              << "authorization: bearer <redacted-token>";
         QTest::newRow("Matrix token") << "token syt_cGVyc29u_AbCdEfGh12345678_0a1B2c failed"
                                       << "token <redacted-token> failed";
         QTest::newRow("token already masked as hex stays masked")
@@ -57,11 +62,13 @@ private slots:
                                                           << "❌ redeem network error code=99 host=h";
         QTest::newRow("client id header") << "X-Client-Id: 0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0 sent"
                                           << "X-Client-Id: <redacted-client-id> sent";
-        QTest::newRow("client id in lower case") << "x-client-id=abc" << "x-client-id=<redacted-client-id>";
+        QTest::newRow("client id in lower case") << "x-client-id=abc"
+                                                 << "x-client-id=<redacted-client-id>";
         QTest::newRow("home folder") << "open " + home + "/.local/state/kestrel9 failed"
                                      << "open ~/.local/state/kestrel9 failed";
         QTest::newRow("home folder alone") << "cwd=" + home << "cwd=~";
-        QTest::newRow("a longer folder name stays") << "/home/alicebob/x" << "/home/alicebob/x";
+        QTest::newRow("a longer folder name stays") << "/home/alicebob/x"
+                                                    << "/home/alicebob/x";
         QTest::newRow("plain line stays") << "🔌 connection: connecting → connected"
                                           << "🔌 connection: connecting → connected";
     }
@@ -82,7 +89,8 @@ private slots:
 
     void rootAsHomeIsLeftAlone()
     {
-        QCOMPARE(LogRedaction::redactLog(QStringLiteral("/var/log/x"), QStringLiteral("/")), QStringLiteral("/var/log/x"));
+        QCOMPARE(LogRedaction::redactLog(QStringLiteral("/var/log/x"), QStringLiteral("/")),
+                 QStringLiteral("/var/log/x"));
         QCOMPARE(LogRedaction::redactLog(QStringLiteral("/var/log/x"), QString()), QStringLiteral("/var/log/x"));
     }
 
