@@ -76,7 +76,12 @@ QCoro::Task<RegistrarRequest::Reply> RegistrarRequest::postJson(QUrl address, QB
     // Consent is read afresh for every call: it may be withdrawn between two of them.
     if (const auto clientId = InstallIdentity::clientIdHeaderValue(TelemetryManager::isCollectionEnabled()))
         request.setRawHeader(InstallIdentity::clientIdHeader, clientId->toUtf8());
+    co_return co_await post(std::move(request), std::move(body), timeout);
+}
 
+QCoro::Task<RegistrarRequest::Reply> RegistrarRequest::post(QNetworkRequest request, QByteArray body,
+                                                            std::chrono::milliseconds timeout)
+{
     ReplyHolder holder{network().post(request, body)};
     QPointer<QNetworkReply> &reply = holder.reply;
     // Our own timer rather than the request's transfer time-out: Qt reports that one as a

@@ -4,6 +4,7 @@
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QString>
 #include <QUrl>
 
@@ -40,6 +41,11 @@ public:
     // aborted by someone else or goes with the application.
     static QCoro::Task<Reply> postJson(QUrl address, QByteArray body,
                                        std::chrono::milliseconds timeout = defaultTimeout);
+
+    // The same call for a request whose headers the caller chose (another content type, no client
+    // id): the shared access manager, the time-out and the bound on the answer as above.
+    static QCoro::Task<Reply> post(QNetworkRequest request, QByteArray body,
+                                   std::chrono::milliseconds timeout = defaultTimeout);
 
     // What the registrar tells builds apart by: "app_id" (the bundle identifier, "" without one),
     // "client_version" and "platform", plus the analytics distinct id under its key when there is one
