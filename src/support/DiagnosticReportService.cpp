@@ -36,7 +36,7 @@ void DiagnosticReportService::startDiagnostics()
     if (m_status.isWorking() || (m_run && !m_run->isFinished()))
         return;
     const QPointer<DiagnosticReportService> self(this);
-    m_run = TaskHandle::start([self](CancelToken) -> QCoro::Task<> {
+    m_run = TaskHandle::start("DiagnosticReportService.run", [self](CancelToken) -> QCoro::Task<> {
         if (self)
             co_await self->runDiagnostics();
     });
