@@ -361,6 +361,7 @@ private slots:
         QTest::newRow("localhost") << "http://localhost:9/k9.tar.gz" << true;
         QTest::newRow("IPv6 loopback") << "http://[::1]:9/k9.tar.gz" << true;
         QTest::newRow("https still") << artefact << true;
+        QTest::newRow("https in capitals") << "HTTPS://updates.example.org/k9.tar.gz" << true;
         QTest::newRow("another host") << "http://updates.example.org/k9.tar.gz" << false;
         QTest::newRow("file url") << "file:///tmp/k9.tar.gz" << false;
     }
