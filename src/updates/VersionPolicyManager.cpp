@@ -7,6 +7,7 @@
 #include "gateway/MatrixEnvironment.h"
 #include "gateway/RegistrarRequest.h"
 #include "telemetry/TelemetryManager.h"
+#include "updates/JsonFields.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,19 +27,8 @@ struct Response {
     std::optional<QString> message;
 };
 
-// False when the value under `key` is there, not null, and not text: the whole body is then unusable.
-bool readOptionalText(const QJsonObject &object, const QString &key, std::optional<QString> &text)
-{
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull())
-        return true;
-    if (!value.isString())
-        return false;
-    text = value.toString();
-    return true;
-}
-
-// The same for a whole number; a fraction or a number out of range is no integer.
+// False when the value under `key` is there, not null, and not a whole number (a fraction or a
+// number out of range is none): the whole body is then unusable.
 bool readOptionalInteger(const QJsonObject &object, const QString &key, std::optional<int> &integer)
 {
     const QJsonValue value = object.value(key);
@@ -56,19 +46,15 @@ bool readOptionalInteger(const QJsonObject &object, const QString &key, std::opt
 
 std::optional<Response> decodeResponse(const QByteArray &body)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const std::optional<QJsonObject> answer = JsonFields::answerWithAction(body);
+    if (!answer)
         return std::nullopt;
-    const QJsonObject object = document.object();
-    const QJsonValue action = object.value(QStringLiteral("action"));
-    if (!action.isString())
-        return std::nullopt;
-    Response response{action.toString(), {}, {}, {}, {}};
-    if (!readOptionalText(object, QStringLiteral("min_version"), response.minVersion)
-        || !readOptionalText(object, QStringLiteral("recommended"), response.recommended)
+    const QJsonObject &object = *answer;
+    Response response{object.value(QStringLiteral("action")).toString(), {}, {}, {}, {}};
+    if (!JsonFields::readOptionalText(object, QStringLiteral("min_version"), response.minVersion)
+        || !JsonFields::readOptionalText(object, QStringLiteral("recommended"), response.recommended)
         || !readOptionalInteger(object, QStringLiteral("current_terms_version"), response.currentTermsVersion)
-        || !readOptionalText(object, QStringLiteral("message"), response.message))
+        || !JsonFields::readOptionalText(object, QStringLiteral("message"), response.message))
         return std::nullopt;
     return response;
 }

@@ -12,6 +12,7 @@
 #include "FakeRegistrar.h"
 #include "LogCapture.h"
 #include "RecordingAnalytics.h"
+#include "RegistrarTestSetup.h"
 #include "TestHome.h"
 
 #include <QJsonDocument>
@@ -80,9 +81,10 @@ class TestVersionPolicyManager : public QObject
     Q_OBJECT
 
     TestHome home;
+    RegistrarTestSetup setup{home};
     std::shared_ptr<RecordingAnalytics> analytics;
     std::unique_ptr<TelemetryManager> telemetry;
-    std::unique_ptr<FakeRegistrar> registrar;
+    FakeRegistrar *registrar = nullptr;
     std::unique_ptr<VersionPolicyManager> policy;
     // What the manager announced, in order: "terms=<version|nil>" and "action=<rendering>", each
     // with the values it held at that moment.
@@ -93,9 +95,7 @@ class TestVersionPolicyManager : public QObject
     {
         policy.reset();
         analytics = std::make_shared<RecordingAnalytics>();
-        telemetry = std::make_unique<TelemetryManager>(analytics, nullptr);
-        telemetry->configureTelemetry(analyticsStarted ? std::optional(QJsonObject{{"analyticsApiKey", "K"}})
-                                                       : std::optional<QJsonObject>());
+        telemetry = RegistrarTestSetup::telemetry(analytics, analyticsStarted);
         policy = std::make_unique<VersionPolicyManager>(*telemetry);
         announcements.clear();
         connect(policy.get(), &VersionPolicyManager::currentTermsVersionChanged, this, [this] {
@@ -117,19 +117,10 @@ class TestVersionPolicyManager : public QObject
     QJsonObject lastVersionBody() const { return QJsonDocument::fromJson(lastVersionRequest().body).object(); }
 
 private slots:
-    void initTestCase()
-    {
-        SecretStore::overrideForTesting(std::make_shared<FileSecretStore>(home.path() + "/keyring"));
-    }
-
-    void cleanupTestCase() { SecretStore::overrideForTesting(nullptr); }
-
     void init()
     {
-        BundleInfo::overrideForTesting(bundle());
-        registrar = std::make_unique<FakeRegistrar>();
-        QVERIFY(registrar->listen());
-        qputenv(MatrixEnvironment::registrarOverrideVariable, registrar->baseUrl().toString().toUtf8());
+        registrar = setup.start(bundle());
+        QVERIFY(registrar);
         makePolicy(false);
     }
 
@@ -137,12 +128,7 @@ private slots:
     {
         policy.reset();
         telemetry.reset();
-        registrar.reset();
-        qunsetenv(MatrixEnvironment::registrarOverrideVariable);
-        setConsent(std::nullopt);
-        SecretStore::standard().removeAll(InstallIdentity::keychainService());
-        UserDefaults::standard().remove(InstallIdentity::deviceIdKey);
-        BundleInfo::resetForTesting();
+        setup.finish();
     }
 
     void startsWithNoConstraint()
