@@ -196,7 +196,7 @@ void MacUpdater::startHourlyLoop()
         return;
     assign(m_hourlyLoopStarted, true, &MacUpdater::hourlyLoopStartedChanged);
     // Nobody keeps the handle: the loop ends with the updater (after the wait it is in), not before.
-    TaskHandle::start([updater = QPointer<MacUpdater>(this), sleep = m_sleep](CancelToken token) -> QCoro::Task<> {
+    TaskHandle::start("MacUpdater.hourlyLoop", [updater = QPointer<MacUpdater>(this), sleep = m_sleep](CancelToken token) -> QCoro::Task<> {
         while (!token.isCancelled()) {
             co_await sleep(hourlyInterval);
             if (!updater)
