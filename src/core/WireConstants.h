@@ -14,3 +14,7 @@ inline const QString clientDeviceName = QStringLiteral("kestrel9 Mac");
 // The bundle identifier used when the build carries none: the gateway's and the pusher's "app_id"
 // and the name of the data folder of Matrix state are made from it.
 inline const QString fallbackBundleIdentifier = QStringLiteral("com.brisklab.kestrelmb");
+
+// The platform word of the onboarding answers posted to the registrar: "ios", not `clientPlatform`, because
+// the answers the registrar already holds from this client are filed under it.
+inline const QString onboardingAnswerPlatform = QStringLiteral("ios");

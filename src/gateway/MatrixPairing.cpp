@@ -2,17 +2,17 @@
 
 #include "core/AppError.h"
 #include "core/AppLog.h"
+#include "core/NetworkReplyHolder.h"
 #include "core/PathSegment.h"
+#include "core/SharedNetworkAccess.h"
 #include "telemetry/InstallIdentity.h"
 #include "telemetry/TelemetryManager.h"
 #include "gateway/MatrixEnvironment.h"
 
-#include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QCoroTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTextBoundaryFinder>
@@ -24,26 +24,6 @@
 namespace {
 
 std::atomic<qint64> requestTimeoutMs{MatrixPairing::defaultRequestTimeout.count()};
-
-// One access manager for the process, as a URL session would be shared; it lives with the application.
-QNetworkAccessManager &network()
-{
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager)
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
-    return *manager;
-}
-
-// Holds a reply for one attempt. The access manager owns its replies and deletes them itself when
-// it goes (application exit), hence the guarded pointer.
-struct ReplyHolder {
-    QPointer<QNetworkReply> reply;
-    ~ReplyHolder()
-    {
-        if (reply)
-            reply->deleteLater();
-    }
-};
 
 // The characters a URL path segment may carry unencoded besides letters, digits and "-._~". The
 // code is one segment: a "/" in it is encoded so it cannot reach another path of the registrar.
@@ -141,7 +121,7 @@ QCoro::Task<MatrixPairing::Credentials> MatrixPairing::postRedeemRequest(QUrl ad
     const QByteArray body =
         QJsonDocument(QJsonObject{{QStringLiteral("device_name"), deviceName}}).toJson(QJsonDocument::Compact);
 
-    ReplyHolder holder{network().post(request, body)};
+    NetworkReplyHolder holder{SharedNetworkAccess::manager().post(request, body)};
     QPointer<QNetworkReply> &reply = holder.reply;
     // Our own timer rather than the request's transfer time-out: Qt reports that one as a
     // cancellation, which must not be confused with the caller giving up.

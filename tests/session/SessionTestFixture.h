@@ -3,7 +3,6 @@
 // What the session's connection tests share: an analytics client that records, and a session
 // wired to fakes of its presence sources, the gateway, the homeserver's key endpoints and the registrar.
 
-#include "telemetry/AnalyticsClient.h"
 #include "telemetry/NonFatalReporter.h"
 #include "telemetry/TelemetryManager.h"
 #include "gateway/MatrixCredentialStore.h"
@@ -20,6 +19,7 @@
 #include "FakeRegistrar.h"
 #include "FakeScreenLockMonitor.h"
 #include "LogCapture.h"
+#include "RecordingAnalytics.h"
 #include "RecordingCrashReporting.h"
 #include "TaskOutcome.h"
 #include "WaitUntil.h"
@@ -32,41 +32,6 @@
 
 #include <chrono>
 #include <memory>
-
-// Keeps every event it is handed, for the tests of the events the session records.
-class RecordingAnalytics : public AnalyticsClient
-{
-public:
-    struct Event {
-        QString name;
-        QVariantMap properties;
-    };
-
-    void setup(const Configuration &) override {}
-    void registerSuperProperties(const QVariantMap &) override {}
-    void unregisterSuperProperty(const QString &) override {}
-    void identify(const QString &) override {}
-    void capture(const QString &event, const QVariantMap &properties) override { events.append({event, properties}); }
-    void screen(const QString &, const QVariantMap &) override {}
-    QString distinctId() const override { return QStringLiteral("tester"); }
-    void flush() override {}
-    void reset() override {}
-    void optIn() override {}
-    void optOut() override {}
-    void close() override {}
-    QString libraryName() const override { return QStringLiteral("recording"); }
-
-    QList<Event> named(const QString &name) const
-    {
-        QList<Event> found;
-        for (const Event &event : events)
-            if (event.name == name)
-                found.append(event);
-        return found;
-    }
-
-    QList<Event> events;
-};
 
 // A session, a fake gateway acting as the homeserver, a fake registrar and recorders for the log,
 // analytics and non-fatal reports. One per test function (init/cleanup).

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "telemetry/AnalyticsClient.h"
+
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+// An analytics client that keeps every event it is handed, for tests of the events a component records.
+class RecordingAnalytics : public AnalyticsClient
+{
+public:
+    struct Event {
+        QString name;
+        QVariantMap properties;
+    };
+
+    void setup(const Configuration &) override {}
+    void registerSuperProperties(const QVariantMap &) override {}
+    void unregisterSuperProperty(const QString &) override {}
+    void identify(const QString &) override {}
+    void capture(const QString &event, const QVariantMap &properties) override { events.append({event, properties}); }
+    void screen(const QString &, const QVariantMap &) override {}
+    QString distinctId() const override { return QStringLiteral("tester"); }
+    void flush() override {}
+    void reset() override {}
+    void optIn() override {}
+    void optOut() override {}
+    void close() override {}
+    QString libraryName() const override { return QStringLiteral("recording"); }
+
+    QList<Event> named(const QString &name) const
+    {
+        QList<Event> found;
+        for (const Event &event : events)
+            if (event.name == name)
+                found.append(event);
+        return found;
+    }
+
+    QList<Event> events;
+};
