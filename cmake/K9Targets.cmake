@@ -66,6 +66,9 @@ function(k9_add_qml_library name)
     VERSION 1.0
     SOURCES ${sources}
     QML_FILES ${qml_files}
+    # Under the engine's default import path (Qt 6.4 searches "qrc:/qt-project.org/imports", not
+    # the resource root), so any engine finds the module's qmldir and QML files without setup.
+    RESOURCE_PREFIX /qt-project.org/imports
     # Its C++ types use QtQuick's value types (colours, fonts); tooling must know where they come from.
     DEPENDENCIES QtQuick
   )

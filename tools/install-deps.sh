@@ -3,17 +3,19 @@
 # Idempotent and non-interactive; uses sudo only when not already root.
 set -euo pipefail
 
+# clang and libclang-rt-14-dev (its sanitizer and libFuzzer runtimes) build the fuzz targets.
 packages=(
   cmake ninja-build g++ pkg-config make clang libclang-rt-14-dev
   qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools qt6-websockets-dev qt6-multimedia-dev
   qt6-webengine-dev qt6-svg-dev qt6-tools-dev qt6-qpa-plugins libqt6sql6-sqlite
-  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window
   qml6-module-qtqml-workerscript qml6-module-qttest qml6-module-qtwebengine qml6-module-qtmultimedia
   qml6-module-qtquick-shapes qml6-module-qtquick-dialogs
   qcoro-qt6-dev libsecret-1-dev libglib2.0-dev libzxing-dev libqrencode-dev
-  libsqlite3-dev libssl-dev openssl libsystemd-dev fonts-dejavu-core
+  libsqlite3-dev libssl-dev openssl libsystemd-dev fonts-dejavu-core fonts-material-design-icons-iconfont
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  python3-venv
 )
 
 sudo_cmd=()

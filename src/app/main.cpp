@@ -1,8 +1,12 @@
+#include "chat/NoNetworkAccessManagerFactory.h"
 #include "telemetry/TelemetryManager.h"
 #include "core/AppLog.h"
 #include "core/AppPaths.h"
+#include "core/PrivateFolders.h"
 #include "core/BundleInfo.h"
 #include "platform/SingleInstanceGuard.h"
+#include "session/MatrixSession.h"
+#include "updates/VersionPolicyManager.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -10,8 +14,11 @@
 #include <QUrl>
 #include <QtQml/QQmlExtensionPlugin>
 
-// The theme's QML module is linked in statically.
+#include <functional>
+
+// The QML modules are linked in statically.
 Q_IMPORT_QML_PLUGIN(Kestrel9_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Kestrel9_ChatPlugin)
 
 int main(int argc, char *argv[])
 {
@@ -33,10 +40,22 @@ int main(int argc, char *argv[])
     // Qt's and QML's own warnings belong in the application log too.
     AppLog::routeQtMessages();
 
+    // Folders left readable by others (an older build, a permissive umask) are closed before the
+    // session writes to them; only the instance lock comes first, and it is narrowed with them.
+    PrivateFolders::secureAppFolders();
+
     // Analytics and crash reports start only with the user's consent and the bundled keys.
     TelemetryManager::shared().configureTelemetry(TelemetryManager::readBundledSettings());
 
+    // The process's one session. The gateway's refusal of this client's version is the version
+    // policy's forced update.
+    MatrixSession session;
+    session.onGatewayVersionGate = std::bind_front(&VersionPolicyManager::applyGatewayVersionGate,
+                                                   &VersionPolicyManager::shared());
+
     QQmlApplicationEngine engine;
+    // Views show agent-written content: nothing they show may reach the network.
+    NoNetworkAccessManagerFactory::install(engine);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/Kestrel9/App/qml/Main.qml")));

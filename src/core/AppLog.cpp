@@ -2,6 +2,7 @@
 
 #include "core/AppLogQueue.h"
 #include "core/AppPaths.h"
+#include "core/LogText.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -102,7 +103,8 @@ QString AppLog::formatLine(Level level, const QString &message)
 
 void AppLog::log(Level level, const QString &message)
 {
-    const QString line = formatLine(level, message);
+    // One call, one line: outside text inside the message cannot start a forged entry.
+    const QString line = formatLine(level, LogText::escaped(message));
     echoToSystemLog(level, line);
     {
         std::lock_guard lock(observersMutex);

@@ -2,6 +2,17 @@
 
 #include <future>
 
+#include <pthread.h>
+
+namespace {
+
+// The writer thread of the serial log queue "com.brisklab.kestrel9.applog", named so it can be told
+// apart in a debugger and in `top -H`. Linux keeps 15 bytes of a thread name, hence the short form.
+constexpr char threadName[] = "k9-applog";
+static_assert(sizeof(threadName) <= 16, "Linux keeps 15 bytes of a thread name");
+
+} // namespace
+
 AppLogQueue &AppLogQueue::shared()
 {
     // Deliberately leaked: static destruction order must never take the log away from late callers.
@@ -34,6 +45,7 @@ void AppLogQueue::drain()
 
 void AppLogQueue::run()
 {
+    pthread_setname_np(pthread_self(), threadName);
     for (;;) {
         std::function<void()> work;
         {

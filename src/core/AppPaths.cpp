@@ -5,7 +5,9 @@
 #include <QSaveFile>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QString appFolder = QStringLiteral("kestrel9");
@@ -25,9 +27,24 @@ QString AppPaths::dataDirectory()
     return xdgBase("XDG_DATA_HOME", ".local/share") + QLatin1Char('/') + appFolder;
 }
 
+QString AppPaths::stateDirectory()
+{
+    return xdgBase("XDG_STATE_HOME", ".local/state") + QLatin1Char('/') + appFolder;
+}
+
 QString AppPaths::logsDirectory()
 {
-    return xdgBase("XDG_STATE_HOME", ".local/state") + QLatin1Char('/') + appFolder + QStringLiteral("/Logs");
+    return stateDirectory() + QStringLiteral("/Logs");
+}
+
+QString AppPaths::configDirectory()
+{
+    return xdgBase("XDG_CONFIG_HOME", ".config") + QLatin1Char('/') + appFolder;
+}
+
+QString AppPaths::cacheDirectory()
+{
+    return xdgBase("XDG_CACHE_HOME", ".cache") + QLatin1Char('/') + appFolder;
 }
 
 bool AppPaths::ensurePrivateDirectory(const QString &path)
@@ -47,6 +64,13 @@ bool AppPaths::ensurePrivateDirectory(const QString &path)
 bool AppPaths::makeOwnerOnly(const QString &filePath)
 {
     return ::chmod(QFile::encodeName(filePath).constData(), 0600) == 0;
+}
+
+void AppPaths::createOwnerOnlyFile(const QString &filePath)
+{
+    const int fd = ::open(QFile::encodeName(filePath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
 }
 
 bool AppPaths::writeOwnerOnlyFile(const QString &filePath, const QByteArray &bytes, QString *error)

@@ -58,3 +58,8 @@ void BundleInfo::resetForTesting()
     overridden = false;
     overrideValue.reset();
 }
+
+QString releaseChannel()
+{
+    return BundleInfo::string(BundleInfo::releaseChannelKey).value_or(QStringLiteral("dev"));
+}

@@ -31,3 +31,7 @@ public:
 private:
     static QVariantMap builtIn();
 };
+
+// The release channel this build names itself by to the registrar and the gateway: the text under
+// "TelemetryDistributionChannel" (an empty text included), "dev" when there is no text there.
+QString releaseChannel();

@@ -20,3 +20,8 @@ QString Text::firstCharacters(const QString &text, int count)
         ++seen;
     return seen < count ? text : text.left(finder.position());
 }
+
+QString Text::shownServerError(const QString &text)
+{
+    return firstCharacters(text, shownServerErrorLength);
+}

@@ -14,4 +14,9 @@ std::optional<QString> fromStrictUtf8(const QByteArray &bytes);
 // The first `count` user-perceived characters of `text`, so a cut never splits one in half.
 QString firstCharacters(const QString &text, int count);
 
+// How much of an error text that came from a server a person is shown.
+constexpr int shownServerErrorLength = 300;
+// `text` cut to shownServerErrorLength characters: a server can send any amount, a dialog cannot show it.
+QString shownServerError(const QString &text);
+
 } // namespace Text

@@ -15,6 +15,10 @@ inline const QString clientDeviceName = QStringLiteral("kestrel9 Mac");
 // and the name of the data folder of Matrix state are made from it.
 inline const QString fallbackBundleIdentifier = QStringLiteral("com.brisklab.kestrelmb");
 
+// The body key under which registrar calls (the version policy and the update check) carry the
+// analytics distinct id; the registrar joins their requests to the analytics person by it.
+inline const QString analyticsDistinctIdKey = QStringLiteral("distinct_id");
+
 // The platform word of the onboarding answers posted to the registrar: "ios", not `clientPlatform`, because
 // the answers the registrar already holds from this client are filed under it.
 inline const QString onboardingAnswerPlatform = QStringLiteral("ios");

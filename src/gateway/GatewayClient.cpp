@@ -22,6 +22,8 @@ namespace {
 
 const QString siteConnect = QStringLiteral("GatewayClient.connect");
 const QString siteRequest = QStringLiteral("GatewayClient.request");
+// A type name longer than any real one says nothing more in the log.
+constexpr int maxLoggedTypeLength = 64;
 
 using Text::firstCharacters;
 
@@ -233,10 +235,11 @@ void GatewayClient::startReceiving()
                          [this](const QString &text) {
                              // Up to 64 MiB: encoded once for both the reading and the byte count.
                              const QByteArray utf8 = text.toUtf8();
-                             handleMessage(GatewayFrames::readJson(utf8), utf8.size());
+                             handleMessage(GatewayFrames::readMessage(utf8), utf8.size());
                          }),
-        QObject::connect(m_socket, &QWebSocket::binaryMessageReceived, context,
-                         [this](const QByteArray &bytes) { handleMessage(GatewayFrames::readBinary(bytes), bytes.size()); }),
+        QObject::connect(
+            m_socket, &QWebSocket::binaryMessageReceived, context,
+            [this](const QByteArray &bytes) { handleMessage(GatewayFrames::readBinaryMessage(bytes), bytes.size()); }),
     };
 }
 
@@ -314,14 +317,28 @@ void GatewayClient::socketDisconnected()
     handleSocketClosed(GatewayTransportError(description));
 }
 
-void GatewayClient::handleMessage(const std::optional<GatewayIncoming::Frame> &frame, qsizetype textBytes)
+void GatewayClient::handleMessage(const GatewayIncoming::Message &message, qsizetype textBytes)
 {
-    if (!frame)
+    if (const auto *unreadable = std::get_if<GatewayIncoming::Unreadable>(&message)) {
+        dropUnreadable(*unreadable, textBytes);
         return;
-    if (AppLog::isVerbose()) {
-        AppLog::debug(QStringLiteral("🛰️← recv t=%1 (%2 bytes)").arg(GatewayFrames::typeName(*frame), QString::number(textBytes)));
     }
-    handleFrame(*frame);
+    const auto &frame = std::get<GatewayIncoming::Frame>(message);
+    if (AppLog::isVerbose()) {
+        AppLog::debug(QStringLiteral("🛰️← recv t=%1 (%2 bytes)")
+                          .arg(GatewayFrames::typeName(frame), QString::number(textBytes)));
+    }
+    handleFrame(frame);
+}
+
+void GatewayClient::dropUnreadable(const GatewayIncoming::Unreadable &unreadable, qsizetype bytes)
+{
+    // Without a readable "pos" there is nothing to acknowledge: a gateway that keeps sending the
+    // same unreadable frame stalls the sync, so each one leaves a line, but never its content.
+    ++m_droppedFrames;
+    const QString type = unreadable.type ? firstCharacters(*unreadable.type, maxLoggedTypeLength) : QStringLiteral("?");
+    AppLog::info(QStringLiteral("⚙️ gateway frame dropped t=%1 (%2 bytes): %3; dropped so far: %4")
+                     .arg(type, QString::number(bytes), unreadable.error, QString::number(m_droppedFrames)));
 }
 
 void GatewayClient::handleFrame(const GatewayIncoming::Frame &frame)

@@ -111,6 +111,9 @@ public:
     // The session writes its stored token here before it re-authenticates after "reauth".
     void setAccessToken(const QString &accessToken) { m_accessToken = accessToken; }
 
+    // Incoming messages dropped because they could not be read as frames.
+    qint64 droppedFrameCount() const { return m_droppedFrames; }
+
     const std::optional<QJsonObject> &syncBody() const { return m_syncBody; }
     const std::optional<QString> &syncPos() const { return m_connection.pos(); }
     const std::optional<QString> &syncToDevicePos() const { return m_connection.toDevicePos(); }
@@ -141,7 +144,8 @@ private:
 
     void socketConnected();
     void socketDisconnected();
-    void handleMessage(const std::optional<GatewayIncoming::Frame> &frame, qsizetype textBytes);
+    void handleMessage(const GatewayIncoming::Message &message, qsizetype textBytes);
+    void dropUnreadable(const GatewayIncoming::Unreadable &unreadable, qsizetype bytes);
     void handleFrame(const GatewayIncoming::Frame &frame);
     void handleResponse(const GatewayIncoming::Response &response);
     void handleSocketClosed(const GatewayTransportError &error);
@@ -176,6 +180,7 @@ private:
     std::optional<GatewayWaiter<AuthResult>> m_authContinuation;
     GatewayConnectionState m_connection;
     std::optional<QJsonObject> m_syncBody;
+    qint64 m_droppedFrames = 0;
 
     QTimer m_openTimer;
     QTimer m_authTimer;

@@ -1,5 +1,6 @@
 #include "gateway/GatewayError.h"
 
+#include "core/Text.h"
 #include "gateway/GatewayTransportError.h"
 
 GatewayError::GatewayError(Kind kind, QString text, VersionWindow window)
@@ -34,7 +35,7 @@ AppError GatewayError::toAppError() const
 {
     switch (m_kind) {
     case Kind::AuthError:
-        return AppError::pairing(m_text);
+        return AppError::pairing(Text::shownServerError(m_text));
     case Kind::UnsupportedClientVersion:
         return AppError::unsupportedClientVersion(m_window.minClientVersion, m_window.maxClientVersion);
     case Kind::RequestFailed:

@@ -4,6 +4,7 @@
 #include "core/Text.h"
 #include "core/BundleInfo.h"
 #include "core/WireConstants.h"
+#include "protocol/TolerantJsonReader.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -51,6 +52,13 @@ QByteArray responseBody(const QJsonObject &frame)
     if (it->isArray())
         return QJsonDocument(it->toArray()).toJson(QJsonDocument::Compact);
     return {};
+}
+
+std::optional<GatewayIncoming::Frame> frameOnly(const GatewayIncoming::Message &message)
+{
+    if (const auto *frame = std::get_if<GatewayIncoming::Frame>(&message))
+        return *frame;
+    return std::nullopt;
 }
 
 } // namespace
@@ -116,6 +124,31 @@ QByteArray GatewayFrames::uiState(bool foreground)
     return compact({{QStringLiteral("t"), QStringLiteral("ui_state")}, {QStringLiteral("foreground"), foreground}});
 }
 
+GatewayIncoming::Message GatewayFrames::readMessage(const QByteArray &utf8)
+{
+    using GatewayIncoming::Unreadable;
+    const TolerantJsonReader::Result read = TolerantJsonReader::read(utf8);
+    if (read.error.error != QJsonParseError::NoError) {
+        return Unreadable{TolerantJsonReader::topLevelString(utf8, QLatin1String("t")),
+                          QStringLiteral("%1 at offset %2").arg(read.error.errorString()).arg(read.error.offset)};
+    }
+    if (!read.document.isObject())
+        return Unreadable{std::nullopt, QStringLiteral("not a JSON object")};
+    const QJsonObject frame = read.document.object();
+    const auto type = optionalString(frame, QLatin1String("t"));
+    if (!type)
+        return Unreadable{std::nullopt, QStringLiteral("no string \"t\"")};
+    return frameOfType(*type, frame);
+}
+
+GatewayIncoming::Message GatewayFrames::readBinaryMessage(const QByteArray &bytes)
+{
+    if (!Text::fromStrictUtf8(bytes))
+        return GatewayIncoming::Unreadable{TolerantJsonReader::topLevelString(bytes, QLatin1String("t")),
+                                           QStringLiteral("not UTF-8")};
+    return readMessage(bytes);
+}
+
 std::optional<GatewayIncoming::Frame> GatewayFrames::readText(const QString &text)
 {
     return readJson(text.toUtf8());
@@ -123,25 +156,20 @@ std::optional<GatewayIncoming::Frame> GatewayFrames::readText(const QString &tex
 
 std::optional<GatewayIncoming::Frame> GatewayFrames::readBinary(const QByteArray &bytes)
 {
-    // Invalid UTF-8 counts as empty text, which never parses.
-    return readText(Text::fromStrictUtf8(bytes).value_or(QString()));
+    return frameOnly(readBinaryMessage(bytes));
 }
 
 std::optional<GatewayIncoming::Frame> GatewayFrames::readJson(const QByteArray &utf8)
 {
-    using namespace GatewayIncoming;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(utf8, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    const QJsonObject frame = document.object();
-    const auto type = optionalString(frame, QLatin1String("t"));
-    if (!type)
-        return std::nullopt;
+    return frameOnly(readMessage(utf8));
+}
 
-    if (*type == QLatin1String("auth_ok"))
+GatewayIncoming::Frame GatewayFrames::frameOfType(const QString &type, const QJsonObject &frame)
+{
+    using namespace GatewayIncoming;
+    if (type == QLatin1String("auth_ok"))
         return AuthOk{stringOr(frame, QLatin1String("user_id"), {}), stringOr(frame, QLatin1String("device_id"), {})};
-    if (*type == QLatin1String("auth_error")) {
+    if (type == QLatin1String("auth_error")) {
         AuthError result{stringOr(frame, QLatin1String("reason"), QStringLiteral("unknown")), {}, {}};
         if (result.isUnsupportedClientVersion()) {
             result.minClientVersion = optionalString(frame, QLatin1String("min_client_version"));
@@ -149,16 +177,16 @@ std::optional<GatewayIncoming::Frame> GatewayFrames::readJson(const QByteArray &
         }
         return result;
     }
-    if (*type == QLatin1String("reauth"))
+    if (type == QLatin1String("reauth"))
         return Reauth{};
-    if (*type == QLatin1String("resp"))
+    if (type == QLatin1String("resp"))
         return Response{optionalString(frame, QLatin1String("id")),
                         wholeNumber(frame.value(QLatin1String("status"))).value_or(0), responseBody(frame)};
-    if (*type == QLatin1String("error"))
+    if (type == QLatin1String("error"))
         return Error{optionalString(frame, QLatin1String("reason"))};
-    if (*type == QLatin1String("sync"))
+    if (type == QLatin1String("sync"))
         return Sync{optionalString(frame, QLatin1String("pos")), optionalString(frame, QLatin1String("to_device_pos")), frame};
-    if (*type == QLatin1String("sync_reset")) {
+    if (type == QLatin1String("sync_reset")) {
         SyncReset reset{stringOr(frame, QLatin1String("reason"), QStringLiteral("unknown")), {}};
         for (const QJsonValue &cursor : frame.value(QLatin1String("cursors")).toArray()) {
             if (cursor.isString())
@@ -166,9 +194,9 @@ std::optional<GatewayIncoming::Frame> GatewayFrames::readJson(const QByteArray &
         }
         return reset;
     }
-    if (*type == QLatin1String("ui_ping"))
+    if (type == QLatin1String("ui_ping"))
         return UiPing{};
-    return Unhandled{*type};
+    return Unhandled{type};
 }
 
 QString GatewayFrames::typeName(const GatewayIncoming::Frame &frame)

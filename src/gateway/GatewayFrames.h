@@ -33,13 +33,21 @@ public:
     static QByteArray syncAck(const QString &pos, const std::optional<QString> &toDevicePos);
     static QByteArray uiState(bool foreground);
 
-    // A text message's content.
+    // A text message's content, as UTF-8. Numbers beyond a double read as null (TolerantJsonReader);
+    // anything that is still not an object with a string "t" is Unreadable.
+    static GatewayIncoming::Message readMessage(const QByteArray &utf8);
+    // A binary message's content: UTF-8 text read like a text message; other bytes are Unreadable.
+    static GatewayIncoming::Message readBinaryMessage(const QByteArray &bytes);
+
+    // The same readings without the reason: none for an unreadable message.
     static std::optional<GatewayIncoming::Frame> readText(const QString &text);
-    // A binary message's content: UTF-8 text, or nothing at all when the bytes are not UTF-8.
     static std::optional<GatewayIncoming::Frame> readBinary(const QByteArray &bytes);
-    // Parsed JSON bytes; none for anything that is not an object with a string "t".
     static std::optional<GatewayIncoming::Frame> readJson(const QByteArray &utf8);
 
     // The "t" of a frame, for trace lines.
     static QString typeName(const GatewayIncoming::Frame &frame);
+
+private:
+    // The frame of type `type` that the object `frame` describes.
+    static GatewayIncoming::Frame frameOfType(const QString &type, const QJsonObject &frame);
 };

@@ -56,4 +56,13 @@ struct Unhandled {
 
 using Frame = std::variant<AuthOk, AuthError, Reauth, Response, Error, Sync, SyncReset, UiPing, Unhandled>;
 
+// A message that is not a frame the client can read. Says why, never what it held.
+struct Unreadable {
+    std::optional<QString> type; // the top-level "t", when it can still be found
+    QString error;               // e.g. "too deeply nested document at offset 1040"
+};
+
+// What one incoming message turned out to be.
+using Message = std::variant<Frame, Unreadable>;
+
 } // namespace GatewayIncoming

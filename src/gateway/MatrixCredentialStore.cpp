@@ -35,27 +35,44 @@ QString MatrixCredentialStore::credentialsFilePath()
     return QDir(folder).filePath(fileName);
 }
 
-bool MatrixCredentialStore::writeFile(const QString &path, const Stored &credentials, QString &error)
+QByteArray MatrixCredentialStore::fileBytes(const Stored &credentials)
 {
     const QJsonObject object{
         {userIdKey, credentials.userId},
         {deviceIdKey, credentials.deviceId},
         {gatewayURLKey, credentials.gatewayURL},
     };
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+bool MatrixCredentialStore::writeFile(const QString &path, const Stored &credentials, QString &error)
+{
     // Owner-only from the first byte; a failed write leaves the old file in place.
-    return AppPaths::writeOwnerOnlyFile(path, QJsonDocument(object).toJson(QJsonDocument::Compact), &error);
+    return AppPaths::writeOwnerOnlyFile(path, fileBytes(credentials), &error);
 }
 
 void MatrixCredentialStore::saveCredentials(const Stored &credentials)
 {
     const SecretStore::Key key = tokenKey(credentials.userId, credentials.deviceId);
     SecretStore &secrets = SecretStore::standard();
-    if (!secrets.save(key, credentials.accessToken.toUtf8()))
+    const QByteArray token = credentials.accessToken.toUtf8();
+    // The same device saved again replaces its own item; what it held is put back if the file fails.
+    const SecretStore::AddResult added = secrets.add(key, token);
+    std::optional<QByteArray> replaced;
+    if (added == SecretStore::AddResult::Duplicate)
+        replaced = secrets.find(key);
+    if (added == SecretStore::AddResult::Failed || (added == SecretStore::AddResult::Duplicate && !secrets.update(key, token)))
         throw AppError::storage(QStringLiteral("matrix credentials write: the secret store did not keep the access token"));
 
     QString error;
-    if (!writeFile(credentialsFilePath(), credentials, error))
+    if (!writeFile(credentialsFilePath(), credentials, error)) {
+        // The previous credentials stay the ones in use, so the new token must not stay behind.
+        if (added == SecretStore::AddResult::Added)
+            secrets.remove(key);
+        else if (replaced)
+            secrets.update(key, *replaced);
         throw AppError::storage(QStringLiteral("matrix credentials write: ") + error);
+    }
 
     // Only the device just saved may keep a token.
     for (const QString &account : secrets.accounts(tokenService)) {
@@ -65,14 +82,9 @@ void MatrixCredentialStore::saveCredentials(const Stored &credentials)
     AppLog::info(QStringLiteral("💾 Matrix credentials saved for ") + credentials.userId);
 }
 
-std::optional<MatrixCredentialStore::Stored> MatrixCredentialStore::loadCredentials()
+std::optional<MatrixCredentialStore::FileContents> MatrixCredentialStore::parseFile(const QByteArray &bytes)
 {
-    const QString path = credentialsFilePath();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    file.close();
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
     if (!document.isObject())
         return std::nullopt;
     const QJsonObject object = document.object();
@@ -81,18 +93,37 @@ std::optional<MatrixCredentialStore::Stored> MatrixCredentialStore::loadCredenti
     const QJsonValue gatewayURL = object.value(gatewayURLKey);
     if (!userId.isString() || !deviceId.isString() || !gatewayURL.isString())
         return std::nullopt;
+    FileContents contents{userId.toString(), deviceId.toString(), gatewayURL.toString(), std::nullopt};
+    if (const QJsonValue legacyToken = object.value(legacyTokenKey); legacyToken.isString())
+        contents.legacyAccessToken = legacyToken.toString();
+    return contents;
+}
 
-    Stored stored{QString(), userId.toString(), deviceId.toString(), gatewayURL.toString()};
+std::optional<MatrixCredentialStore::FileContents> MatrixCredentialStore::readFile()
+{
+    QFile file(credentialsFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return parseFile(file.readAll());
+}
+
+std::optional<MatrixCredentialStore::Stored> MatrixCredentialStore::loadCredentials()
+{
+    const std::optional<FileContents> contents = readFile();
+    if (!contents)
+        return std::nullopt;
+
+    Stored stored{QString(), contents->userId, contents->deviceId, contents->gatewayURL};
     const SecretStore::Key key = tokenKey(stored.userId, stored.deviceId);
     SecretStore &secrets = SecretStore::standard();
 
-    if (const QJsonValue legacyToken = object.value(legacyTokenKey); legacyToken.isString()) {
+    if (contents->legacyAccessToken) {
         // An older file that still holds the token: move the token into the secret store, and take
         // it out of the file only once it is safely there, so a failure never loses it.
-        stored.accessToken = legacyToken.toString();
+        stored.accessToken = *contents->legacyAccessToken;
         QString ignored;
         if (secrets.save(key, stored.accessToken.toUtf8()))
-            writeFile(path, stored, ignored);
+            writeFile(credentialsFilePath(), stored, ignored);
         return stored;
     }
 
@@ -112,4 +143,11 @@ void MatrixCredentialStore::deleteCredentials()
     SecretStore::standard().removeAll(tokenService);
     SharedCredentials::deleteSharedCredentials();
     AppLog::info(QStringLiteral("💾 Matrix credentials deleted"));
+}
+
+bool MatrixCredentialStore::isPaired()
+{
+    if (loadCredentials())
+        return true;
+    return !SecretStore::standard().isAvailable() && readFile().has_value();
 }

@@ -25,6 +25,17 @@ public:
         bool operator==(const Stored &) const = default;
     };
 
+    // What a credentials file says: the three public values, and the token when the file is in the
+    // older form that still holds one.
+    struct FileContents {
+        QString userId;
+        QString deviceId;
+        QString gatewayURL;
+        std::optional<QString> legacyAccessToken;
+
+        bool operator==(const FileContents &) const = default;
+    };
+
     static inline const QString fileName = QStringLiteral("matrix-session.json");
     static inline const QString tokenService = QStringLiteral("com.brisklab.kestrel9.matrix-credentials");
 
@@ -36,6 +47,15 @@ public:
     static std::optional<Stored> loadCredentials();
     // Removes the file, every token item and the shared credentials. Never throws.
     static void deleteCredentials();
+    // Whether this installation is paired, for choosing between onboarding and the chat: true when
+    // the credentials load, and also when the file names a device whose token sits in a secret
+    // store that does not answer in this run. That pairing stands; it just cannot connect yet.
+    static bool isPaired();
+
+    // Reads the bytes of a credentials file; none when they are not one.
+    static std::optional<FileContents> parseFile(const QByteArray &bytes);
+    // The bytes of a credentials file holding the three public values of `credentials`.
+    static QByteArray fileBytes(const Stored &credentials);
 
     // "<application folder>/<bundle id>/matrix-session.json"; creates the folder (owner-only).
     static QString credentialsFilePath();
@@ -45,4 +65,6 @@ public:
 private:
     // Atomically replaces the file with the three public values; false with `error` on failure.
     static bool writeFile(const QString &path, const Stored &credentials, QString &error);
+    // The contents of the credentials file; none when it is missing or unusable.
+    static std::optional<FileContents> readFile();
 };

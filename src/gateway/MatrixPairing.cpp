@@ -2,19 +2,14 @@
 
 #include "core/AppError.h"
 #include "core/AppLog.h"
-#include "core/NetworkReplyHolder.h"
 #include "core/PathSegment.h"
-#include "core/SharedNetworkAccess.h"
-#include "telemetry/InstallIdentity.h"
-#include "telemetry/TelemetryManager.h"
+#include "core/Text.h"
 #include "gateway/MatrixEnvironment.h"
+#include "gateway/RegistrarRequest.h"
 
-#include <QCoroNetworkReply>
 #include <QCoroTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QTextBoundaryFinder>
 #include <QTimer>
 
@@ -25,8 +20,6 @@ namespace {
 
 std::atomic<qint64> requestTimeoutMs{MatrixPairing::defaultRequestTimeout.count()};
 
-// The characters a URL path segment may carry unencoded besides letters, digits and "-._~". The
-// code is one segment: a "/" in it is encoded so it cannot reach another path of the registrar.
 std::optional<QString> jsonString(const QJsonObject &object, const QString &key)
 {
     const QJsonValue value = object.value(key);
@@ -35,20 +28,35 @@ std::optional<QString> jsonString(const QJsonObject &object, const QString &key)
     return value.toString();
 }
 
+const QString credentialsContext = QStringLiteral("pairing credentials");
+
+// A field's text, refused when its UTF-8 form is longer than `maxBytes`.
+QString bounded(const QString &value, const char *key, qsizetype maxBytes)
+{
+    if (value.size() > maxBytes || value.toUtf8().size() > maxBytes) {
+        throw AppError::decode(credentialsContext
+                               + QStringLiteral(" (%1 longer than %2 bytes)").arg(QLatin1String(key)).arg(maxBytes));
+    }
+    return value;
+}
+
 MatrixPairing::Credentials decodeCredentials(const QByteArray &body)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        throw AppError::decode(QStringLiteral("pairing credentials"));
+        throw AppError::decode(credentialsContext);
     const QJsonObject object = document.object();
     const auto gatewayUrl = jsonString(object, QStringLiteral("gateway_url"));
     const auto userId = jsonString(object, QStringLiteral("user_id"));
     const auto deviceId = jsonString(object, QStringLiteral("device_id"));
     const auto accessToken = jsonString(object, QStringLiteral("access_token"));
     if (!gatewayUrl || !userId || !deviceId || !accessToken)
-        throw AppError::decode(QStringLiteral("pairing credentials"));
-    return {*gatewayUrl, *userId, *deviceId, *accessToken};
+        throw AppError::decode(credentialsContext);
+    return {bounded(*gatewayUrl, "gateway_url", MatrixPairing::maxGatewayUrlBytes),
+            bounded(*userId, "user_id", MatrixPairing::maxUserIdBytes),
+            bounded(*deviceId, "device_id", MatrixPairing::maxDeviceIdBytes),
+            bounded(*accessToken, "access_token", MatrixPairing::maxAccessTokenBytes)};
 }
 
 // The value of the first "code" query item that has one, when `text` is a URL with a scheme.
@@ -68,12 +76,6 @@ std::optional<QString> codeQueryItem(const QString &text)
     return std::nullopt;
 }
 
-// The install's client id, only while the person allows analytics and the id exists.
-std::optional<QString> registrarClientId()
-{
-    return InstallIdentity::clientIdHeaderValue(TelemetryManager::isCollectionEnabled());
-}
-
 // A coarse timer may fire up to 5 % early; the retry must wait the full delay.
 QCoro::Task<> waitBeforeRetry()
 {
@@ -85,6 +87,11 @@ QCoro::Task<> waitBeforeRetry()
 }
 
 } // namespace
+
+MatrixPairing::Credentials MatrixPairing::credentialsFromAnswer(const QByteArray &body)
+{
+    return decodeCredentials(body);
+}
 
 void MatrixPairing::setRequestTimeoutForTesting(std::chrono::milliseconds timeout)
 {
@@ -98,15 +105,12 @@ QCoro::Task<MatrixPairing::Credentials> MatrixPairing::redeemPairingCode(QString
     const std::optional<QString> encodedCode = encodedPathSegment(code);
     if (!encodedCode)
         throw AppError::pairing(QStringLiteral("invalid registrar URL"));
-    if (registrarBase.endsWith(QLatin1Char('/')))
-        registrarBase.chop(1);
-    const QUrl address(registrarBase + QStringLiteral("/codes/") + *encodedCode
-                           + QStringLiteral("/redeem"),
-                       QUrl::StrictMode);
-    if (!address.isValid() || address.scheme().isEmpty() || address.host().isEmpty())
+    const std::optional<QUrl> address = RegistrarRequest::address(
+        registrarBase, QStringLiteral("/codes/") + *encodedCode + QStringLiteral("/redeem"));
+    if (!address)
         throw AppError::pairing(QStringLiteral("invalid registrar URL"));
 
-    Credentials credentials = co_await postRedeemRequest(address, deviceName, 0);
+    Credentials credentials = co_await postRedeemRequest(*address, deviceName, 0);
     refuseInsecureGateway(credentials);
     co_return credentials;
 }
@@ -114,53 +118,30 @@ QCoro::Task<MatrixPairing::Credentials> MatrixPairing::redeemPairingCode(QString
 QCoro::Task<MatrixPairing::Credentials> MatrixPairing::postRedeemRequest(QUrl address, QString deviceName,
                                                                           int attempt)
 {
-    QNetworkRequest request(address);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    if (const auto clientId = registrarClientId())
-        request.setRawHeader(InstallIdentity::clientIdHeader, clientId->toUtf8());
     const QByteArray body =
         QJsonDocument(QJsonObject{{QStringLiteral("device_name"), deviceName}}).toJson(QJsonDocument::Compact);
+    const RegistrarRequest::Reply reply = co_await RegistrarRequest::postJson(
+        address, body, std::chrono::milliseconds(requestTimeoutMs.load()));
 
-    NetworkReplyHolder holder{SharedNetworkAccess::manager().post(request, body)};
-    QPointer<QNetworkReply> &reply = holder.reply;
-    // Our own timer rather than the request's transfer time-out: Qt reports that one as a
-    // cancellation, which must not be confused with the caller giving up.
-    bool timedOut = false;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, reply, [&timedOut, &reply] {
-        timedOut = true;
-        reply->abort();
-    });
-    timeout.start(std::chrono::milliseconds(requestTimeoutMs.load()));
-    co_await reply.get();
-    timeout.stop();
-    if (!reply)
-        throw AppError::cancelled();
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
-        const int code = status.toInt();
-        const QByteArray data = reply->readAll();
-        if (code >= 200 && code <= 299)
-            co_return decodeCredentials(data);
+    if (reply.status) {
+        const int code = *reply.status;
+        if (code >= 200 && code <= 299) {
+            // An answer past the bound is not read, so credentials cannot come out of it.
+            if (reply.oversized)
+                throw AppError::decode(credentialsContext + QStringLiteral(" (answer larger than 64 KiB)"));
+            co_return decodeCredentials(reply.body);
+        }
         if (code == 503 && attempt == 0) {
             co_await waitBeforeRetry();
             co_return co_await postRedeemRequest(address, deviceName, 1);
         }
-        throw AppError::pairing(pairingErrorMessage(code, data));
+        throw AppError::pairing(pairingErrorMessage(code, reply.body));
     }
 
-    QNetworkReply::NetworkError error = reply->error();
+    const QNetworkReply::NetworkError error = reply.error;
     if (error == QNetworkReply::NoError)
         throw AppError::pairing(QStringLiteral("no HTTP response"));
-    if (error == QNetworkReply::OperationCanceledError && !timedOut)
-        throw AppError::cancelled();
-    QString description = reply->errorString();
-    if (timedOut) {
-        error = QNetworkReply::TimeoutError;
-        description = QStringLiteral("The request timed out.");
-    }
+    const QString &description = reply.errorString;
     AppLog::info(QStringLiteral("❌ redeem network error code=%1 host=%2 desc=%3")
                      .arg(static_cast<long>(error))
                      .arg(address.host().isEmpty() ? QStringLiteral("?") : address.host(), description));
@@ -208,7 +189,7 @@ QString MatrixPairing::pairingErrorMessage(int status, const QByteArray &body)
         return QStringLiteral("Server unavailable. Please try again.");
     default:
         if (errorText && !errorText->isEmpty())
-            return *errorText;
+            return Text::shownServerError(*errorText);
         return QStringLiteral("Pairing failed (HTTP %1)").arg(status);
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gateway/MatrixEnvironment.h"
+#include "gateway/RegistrarRequest.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -28,6 +29,15 @@ public:
         bool operator==(const Credentials &) const = default;
     };
 
+    // Bounds on what the registrar may answer. A larger answer is not read on (for a success it is
+    // a decode error; for a failed status the status alone decides), and a longer field is a decode
+    // error: a broken or hostile registrar cannot make the client hold or show megabytes.
+    static constexpr qint64 maxAnswerBytes = RegistrarRequest::maxAnswerBytes;
+    static constexpr qsizetype maxAccessTokenBytes = 8192;
+    static constexpr qsizetype maxUserIdBytes = 255; // the Matrix limit for a user id
+    static constexpr qsizetype maxDeviceIdBytes = 255;
+    static constexpr qsizetype maxGatewayUrlBytes = 2048;
+
     static constexpr std::chrono::milliseconds retryDelay{600};
     static constexpr std::chrono::milliseconds defaultRequestTimeout{60'000};
 
@@ -41,7 +51,12 @@ public:
     // One attempt (0 or 1) against the full address.
     static QCoro::Task<Credentials> postRedeemRequest(QUrl address, QString deviceName, int attempt);
 
-    // What a person reads for a failed HTTP status with this body.
+    // The credentials in the body of a successful answer. Throws AppError (decode) when the body is
+    // not a JSON object with the four members as text, or when a member is longer than its bound.
+    static Credentials credentialsFromAnswer(const QByteArray &body);
+
+    // What a person reads for a failed HTTP status with this body (an error text from the body is
+    // cut to Text::shownServerErrorLength characters).
     static QString pairingErrorMessage(int status, const QByteArray &body);
     // What a person reads when the request never got an HTTP answer.
     static QString networkErrorMessage(QNetworkReply::NetworkError error);

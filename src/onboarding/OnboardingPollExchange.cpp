@@ -1,15 +1,10 @@
 #include "onboarding/OnboardingPollExchange.h"
 
+#include "core/AppError.h"
 #include "core/BundleInfo.h"
-#include "core/NetworkReplyHolder.h"
-#include "core/SharedNetworkAccess.h"
-#include "core/TaskHandle.h"
 #include "core/WireConstants.h"
 #include "gateway/MatrixEnvironment.h"
-#include "telemetry/InstallIdentity.h"
-#include "telemetry/TelemetryManager.h"
 
-#include <QCoroNetworkReply>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -19,48 +14,38 @@ OnboardingPollExchange::OnboardingPollExchange(OnboardingClock clock)
 
 std::optional<QUrl> OnboardingPollExchange::endpoint(const QString &path)
 {
-    QString base = MatrixEnvironment::registrarBaseURL();
-    if (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    const QUrl address(base + path, QUrl::StrictMode);
-    if (!address.isValid() || address.scheme().isEmpty() || address.host().isEmpty())
-        return std::nullopt;
-    return address;
+    return RegistrarRequest::address(MatrixEnvironment::registrarBaseURL(), path);
 }
 
-QNetworkRequest OnboardingPollExchange::registrarRequest(const QUrl &address)
+// The deadline runs on the flow's clock, so it counts while the machine sleeps and a test decides
+// when a silent registrar has had its time. The registrar call keeps its own timer of the same
+// length as well.
+TaskHandle OnboardingPollExchange::expireWhenDue(CancelToken expiry, OnboardingClock::duration deadline) const
 {
-    QNetworkRequest request(address);
-    if (const auto clientId = InstallIdentity::clientIdHeaderValue(TelemetryManager::isCollectionEnabled()))
-        request.setRawHeader(InstallIdentity::clientIdHeader, clientId->toUtf8());
-    return request;
-}
-
-// The deadline runs on the flow's clock rather than as the request's transfer time-out, so it counts
-// while the machine sleeps, and a test decides when a silent registrar has had its time.
-TaskHandle OnboardingPollExchange::abortWhenDue(QPointer<QNetworkReply> reply, OnboardingClock::duration deadline) const
-{
-    return TaskHandle::start([sleep = m_clock.sleep, deadline, reply](CancelToken token) -> QCoro::Task<> {
-        if (co_await sleep(deadline, token) && reply)
-            reply->abort();
+    return TaskHandle::start([sleep = m_clock.sleep, expiry, deadline](CancelToken token) -> QCoro::Task<> {
+        if (co_await sleep(deadline, token))
+            expiry.cancel();
     });
 }
 
-QCoro::Task<std::optional<OnboardingPollExchange::Answer>> OnboardingPollExchange::send(
-    QNetworkRequest request, std::optional<QByteArray> body, OnboardingClock::duration deadline)
+QCoro::Task<std::optional<RegistrarRequest::Reply>> OnboardingPollExchange::call(QUrl address,
+                                                                                 std::optional<QByteArray> body,
+                                                                                 OnboardingClock::duration deadline)
 {
-    QNetworkAccessManager &network = SharedNetworkAccess::manager();
-    NetworkReplyHolder holder{body ? network.post(request, *body) : network.get(request)};
-    QPointer<QNetworkReply> reply = holder.reply;
-    const TaskHandle timer = abortWhenDue(reply, deadline);
-    co_await reply.get();
+    const CancelToken expiry;
+    const TaskHandle timer = expireWhenDue(expiry, deadline);
+    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(deadline);
+    std::optional<RegistrarRequest::Reply> reply;
+    try {
+        if (body)
+            reply = co_await RegistrarRequest::postJson(address, *body, timeout, expiry);
+        else
+            reply = co_await RegistrarRequest::getJson(address, timeout, expiry);
+    } catch (const AppError &) {
+        // The request went with the application.
+    }
     timer.cancel();
-    if (!reply)
-        co_return std::nullopt;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        co_return std::nullopt;
-    co_return Answer{status.toInt(), reply->readAll()};
+    co_return reply;
 }
 
 QCoro::Task<std::optional<PollConfig>> OnboardingPollExchange::fetchPollConfig()
@@ -68,10 +53,10 @@ QCoro::Task<std::optional<PollConfig>> OnboardingPollExchange::fetchPollConfig()
     const std::optional<QUrl> address = endpoint(pollPath);
     if (!address)
         co_return std::nullopt;
-    const std::optional<Answer> answer = co_await send(registrarRequest(*address), std::nullopt, pollTimeout);
-    if (!answer || answer->status != 200)
+    const std::optional<RegistrarRequest::Reply> reply = co_await call(*address, std::nullopt, pollTimeout);
+    if (!reply || reply->status != 200)
         co_return std::nullopt;
-    std::optional<PollConfig> poll = PollConfig::fromJson(answer->body);
+    std::optional<PollConfig> poll = PollConfig::fromJson(reply->body);
     if (!poll || !poll->heardFromQuestion())
         co_return std::nullopt;
     co_return poll;
@@ -100,12 +85,10 @@ QCoro::Task<> OnboardingPollExchange::postPollResponse(QString questionId, QStri
     const std::optional<QUrl> address = endpoint(responsePath);
     if (!address)
         co_return;
-    QNetworkRequest request = registrarRequest(*address);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    const std::optional<Answer> answer = co_await send(request, responseBody(questionId, answerId, answerText, commit),
-                                                       responseTimeout);
+    const std::optional<RegistrarRequest::Reply> reply = co_await call(
+        *address, responseBody(questionId, answerId, answerText, commit), responseTimeout);
     // The registrar answers 204; a 200 or 201 has stored the answer just as well and must not make a duplicate.
-    if (answer && answer->status >= 200 && answer->status <= 299)
+    if (reply && reply->status && *reply->status >= 200 && *reply->status <= 299)
         co_return;
     if (retry)
         co_return;

@@ -1,14 +1,13 @@
 #pragma once
 
+#include "core/CancelToken.h"
 #include "core/TaskHandle.h"
+#include "gateway/RegistrarRequest.h"
 #include "onboarding/OnboardingClock.h"
 #include "onboarding/PollConfig.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -46,24 +45,17 @@ public:
     static QByteArray responseBody(const QString &questionId, const QString &answerId, const QString &answerText,
                                    const std::optional<QString> &commit);
 
-    // The registrar base with one trailing "/" cut, followed by `path`; none when that is not an
-    // address with a scheme and a host.
+    // The registrar base of the current environment with one trailing "/" cut, followed by `path`;
+    // none when that is not an address with a scheme and a host.
     static std::optional<QUrl> endpoint(const QString &path);
 
 private:
-    struct Answer {
-        int status = 0;
-        QByteArray body;
-    };
-
-    static QNetworkRequest registrarRequest(const QUrl &address);
-    // Sends the request (a POST when there is a body) and waits for the whole answer, at most
-    // `deadline` on the clock. None after a transport error, the deadline or an answer without status.
-    QCoro::Task<std::optional<Answer>> send(QNetworkRequest request, std::optional<QByteArray> body,
-                                            OnboardingClock::duration deadline);
-
-    // Aborts `reply` once `deadline` has passed on the clock, unless the handle is cancelled first.
-    TaskHandle abortWhenDue(QPointer<QNetworkReply> reply, OnboardingClock::duration deadline) const;
+    // One registrar call (a POST when there is a body) that ends at `deadline` on the clock. None when
+    // the call went with the application.
+    QCoro::Task<std::optional<RegistrarRequest::Reply>> call(QUrl address, std::optional<QByteArray> body,
+                                                             OnboardingClock::duration deadline);
+    // Cancels `expiry` once `deadline` has passed on the clock, unless the handle is cancelled first.
+    TaskHandle expireWhenDue(CancelToken expiry, OnboardingClock::duration deadline) const;
 
     OnboardingClock m_clock;
 };

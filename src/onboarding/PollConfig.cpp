@@ -1,6 +1,6 @@
 #include "onboarding/PollConfig.h"
 
-#include "onboarding/PollJson.h"
+#include "protocol/StrictJson.h"
 
 #include <QJsonDocument>
 
@@ -39,7 +39,7 @@ std::optional<PollConfig> PollConfig::fromJson(const QJsonObject &object)
     PollConfig poll;
     const auto version = wholeNumber(object.value(versionKey));
     const QJsonValue questions = object.value(questionsKey);
-    if (!version || !questions.isObject() || !PollJson::readOptionalText(object, commitKey, poll.commit))
+    if (!version || !questions.isObject() || !StrictJson::readOptionalText(object, commitKey, poll.commit))
         return std::nullopt;
     poll.version = *version;
     const QJsonObject entries = questions.toObject();

@@ -1,6 +1,6 @@
 #include "onboarding/PollOption.h"
 
-#include "onboarding/PollJson.h"
+#include "protocol/StrictJson.h"
 
 namespace {
 const QString idKey = QStringLiteral("id");
@@ -13,9 +13,9 @@ std::optional<PollOption> PollOption::fromJson(const QJsonValue &value)
     if (!value.isObject())
         return std::nullopt;
     const QJsonObject object = value.toObject();
-    auto id = PollJson::requiredText(object, idKey);
-    auto label = PollJson::requiredText(object, labelKey);
-    auto kind = PollJson::requiredText(object, kindKey);
+    auto id = StrictJson::requiredText(object, idKey);
+    auto label = StrictJson::requiredText(object, labelKey);
+    auto kind = StrictJson::requiredText(object, kindKey);
     if (!id || !label || !kind)
         return std::nullopt;
     return PollOption{*id, *label, *kind};

@@ -1,6 +1,6 @@
 #include "onboarding/PollQuestion.h"
 
-#include "onboarding/PollJson.h"
+#include "protocol/StrictJson.h"
 
 #include <QJsonArray>
 
@@ -16,8 +16,8 @@ std::optional<PollQuestion> PollQuestion::fromJson(const QJsonValue &value)
         return std::nullopt;
     const QJsonObject object = value.toObject();
     PollQuestion question;
-    const auto title = PollJson::requiredText(object, titleKey);
-    if (!title || !PollJson::readOptionalText(object, subtitleKey, question.subtitle))
+    const auto title = StrictJson::requiredText(object, titleKey);
+    if (!title || !StrictJson::readOptionalText(object, subtitleKey, question.subtitle))
         return std::nullopt;
     question.title = *title;
     const QJsonValue options = object.value(optionsKey);

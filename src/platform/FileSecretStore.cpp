@@ -26,6 +26,16 @@ QJsonObject itemObject(const SecretStore::Key &key, const QByteArray &data)
                        {dataField, QString::fromLatin1(data.toBase64())}};
 }
 
+// The item's data; none when it is not valid base64 (such an item reads as absent).
+std::optional<QByteArray> itemData(const QJsonObject &item)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(item.value(dataField).toString().toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return *decoded;
+}
+
 } // namespace
 
 FileSecretStore::FileSecretStore(const QString &directory)
@@ -77,8 +87,29 @@ std::optional<QJsonArray> FileSecretStore::readItems() const
 
 bool FileSecretStore::writeItems(const QJsonArray &items) const
 {
+    // Nothing left to keep: no file, so that a glance at the folder tells whether secrets are here.
+    if (items.isEmpty())
+        return QFile::remove(filePath()) || !QFile::exists(filePath());
     const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("items"), items}}).toJson(QJsonDocument::Compact);
     return AppPaths::writeOwnerOnlyFile(filePath(), bytes);
+}
+
+std::optional<QList<FileSecretStore::Item>> FileSecretStore::items()
+{
+    std::optional<QList<Item>> found;
+    whileLocked([&] {
+        const auto stored = readItems();
+        if (!stored)
+            return false;
+        found.emplace();
+        for (const QJsonValue &value : *stored) {
+            const QJsonObject item = value.toObject();
+            if (const auto data = itemData(item))
+                found->append({{item.value(serviceField).toString(), item.value(accountField).toString()}, *data});
+        }
+        return true;
+    });
+    return found;
 }
 
 qsizetype FileSecretStore::indexOf(const QJsonArray &items, const Key &key)
@@ -135,12 +166,8 @@ std::optional<QByteArray> FileSecretStore::find(const Key &key)
         const qsizetype index = indexOf(*items, key);
         if (index < 0)
             return false;
-        const auto decoded = QByteArray::fromBase64Encoding(
-            items->at(index).toObject().value(dataField).toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded)
-            return false;
-        data = *decoded;
-        return true;
+        data = itemData(items->at(index).toObject());
+        return data.has_value();
     });
     return data;
 }

@@ -12,10 +12,16 @@
 // that is the owner's alone (0700), the protection a plain file can have.
 //
 // Every operation reads the file afresh and rewrites it whole and atomically, under a lock file
-// in the same folder, so two processes never lose each other's changes.
+// in the same folder, so two processes never lose each other's changes. A store whose last item
+// goes leaves no file behind.
 class FileSecretStore : public SecretStore
 {
 public:
+    struct Item {
+        Key key;
+        QByteArray data;
+    };
+
     explicit FileSecretStore(const QString &directory);
 
     // "<data directory>/keyring".
@@ -29,6 +35,9 @@ public:
     bool remove(const Key &key) override;
     bool removeAll(const QString &service) override;
     QStringList accounts(const QString &service) override;
+
+    // Every item, whatever its service, in the order stored; none when the file cannot be read.
+    std::optional<QList<Item>> items();
 
 private:
     // Runs `body` holding both the in-process mutex and the folder's lock file; false when the

@@ -1,8 +1,8 @@
 #include "platform/SecretStore.h"
 
-#include "core/AppLog.h"
 #include "platform/FileSecretStore.h"
 #include "platform/LibsecretSecretStore.h"
+#include "platform/SecretStoreRouter.h"
 
 #include <mutex>
 
@@ -28,12 +28,9 @@ bool SecretStore::save(const Key &key, const QByteArray &data)
 
 std::shared_ptr<SecretStore> SecretStore::chooseBackend()
 {
-    if (auto service = LibsecretSecretStore::connect())
-        return service;
-    auto file = std::make_shared<FileSecretStore>(FileSecretStore::defaultDirectory());
-    AppLog::info(QStringLiteral("🔐 no Secret Service on the session bus; keeping secrets in the owner-only file ")
-                 + file->filePath());
-    return file;
+    return std::make_shared<SecretStoreRouter>(LibsecretSecretStore::connect(),
+                                               std::make_shared<FileSecretStore>(FileSecretStore::defaultDirectory()),
+                                               SecretStoreRouter::defaultRecordPath());
 }
 
 SecretStore &SecretStore::standard()

@@ -37,12 +37,17 @@ public:
     virtual bool removeAll(const QString &service) = 0;
     // The accounts that hold an item of `service`, in no particular order.
     virtual QStringList accounts(const QString &service) = 0;
+    // False while the secrets are known to sit in a store that does not answer in this run: they
+    // are out of reach, not gone. Reads then find nothing and writes fail, so a caller that would
+    // replace a missing secret (a new key, a new identity) must not take "nothing found" as missing.
+    virtual bool isAvailable() const { return true; }
 
     // Adds the item, or updates its data when it exists already.
     bool save(const Key &key, const QByteArray &data);
 
-    // The store of this process: the Secret Service when one answers on the session bus at the
-    // first call, otherwise the file store (logged once). Chosen once and kept.
+    // The store of this process, chosen at the first call and kept: the Secret Service when one
+    // answers on the session bus, otherwise the owner-only file, with the choice recorded in the data
+    // folder so that a later run finds the secrets wherever they are (see SecretStoreRouter).
     static SecretStore &standard();
 
     // Makes the choice standard() makes, afresh.

@@ -2,7 +2,7 @@
 
 #include "core/AppPaths.h"
 
-#include <QDir>
+#include <QFileInfo>
 #include <QMutexLocker>
 
 #include <map>
@@ -11,9 +11,7 @@ namespace {
 
 QString configFilePath()
 {
-    const QString value = qEnvironmentVariable("XDG_CONFIG_HOME");
-    const QString base = !value.isEmpty() && QDir::isAbsolutePath(value) ? value : QDir::homePath() + QStringLiteral("/.config");
-    return QDir::cleanPath(base) + QStringLiteral("/kestrel9/kestrel9.ini");
+    return AppPaths::configDirectory() + QStringLiteral("/kestrel9.ini");
 }
 
 } // namespace
@@ -33,6 +31,11 @@ UserDefaults &UserDefaults::standard()
 UserDefaults::UserDefaults(const QString &filePath)
 {
     AppPaths::ensurePrivateDirectory(QFileInfo(filePath).path());
+    // The file holds the analytics device id and sync positions. QSettings rewrites it through a
+    // new file that takes the old one's mode, so owner-only from the first write on means
+    // creating it so now, and narrowing one that an older build left readable.
+    AppPaths::createOwnerOnlyFile(filePath);
+    AppPaths::makeOwnerOnly(filePath);
     m_settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
 }
 

@@ -1,12 +1,9 @@
 #include "session/CryptoEngine.h"
 
 #include "core/AppLog.h"
-#include "telemetry/NonFatalReporter.h"
-#include "core/TaskCancelled.h"
 #include "session/CryptoTracingLogger.h"
 #include "session/EngineError.h"
 #include "session/EngineMachine.h"
-#include "core/CaughtError.h"
 
 #include <QScopeGuard>
 
@@ -41,61 +38,35 @@ CryptoEngine::CryptoEngine(QString userId, QString deviceId, QString storePath, 
 
 CryptoEngine::CryptoEngine(QString userId, QString deviceId, QString storePath,
                            std::shared_ptr<GatewayRequesting> gateway, const MachineOpener &openMachine)
-    : m_gateway(std::move(gateway))
+    : m_machine(open(userId, deviceId, storePath, openMachine))
     , m_userId(std::move(userId))
     , m_deviceId(std::move(deviceId))
     , m_storePath(std::move(storePath))
     , m_decryptionSettings(R"({"sender_device_trust_requirement":"Untrusted"})")
     , m_executor(QStringLiteral("CryptoEngine"))
-{
-    open(openMachine);
-}
+    , m_calls(*m_machine, m_executor)
+    , m_transport(std::move(gateway), m_calls)
+    , m_roomSender(m_calls, m_transport, [this] { return pump(); })
+{ }
 
 CryptoEngine::~CryptoEngine() = default;
 
-void CryptoEngine::open(const MachineOpener &openMachine)
+std::unique_ptr<CryptoMachine> CryptoEngine::open(const QString &userId, const QString &deviceId,
+                                                  const QString &storePath, const MachineOpener &openMachine)
 {
     installLoggerOnce();
     std::exception_ptr failure;
     try {
-        m_machine = openMachine(m_userId, m_deviceId, m_storePath);
-        return;
+        return openMachine(userId, deviceId, storePath);
     } catch (...) {
         failure = std::current_exception();
     }
-    throw engineFailure(failure, "CryptoEngine.init.machine");
+    throw EngineCalls::engineFailure(failure, "CryptoEngine.init.machine");
 }
 
 bool CryptoEngine::loggerInstalled()
 {
     return loggerInstalledFlag;
-}
-
-AppError CryptoEngine::engineFailure(const std::exception_ptr &error, const char *site)
-{
-    if (isCancellation(error))
-        return AppError::cancelled();
-    captureNonFatal(error, site);
-    return AppError::unexpected(error);
-}
-
-AppError CryptoEngine::cryptoFailure(const std::exception_ptr &error, const QString &prefix)
-{
-    if (isCancellation(error))
-        return AppError::cancelled();
-    QString description;
-    try {
-        std::rethrow_exception(error);
-    } catch (const EngineError &engineError) {
-        description = engineError.message();
-    } catch (const AppError &appError) {
-        description = appError.userMessage();
-    } catch (const std::exception &other) {
-        description = QString::fromUtf8(other.what());
-    } catch (...) {
-        description = QStringLiteral("unknown error");
-    }
-    return AppError::crypto(prefix + description);
 }
 
 // The engine calls hand their task on as it is: no co_await here, so the callables may be
@@ -109,16 +80,18 @@ QCoro::Task<QList<OutgoingRequest>> CryptoEngine::outgoingRequests()
 
 QCoro::Task<> CryptoEngine::markRequestAsSent(QString requestId, OutgoingRequest::Kind kind, QString responseBody)
 {
-    return engineCall("CryptoEngine.markRequestAsSent", [requestId, kind, responseBody](CryptoMachine &machine) {
-        machine.markRequestAsSent(requestId, kind, responseBody.toUtf8());
-    });
+    return keptAlive(m_transport.markRequestAsSent(std::move(requestId), kind, std::move(responseBody)));
 }
 
-QCoro::Task<QString> CryptoEngine::encrypt(QString roomId, QString eventType, QString content)
+QCoro::Task<> CryptoEngine::sendOutgoingRequest(OutgoingRequest request)
 {
-    return engineCall("CryptoEngine.encrypt", [roomId, eventType, content](CryptoMachine &machine) {
-        return QString::fromUtf8(machine.encrypt(roomId, eventType, content.toUtf8()));
-    });
+    return keptAlive(m_transport.sendOutgoingRequest(std::move(request)));
+}
+
+QCoro::Task<QString> CryptoEngine::sendClientServerRequest(QString method, QString path,
+                                                           std::optional<QJsonObject> body)
+{
+    return keptAlive(m_transport.sendClientServerRequest(std::move(method), std::move(path), std::move(body)));
 }
 
 QCoro::Task<> CryptoEngine::pump()
@@ -150,7 +123,7 @@ QCoro::Task<> CryptoEngine::pumpOutgoingRequests()
         if (requests.isEmpty())
             co_return;
         for (const OutgoingRequest &request : requests)
-            co_await sendOutgoingRequest(request);
+            co_await m_transport.sendOutgoingRequest(request);
     }
     AppLog::info(QStringLiteral("⚙️ CryptoEngine pump hit cap (%1) — outgoing requests may remain").arg(maxPumpPasses));
 }

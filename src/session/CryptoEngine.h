@@ -1,10 +1,12 @@
 #pragma once
 
 #include "core/AppError.h"
-#include "core/AsyncMutex.h"
 #include "protocol/GatewaySync.h"
 #include "gateway/GatewayRequesting.h"
 #include "session/CryptoMachine.h"
+#include "session/CryptoRequestTransport.h"
+#include "session/EncryptedRoomSender.h"
+#include "session/EngineCalls.h"
 #include "session/OutgoingRequest.h"
 #include "session/SerialExecutor.h"
 
@@ -18,7 +20,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +35,11 @@
 // call there. An operation waiting for the gateway or the engine lets other operations of the
 // component run; only the pump is guarded against overlapping itself. The serial executor is
 // the only guard of the engine's store.
+//
+// Beside the executor it is made of parts, one job each: EngineCalls runs every engine call on the
+// executor, CryptoRequestTransport carries the engine's requests to the gateway and the answers
+// back, and EncryptedRoomSender shares room keys and puts encrypted events into rooms. The
+// operations below are the component's whole interface; those of a part hand on to it.
 //
 // Hold it in a std::shared_ptr: an operation in flight keeps the component alive until it ends,
 // so dropping the last reference mid-operation is safe.
@@ -86,26 +92,24 @@ public:
     // one after the other. Only pump() calls it.
     QCoro::Task<> pumpOutgoingRequests();
 
-    // Sends one request of the engine through the gateway and marks it as sent with the answer.
-    // A request whose own JSON body does not read is neither sent nor marked: AppError::decode.
+    // The request transport (CryptoRequestTransport), as documented there.
     QCoro::Task<> sendOutgoingRequest(OutgoingRequest request);
-    // One Matrix client-server call through the gateway; the answer's body as text. A status
-    // outside 200–299 is AppError::httpStatus; a 2xx body that is not UTF-8 is AppError::decode.
-    // The gateway's own failures pass through unchanged.
     QCoro::Task<QString> sendClientServerRequest(QString method, QString path, std::optional<QJsonObject> body);
-    // The JSON object `text` holds. Throws AppError::decode.
-    static QJsonObject parseCryptoJSON(const QString &text);
-    // Short text of a request for the log, e.g. "keysQuery(2 users)".
-    static QString describeRequest(const OutgoingRequest &request);
-    // Log summaries of a keys-query and a keys-claim answer; they never fail.
-    static QString summarizeKeysQuery(const QString &response);
-    static QString summarizeKeysClaim(const QString &response);
+    static QJsonObject parseCryptoJSON(const QString &text) { return CryptoRequestTransport::parseCryptoJSON(text); }
+    static QString describeRequest(const OutgoingRequest &request)
+    {
+        return CryptoRequestTransport::describeRequest(request);
+    }
+    static QString summarizeKeysQuery(const QString &response)
+    {
+        return CryptoRequestTransport::summarizeKeysQuery(response);
+    }
+    static QString summarizeKeysClaim(const QString &response)
+    {
+        return CryptoRequestTransport::summarizeKeysClaim(response);
+    }
 
-    // Puts `content` (an event of `eventType`) encrypted into `roomId` for the devices of
-    // `recipients`: claims one-time keys for devices without an Olm session, shares the room key,
-    // encrypts, adds `unencryptedFields` beside the ciphertext and PUTs the m.room.encrypted event
-    // under `transactionId` (a fresh upper-case UUID when none). Returns the event id of the
-    // answer, none when it carries none. Sends to one room run one after the other. Throws AppError.
+    // Puts one event encrypted into a room (EncryptedRoomSender, as documented there).
     QCoro::Task<std::optional<QString>> encryptAndSend(QString roomId, QStringList recipients, QString eventType,
                                                        QJsonObject content, QJsonObject unencryptedFields,
                                                        std::optional<QString> transactionId);
@@ -125,81 +129,53 @@ public:
     // Engine calls. Each runs on the executor; a failure is reported and thrown as
     // AppError::unexpected, a cancellation as AppError::cancelled.
     QCoro::Task<QList<OutgoingRequest>> outgoingRequests();
+    // The transport's (CryptoRequestTransport).
     QCoro::Task<> markRequestAsSent(QString requestId, OutgoingRequest::Kind kind, QString responseBody);
-    // The m.room.encrypted content for `content` (JSON text).
-    QCoro::Task<QString> encrypt(QString roomId, QString eventType, QString content);
     // Declares the room encrypted with Megolm.
     QCoro::Task<> markRoomEncrypted(QString roomId);
     // Adds the users to those whose devices the engine tracks.
     QCoro::Task<> updateTrackedUsers(QStringList users);
-    // The keys-claim request for devices of `users` that lack an Olm session, or none.
+    // The room sender's (EncryptedRoomSender), as documented there.
+    QCoro::Task<QString> encrypt(QString roomId, QString eventType, QString content);
     QCoro::Task<std::optional<OutgoingRequest>> getMissingSessions(QStringList users);
-    // The to-device requests that carry the room's current Megolm key to every device of `users`
-    // lacking it; empty when all known devices have it.
     QCoro::Task<QList<OutgoingRequest>> shareRoomKey(QString roomId, QStringList users);
 
 private:
-    void open(const MachineOpener &openMachine);
+    // Installs the engine's log sink once, then opens the engine; a failure is thrown under the
+    // engine-call convention.
+    static std::unique_ptr<CryptoMachine> open(const QString &userId, const QString &deviceId, const QString &storePath,
+                                               const MachineOpener &openMachine);
 
-    // Runs `work(machine)` on the executor; its failure comes back as it was thrown.
-    //
-    // Callables are named before they go into a co_await expression: GCC 12 destroys a lambda
-    // (or any braced temporary) of a co_await expression twice.
-    template<typename Work>
-    auto onEngine(Work work) -> QCoro::Task<std::invoke_result_t<Work &, CryptoMachine &>>
+    // `task`, with this engine kept alive until it ends: the engine's parts do not hold it.
+    template <typename T>
+    QCoro::Task<T> keptAlive(QCoro::Task<T> task)
     {
-        using Result = std::invoke_result_t<Work &, CryptoMachine &>;
         const std::shared_ptr<CryptoEngine> keepAlive = weak_from_this().lock();
-        CryptoMachine *machine = m_machine.get();
-        auto job = [machine, work] { return work(*machine); };
-        if constexpr (std::is_void_v<Result>) {
-            co_await m_executor.run(std::move(job));
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
         } else {
-            co_return co_await m_executor.run(std::move(job));
+            co_return co_await std::move(task);
         }
     }
 
-    // Runs `work(machine)` on the executor under the engine-call convention, reporting failures
-    // under `site`.
+    // An engine call (EngineCalls::engineCall) that keeps this engine alive until it ends.
     template<typename Work>
     auto engineCall(const char *site, Work work) -> QCoro::Task<std::invoke_result_t<Work &, CryptoMachine &>>
     {
-        using Result = std::invoke_result_t<Work &, CryptoMachine &>;
-        const std::shared_ptr<CryptoEngine> keepAlive = weak_from_this().lock();
-        std::exception_ptr failure;
-        try {
-            if constexpr (std::is_void_v<Result>) {
-                co_await onEngine(std::move(work));
-                co_return;
-            } else {
-                co_return co_await onEngine(std::move(work));
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        throw engineFailure(failure, site);
+        return keptAlive(m_calls.engineCall(site, std::move(work)));
     }
 
-    // A cancellation becomes AppError::cancelled; anything else is reported under `site` and
-    // wrapped as AppError::unexpected.
-    static AppError engineFailure(const std::exception_ptr &error, const char *site);
-    // For the calls whose failures are expected (sync intake, decryption): a cancellation becomes
-    // AppError::cancelled, anything else AppError::crypto with `prefix` and the error's own text;
-    // nothing is reported.
-    static AppError cryptoFailure(const std::exception_ptr &error, const QString &prefix);
-
     std::unique_ptr<CryptoMachine> m_machine;
-    std::shared_ptr<GatewayRequesting> m_gateway;
     QString m_userId;
     QString m_deviceId;
     QString m_storePath;
     QByteArray m_decryptionSettings;
     bool m_pumpInFlight = false;
     bool m_pumpDirty = false;
-    // One per room sent to: the engine must not rotate or re-share a room's session between
-    // sharing its key and encrypting with it, so sends to one room take turns.
-    QHash<QString, std::shared_ptr<AsyncMutex>> m_roomSendLocks;
     // Declared after the engine so that it goes first: its thread ends before the engine closes.
     SerialExecutor m_executor;
+    // The parts, beside the executor they run engine calls on; they hold no thread of their own.
+    EngineCalls m_calls;
+    CryptoRequestTransport m_transport;
+    EncryptedRoomSender m_roomSender;
 };
-

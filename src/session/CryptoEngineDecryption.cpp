@@ -48,12 +48,12 @@ QCoro::Task<QString> CryptoEngine::decrypt(QString eventJson, QString roomId)
     };
     std::exception_ptr failure;
     try {
-        co_return co_await onEngine(std::move(decryption));
+        co_return co_await m_calls.onEngine(std::move(decryption));
     } catch (...) {
         failure = std::current_exception();
     }
     // An event without its room key is expected (the key may come later), so nothing is reported.
-    throw cryptoFailure(failure, QStringLiteral("decrypt: "));
+    throw EngineCalls::cryptoFailure(failure, QStringLiteral("decrypt: "));
 }
 
 QCoro::Task<bool> CryptoEngine::hasReachableMembers(QStringList members, QString ownUserId)
@@ -72,7 +72,7 @@ QCoro::Task<bool> CryptoEngine::hasReachableMembers(QStringList members, QString
         auto lookup = [user](CryptoMachine &machine) { return machine.userDevices(user, 0); };
         std::optional<QStringList> deviceIds;
         try {
-            const QByteArray answer = co_await onEngine(std::move(lookup));
+            const QByteArray answer = co_await m_calls.onEngine(std::move(lookup));
             deviceIds = deviceIdsOf(answer);
         } catch (...) {
             deviceIds.reset();
@@ -112,12 +112,12 @@ QCoro::Task<> CryptoEngine::requestRoomKey(QString eventJson, QString roomId)
             cancel = OutgoingRequest::fromJson(cancellation.toObject());
         return std::make_pair(cancel, OutgoingRequest::fromJson(pair.value(QLatin1String("key_request")).toObject()));
     };
-    const std::pair<std::optional<OutgoingRequest>, OutgoingRequest> requests =
-        co_await engineCall("CryptoEngine.requestRoomKey", std::move(request));
+    const std::pair<std::optional<OutgoingRequest>, OutgoingRequest> requests = co_await m_calls.engineCall(
+        "CryptoEngine.requestRoomKey", std::move(request));
 
     if (requests.first)
-        co_await sendOutgoingRequest(*requests.first);
-    co_await sendOutgoingRequest(requests.second);
+        co_await m_transport.sendOutgoingRequest(*requests.first);
+    co_await m_transport.sendOutgoingRequest(requests.second);
 
     if (AppLog::isVerbose()) {
         const QJsonDocument document = QJsonDocument::fromJson(event);

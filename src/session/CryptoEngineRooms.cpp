@@ -1,80 +1,15 @@
-// Room encryption and sending of CryptoEngine: declaring rooms encrypted, tracking the users whose
-// devices receive room keys, and putting one encrypted event into a room.
+// Room encryption and sending of CryptoEngine: declaring rooms encrypted and tracking the users
+// whose devices receive room keys here; putting encrypted events into rooms is its room sender's.
 
 #include "session/CryptoEngine.h"
 
-#include "core/AppLog.h"
-#include "core/LogWords.h"
-#include "core/PathSegment.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QStringConverter>
-#include <QUuid>
-
-#include <algorithm>
-#include <cmath>
-
-namespace {
-
-const QString megolm = QStringLiteral("m.megolm.v1.aes-sha2");
-
-// How room keys are shared, the same for every room: Megolm, rotated weekly or every 100
-// messages, history shared, and unverified devices included (peers' devices are never verified).
-QByteArray shareSettingsJson()
-{
-    const QJsonObject settings{
-        {QStringLiteral("algorithm"), megolm},
-        {QStringLiteral("rotation_period_secs"), 604800},
-        {QStringLiteral("rotation_period_msgs"), 100},
-        {QStringLiteral("history_visibility"), QStringLiteral("shared")},
-        {QStringLiteral("only_allow_trusted_devices"), false},
-        {QStringLiteral("error_on_verified_user_problem"), false},
-    };
-    return QJsonDocument(settings).toJson(QJsonDocument::Compact);
-}
-
-bool hasUtf8Form(const QString &text)
-{
-    QStringEncoder encoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    // The encoder works when its result is taken.
-    const QByteArray bytes = encoder(text);
-    Q_UNUSED(bytes);
-    return !encoder.hasError();
-}
-
-// JSON text can hold the value as it is: no infinite or NaN number (the writer would silently
-// turn it into null) and no text without a UTF-8 form.
-bool writableAsJson(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::Double:
-        return std::isfinite(value.toDouble());
-    case QJsonValue::String:
-        return hasUtf8Form(value.toString());
-    case QJsonValue::Array: {
-        const QJsonArray array = value.toArray();
-        return std::all_of(array.begin(), array.end(), [](const QJsonValue &element) { return writableAsJson(element); });
-    }
-    case QJsonValue::Object: {
-        const QJsonObject object = value.toObject();
-        for (auto member = object.begin(); member != object.end(); ++member) {
-            if (!hasUtf8Form(member.key()) || !writableAsJson(member.value()))
-                return false;
-        }
-        return true;
-    }
-    default:
-        return true;
-    }
-}
-
-} // namespace
-
+// The engine calls hand their task on as it is: no co_await here, so the callables may be
+// written in place.
 QCoro::Task<> CryptoEngine::markRoomEncrypted(QString roomId)
 {
-    return engineCall("CryptoEngine.markRoomEncrypted",
-                      [roomId](CryptoMachine &machine) { machine.setRoomAlgorithm(roomId, megolm); });
+    return engineCall("CryptoEngine.markRoomEncrypted", [roomId](CryptoMachine &machine) {
+        machine.setRoomAlgorithm(roomId, EncryptedRoomSender::megolmAlgorithm);
+    });
 }
 
 QCoro::Task<> CryptoEngine::updateTrackedUsers(QStringList users)
@@ -83,96 +18,27 @@ QCoro::Task<> CryptoEngine::updateTrackedUsers(QStringList users)
                       [users](CryptoMachine &machine) { machine.updateTrackedUsers(users); });
 }
 
+QCoro::Task<std::optional<QString>> CryptoEngine::encryptAndSend(QString roomId, QStringList recipients,
+                                                                 QString eventType, QJsonObject content,
+                                                                 QJsonObject unencryptedFields,
+                                                                 std::optional<QString> transactionId)
+{
+    return keptAlive(m_roomSender.encryptAndSend(std::move(roomId), std::move(recipients), std::move(eventType),
+                                                 std::move(content), std::move(unencryptedFields),
+                                                 std::move(transactionId)));
+}
+
 QCoro::Task<std::optional<OutgoingRequest>> CryptoEngine::getMissingSessions(QStringList users)
 {
-    return engineCall("CryptoEngine.getMissingSessions", [users](CryptoMachine &machine) -> std::optional<OutgoingRequest> {
-        const QJsonDocument answer = QJsonDocument::fromJson(machine.missingSessions(users));
-        if (answer.isNull())
-            return std::nullopt;
-        if (!answer.isObject())
-            throw AppError::decode(QStringLiteral("keys-claim request was not an object"));
-        return OutgoingRequest::fromJson(answer.object());
-    });
+    return keptAlive(m_roomSender.getMissingSessions(std::move(users)));
 }
 
 QCoro::Task<QList<OutgoingRequest>> CryptoEngine::shareRoomKey(QString roomId, QStringList users)
 {
-    return engineCall("CryptoEngine.shareRoomKey", [roomId, users](CryptoMachine &machine) {
-        return OutgoingRequest::listFromJson(machine.shareRoomKey(roomId, users, shareSettingsJson()));
-    });
+    return keptAlive(m_roomSender.shareRoomKey(std::move(roomId), std::move(users)));
 }
 
-QCoro::Task<std::optional<QString>> CryptoEngine::encryptAndSend(QString roomId, QStringList recipients,
-                                                                  QString eventType, QJsonObject content,
-                                                                  QJsonObject unencryptedFields,
-                                                                  std::optional<QString> transactionId)
+QCoro::Task<QString> CryptoEngine::encrypt(QString roomId, QString eventType, QString content)
 {
-    const std::shared_ptr<CryptoEngine> keepAlive = weak_from_this().lock();
-    if (AppLog::isVerbose()) {
-        AppLog::debug(QStringLiteral("🔐 encryptAndSend room=%1 type=%2 recipients=%3")
-                          .arg(roomId, eventType)
-                          .arg(recipients.size()));
-    }
-
-    // The engine must not see another send to this room between sharing the room key and
-    // encrypting with it: a session rotated or replaced in between cannot encrypt. Sends to one
-    // room therefore take turns, which also keeps their events in the order they were asked for.
-    std::shared_ptr<AsyncMutex> &slot = m_roomSendLocks[roomId];
-    if (!slot)
-        slot = std::make_shared<AsyncMutex>();
-    const std::shared_ptr<AsyncMutex> roomLock = slot;
-    auto locking = roomLock->lock();
-    const AsyncMutex::Guard turn = co_await std::move(locking);
-
-    const std::optional<OutgoingRequest> claim = co_await getMissingSessions(recipients);
-    if (claim) {
-        if (AppLog::isVerbose())
-            AppLog::debug(QStringLiteral("🔐 getMissingSessions → claiming"));
-        co_await sendOutgoingRequest(*claim);
-        co_await pump();
-    }
-
-    const QList<OutgoingRequest> shares = co_await shareRoomKey(roomId, recipients);
-    if (!shares.isEmpty()) {
-        if (AppLog::isVerbose())
-            AppLog::debug(QStringLiteral("🔐 shareRoomKey → %1 to-device request(s)").arg(shares.size()));
-        for (const OutgoingRequest &share : shares)
-            co_await sendOutgoingRequest(share);
-    } else if (AppLog::isVerbose()) {
-        AppLog::debug(QStringLiteral("🔐 shareRoomKey → 0 to-device request(s) — key already shared to all KNOWN devices "
-                                     "for %1 (stale-device suspect if a peer can't decrypt)")
-                          .arg(recipients.join(QLatin1Char(','))));
-    }
-
-    if (!writableAsJson(content))
-        throw AppError::encode(QStringLiteral("crypto JSON serialization failed"));
-    const QString clearText = QString::fromUtf8(QJsonDocument(content).toJson(QJsonDocument::Compact));
-
-    const QString encryptedText = co_await encrypt(roomId, eventType, clearText);
-    // Content the engine wrote that does not read is an error: sending an empty event instead
-    // would lose the message while reporting it as sent.
-    QJsonObject encrypted = parseCryptoJSON(encryptedText);
-    for (auto field = unencryptedFields.begin(); field != unencryptedFields.end(); ++field)
-        encrypted.insert(field.key(), field.value());
-
-    const QString transaction = transactionId.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    const QString method = QStringLiteral("PUT");
-    const QString path = QStringLiteral("/_matrix/client/v3/rooms/") + pathSegment(roomId)
-        + QStringLiteral("/send/m.room.encrypted/") + pathSegment(transaction);
-    std::optional<QJsonObject> body = std::move(encrypted);
-    const QString response = co_await sendClientServerRequest(method, path, std::move(body));
-
-    std::optional<QString> eventId;
-    try {
-        const QJsonValue value = parseCryptoJSON(response).value(QLatin1String("event_id"));
-        if (value.isString())
-            eventId = value.toString();
-    } catch (const AppError &) {
-        // An answer without a readable event id is still a successful send.
-    }
-    if (AppLog::isVerbose()) {
-        AppLog::debug(QStringLiteral("🔐 sent encrypted to %1 → event_id=%2")
-                          .arg(roomId, orNil(eventId)));
-    }
-    co_return eventId;
+    return keptAlive(m_roomSender.encrypt(std::move(roomId), std::move(eventType), std::move(content)));
 }

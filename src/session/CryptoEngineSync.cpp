@@ -104,12 +104,12 @@ QCoro::Task<> CryptoEngine::receiveSyncChanges(GatewaySync sync)
     QByteArray answer;
     std::exception_ptr failure;
     try {
-        answer = co_await onEngine(std::move(intake));
+        answer = co_await m_calls.onEngine(std::move(intake));
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        const AppError error = cryptoFailure(failure, QStringLiteral("receiveSyncChanges: "));
+        const AppError error = EngineCalls::cryptoFailure(failure, QStringLiteral("receiveSyncChanges: "));
         AppLog::info(QStringLiteral("🔑 ⛔ receiveSyncChanges threw on a %1-event batch: %2")
                          .arg(toDevice.count)
                          .arg(error.userMessage()));

@@ -1,6 +1,8 @@
 #include "session/EngineMachine.h"
 
 #include "session/EngineError.h"
+#include "core/AppPaths.h"
+#include "core/PrivateFolders.h"
 
 #include <cryptobridge.h>
 
@@ -77,11 +79,23 @@ EngineMachine::EngineMachine(const QString &userId, const QString &deviceId, con
     const QByteArray user = userId.toUtf8();
     const QByteArray device = deviceId.toUtf8();
     const QByteArray path = storePath.toUtf8();
-    run([&](char **error) {
-        return cb_machine_open(user.constData(), device.constData(), path.constData(),
-                               reinterpret_cast<const uint8_t *>(storeKey.constData()), size_t(storeKey.size()),
-                               &m_machine, error);
-    });
+    // The engine's SQLite files hold the device's keys. They are created by the engine with the
+    // default mode, so the folder is closed to others before it writes anything, and its files are
+    // narrowed once the store is open: SQLite creates every later "-wal" and "-shm" file with the
+    // mode of the database file, so they stay owner-only too. No process-wide umask is touched.
+    AppPaths::ensurePrivateDirectory(storePath);
+    PrivateFolders::narrowTree(storePath);
+    try {
+        run([&](char **error) {
+            return cb_machine_open(user.constData(), device.constData(), path.constData(),
+                                   reinterpret_cast<const uint8_t *>(storeKey.constData()), size_t(storeKey.size()),
+                                   &m_machine, error);
+        });
+    } catch (...) {
+        PrivateFolders::narrowTree(storePath);
+        throw;
+    }
+    PrivateFolders::narrowTree(storePath);
 }
 
 EngineMachine::~EngineMachine()

@@ -12,8 +12,6 @@
 #include <QSqlQuery>
 
 #include <atomic>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -133,10 +131,7 @@ void ModelContainer::prepareFile()
     AppPaths::ensurePrivateDirectory(QFileInfo(path).path());
     // Created owner-only before SQLite sees it: the store holds decrypted messages, and SQLite
     // gives its "-wal" and "-shm" companions the mode of the store file.
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
+    AppPaths::createOwnerOnlyFile(path);
 }
 
 void ModelContainer::migrate()

@@ -14,6 +14,8 @@
 #include <QJsonDocument>
 #include <QUuid>
 
+#include <mutex>
+
 namespace {
 
 // Client names of the log lines: "📊 <name> <ending>".
@@ -105,12 +107,50 @@ void TelemetryManager::configureTelemetry(const std::optional<QJsonObject> &sett
     }
 }
 
+std::optional<bool> TelemetryManager::consentReading(const QVariant &stored)
+{
+    if (stored.typeId() == QMetaType::Bool)
+        return stored.toBool();
+    // The settings file keeps no types, and a hand-edited one may say 1 or YES.
+    switch (stored.typeId()) {
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        break;
+    default:
+        return std::nullopt;
+    }
+    const QString text = stored.toString().toLower();
+    if (text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("yes"))
+        return true;
+    if (text == QLatin1String("false") || text == QLatin1String("0") || text == QLatin1String("no"))
+        return false;
+    return std::nullopt;
+}
+
 bool TelemetryManager::isCollectionEnabled()
 {
     auto &defaults = UserDefaults::standard();
     if (!defaults.contains(collectionEnabledKey))
         return true;
-    return defaults.boolean(collectionEnabledKey).value_or(false);
+    const QVariant stored = defaults.value(collectionEnabledKey);
+    if (const std::optional<bool> reading = consentReading(stored))
+        return *reading;
+    // Read at every event: one line per odd value is enough.
+    static std::mutex reportedMutex;
+    static QString reported;
+    const QString shown = stored.typeId() == QMetaType::QStringList ? stored.toStringList().join(QLatin1Char(','))
+                                                                    : stored.toString();
+    std::lock_guard lock(reportedMutex);
+    if (reported != shown) {
+        reported = shown;
+        AppLog::info(QStringLiteral("📊 ") + collectionEnabledKey + QStringLiteral(" holds \"") + shown
+                     + QStringLiteral("\", which is not a boolean; collection stays off"));
+    }
+    return false;
 }
 
 void TelemetryManager::setCollectionEnabled(bool enabled)
@@ -198,6 +238,10 @@ void TelemetryManager::startAnalytics(const Config &config)
 
 void TelemetryManager::bootstrapInstallIdentity()
 {
+    // The client id sits in a secret store that does not answer in this run: minting another
+    // would count this install as a new device, and the next run would find the old id again.
+    if (!SecretStore::standard().isAvailable())
+        return;
     const InstallIdentityState state = InstallIdentity::state();
     QString clientId = InstallIdentity::readClientId().value_or(QString());
     if (clientId.isEmpty()) {

@@ -48,8 +48,13 @@ public:
     // Called once by the application entry with the bundled settings.
     void configureTelemetry(const std::optional<QJsonObject> &settings);
 
+    // The consent flag under collectionEnabledKey: on when absent, otherwise its consentReading; a
+    // value that is not a boolean reads as off, and says so in the log once.
     static bool isCollectionEnabled();
     void setCollectionEnabled(bool enabled);
+    // A stored consent value read as a boolean: "true", "1" and "yes" in any case are on, "false",
+    // "0" and "no" off; none for anything else.
+    static std::optional<bool> consentReading(const QVariant &stored);
 
     void track(AnalyticsEvent event, const QVariantMap &properties = {});
     void screen(const QString &name, const QVariantMap &properties = {});

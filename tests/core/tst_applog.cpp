@@ -60,10 +60,36 @@ private slots:
         QCOMPARE(folder.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
     }
 
-    void multiLineMessageIsWrittenUnchanged()
+    void everyCallWritesExactlyOneLine_data()
     {
-        AppLog::info("first\nsecond");
-        QVERIFY(readLog().endsWith("] first\nsecond\n"));
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QByteArray>("written"); // the message as the file holds it
+
+        QTest::newRow("own line, unchanged") << QString("🔌 connection: connecting → connected \\ \"x\"")
+                                             << QByteArray("🔌 connection: connecting → connected \\ \"x\"");
+        QTest::newRow("line feed") << QString("⚙️ gateway error frame: a\n2026-01-01T00:00:00Z [INFO] forged")
+                                   << QByteArray("⚙️ gateway error frame: a\\n2026-01-01T00:00:00Z [INFO] forged");
+        QTest::newRow("carriage return and tab") << QString("a\r\tb") << QByteArray("a\\r\\tb");
+        QTest::newRow("NUL") << QString::fromUtf16(u"cut\u0000here", 8) << QByteArray("cut\\u0000here");
+        QTest::newRow("escape and DEL") << QString::fromUtf16(u"\u001b[2J\u007f") << QByteArray("\\u001b[2J\\u007f");
+        QTest::newRow("C1 next line") << QString::fromUtf16(u"a\u0085b") << QByteArray("a\\u0085b");
+        QTest::newRow("line and paragraph separators")
+            << QString::fromUtf16(u"a\u2028b\u2029c") << QByteArray("a\\u2028b\\u2029c");
+        const char16_t lone[] = {u'a', 0xD800, u'b', 0xDC00};
+        QTest::newRow("lone surrogates") << QString::fromUtf16(lone, 4) << QByteArray("a\\ud800b\\udc00");
+        QTest::newRow("surrogate pair kept") << QString::fromUtf16(u"\U0001F6F0\uFE0F") << QByteArray("🛰️");
+    }
+
+    void everyCallWritesExactlyOneLine()
+    {
+        QFETCH(QString, message);
+        QFETCH(QByteArray, written);
+
+        AppLog::info(message);
+        const QByteArray content = readLog();
+        QCOMPARE(content.count('\n'), 1);
+        QVERIFY(!content.contains('\r') && !content.contains('\0'));
+        QVERIFY2(content.endsWith("] " + written + "\n"), content.constData());
     }
 
     void rotation_data()

@@ -356,6 +356,24 @@ bool FakeGateway::sendBinary(const QByteArray &bytes, int connection)
     return true;
 }
 
+bool FakeGateway::sendRawText(const QByteArray &payload, int connection)
+{
+    Entry *target = entry(connection);
+    if (!target || !target->client || payload.size() > 0xFFFF)
+        return false;
+    // A server's frame: FIN and the text opcode, no mask, a 7- or 16-bit length.
+    QByteArray frame(1, char(0x81));
+    if (payload.size() < 126) {
+        frame.append(char(payload.size()));
+    } else {
+        frame.append(char(126));
+        frame.append(char(payload.size() >> 8));
+        frame.append(char(payload.size() & 0xFF));
+    }
+    target->client->write(frame + payload);
+    return true;
+}
+
 bool FakeGateway::respond(const QString &id, int status, std::optional<QJsonValue> body, int connection)
 {
     QJsonObject frame{{"t", "resp"}, {"id", id}, {"status", status}};

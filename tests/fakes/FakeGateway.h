@@ -109,6 +109,10 @@ public:
     bool send(const QJsonObject &frame, int connection = -1);
     bool sendText(const QString &text, int connection = -1);
     bool sendBinary(const QByteArray &bytes, int connection = -1);
+    // Writes a text message with exactly these payload bytes (up to 64 KiB), even bytes that are
+    // not UTF-8, which the WebSocket server would never send. Goes around the relay: only use it
+    // while no other message is on its way to the client.
+    bool sendRawText(const QByteArray &payload, int connection = -1);
     bool respond(const QString &id, int status, std::optional<QJsonValue> body = QJsonValue(QJsonObject()),
                  int connection = -1);
     // Drops the TCP connection without a WebSocket close.

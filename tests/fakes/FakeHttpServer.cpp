@@ -137,7 +137,11 @@ void FakeHttpServer::answer(QPointer<QTcpSocket> socket, const FakeHttpRequest &
             socket->abort();
             return;
         }
-        write(socket, response);
+        if (response.stallAfterBytes) {
+            write(socket, response, *response.stallAfterBytes);
+            return; // the connection stays open with the rest of the body owed
+        }
+        write(socket, response, response.body.size());
         socket->disconnectFromHost();
     };
     if (response.delayMs > 0)
@@ -146,13 +150,18 @@ void FakeHttpServer::answer(QPointer<QTcpSocket> socket, const FakeHttpRequest &
         send();
 }
 
-void FakeHttpServer::write(QTcpSocket *socket, const FakeHttpResponse &response)
+void FakeHttpServer::write(QTcpSocket *socket, const FakeHttpResponse &response, qsizetype bodyBytes)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     if (!response.contentType.isEmpty())
         head += "Content-Type: " + response.contentType + "\r\n";
     for (const auto &[name, value] : response.headers)
         head += name + ": " + value + "\r\n";
-    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
-    socket->write(head + response.body);
+    if (!response.withoutLength)
+        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    // Two writes: the socket then shares the body instead of copying it, so a test can send a
+    // large body without doubling what it holds.
+    socket->write(head);
+    socket->write(bodyBytes < response.body.size() ? response.body.left(bodyBytes) : response.body);
 }

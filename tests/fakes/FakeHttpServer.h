@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 class QTcpSocket;
 
@@ -32,9 +33,30 @@ struct FakeHttpResponse {
     QList<QPair<QByteArray, QByteArray>> headers;
     int delayMs = 0;             // wait before answering
     bool dropConnection = false; // close the TCP connection instead of answering
+    bool withoutLength = false;  // no Content-Length: the body ends when the connection closes
+    // With a value: send the head (announcing the whole body) and only this many body bytes, then
+    // nothing more while the client waits; a download that stalls mid-body.
+    std::optional<qsizetype> stallAfterBytes;
 
-    static FakeHttpResponse json(int status, const QByteArray &body) { return {status, body, "application/json", {}, 0, false}; }
+    static FakeHttpResponse json(int status, const QByteArray &body) { return bytes(status, body, "application/json"); }
+    // A file or any other body that is not JSON.
+    static FakeHttpResponse bytes(int status, const QByteArray &body,
+                                  const QByteArray &contentType = "application/octet-stream")
+    {
+        FakeHttpResponse r;
+        r.status = status;
+        r.body = body;
+        r.contentType = contentType;
+        return r;
+    }
     static FakeHttpResponse dropped() { FakeHttpResponse r; r.dropConnection = true; return r; }
+    // The same answer, sent `ms` milliseconds after the request is complete.
+    FakeHttpResponse delayedBy(int ms) const
+    {
+        FakeHttpResponse r = *this;
+        r.delayMs = ms;
+        return r;
+    }
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 for tests: it records every request and answers from a
@@ -74,7 +96,7 @@ signals:
 private:
     void readFrom(QTcpSocket *socket);
     void answer(QPointer<QTcpSocket> socket, const FakeHttpRequest &request);
-    static void write(QTcpSocket *socket, const FakeHttpResponse &response);
+    static void write(QTcpSocket *socket, const FakeHttpResponse &response, qsizetype bodyBytes);
 
     QTcpServer m_server;
     quint16 m_lastPort = 0;

@@ -64,6 +64,11 @@ void PrivateSecretService::stop(QProcess &process)
     }
 }
 
+void PrivateSecretService::stopSecretService()
+{
+    stop(m_keyring);
+}
+
 bool PrivateSecretService::startBus()
 {
     if (m_bus.state() == QProcess::Running)

@@ -20,7 +20,11 @@ public:
     // A bus with nothing on it yet. False, with failureReason(), when it cannot be started.
     bool startBus();
     // The Secret Service on that bus (starting the bus first when needed), waiting until it answers.
+    // Started again after stopSecretService(), it holds what it held before: its keyring is kept
+    // under the data folder of the process's home.
     bool start();
+    // Stops the Secret Service and keeps the bus, so that nothing answers for the secrets.
+    void stopSecretService();
 
     QString failureReason() const { return m_failure; }
 

@@ -6,7 +6,8 @@
 #include <QString>
 #include <QVariantMap>
 
-// An analytics client that keeps every event it is handed, for tests of the events a component records.
+// An analytics client that keeps every event it is handed and whose distinct id the test sets,
+// for the tests of the callers of TelemetryManager.
 class RecordingAnalytics : public AnalyticsClient
 {
 public:
@@ -21,7 +22,7 @@ public:
     void identify(const QString &) override {}
     void capture(const QString &event, const QVariantMap &properties) override { events.append({event, properties}); }
     void screen(const QString &, const QVariantMap &) override {}
-    QString distinctId() const override { return QStringLiteral("tester"); }
+    QString distinctId() const override { return distinct; }
     void flush() override {}
     void reset() override {}
     void optIn() override {}
@@ -39,4 +40,5 @@ public:
     }
 
     QList<Event> events;
+    QString distinct = QStringLiteral("tester");
 };

@@ -86,7 +86,7 @@ private slots:
     {
         FakeGateway fake;
         QVERIFY(fake.listen());
-        fake.http().enqueue("GET", "/_matrix/client/v1/media/download/s/m", {FakeHttpResponse{200, "cipher", "application/octet-stream", {}, 0, false}});
+        fake.http().enqueue("GET", "/_matrix/client/v1/media/download/s/m", {FakeHttpResponse::bytes(200, "cipher")});
 
         QNetworkAccessManager network;
         QNetworkRequest request(QUrl(fake.httpBaseUrl().toString() + "/_matrix/client/v1/media/download/s/m"));

@@ -1,4 +1,5 @@
 #include "gateway/GatewayClient.h"
+#include "protocol/GatewaySync.h"
 
 #include "FakeGateway.h"
 #include "FakeHttpServer.h"
@@ -8,6 +9,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -507,9 +509,19 @@ private slots:
                                               << QStringList{"🛰️← recv t=Auth_ok (15 bytes)", "🛰️← UNHANDLED frame t=Auth_ok"};
         QTest::newRow("auth_ok with nobody waiting") << QByteArray(R"({"t":"auth_ok","user_id":"@x:y"})") << false
                                                      << QStringList{"🛰️← recv t=auth_ok (32 bytes)", "🛰️← auth_ok user=@x:y device="};
-        QTest::newRow("not JSON") << QByteArray("hello") << false << QStringList();
-        QTest::newRow("no type") << QByteArray(R"({"type":"ui_ping"})") << false << QStringList();
-        QTest::newRow("binary, not UTF-8") << QByteArray("{\"t\":\"ui_ping\xff\"}") << true << QStringList();
+        // Unreadable messages are dropped with one line that never repeats their content.
+        QTest::newRow("not JSON")
+            << QByteArray("hello") << false
+            << QStringList{"⚙️ gateway frame dropped t=? (5 bytes): illegal value at offset 1; dropped so far: 1"};
+        QTest::newRow("no type")
+            << QByteArray(R"({"type":"ui_ping"})") << false
+            << QStringList{"⚙️ gateway frame dropped t=? (18 bytes): no string \"t\"; dropped so far: 1"};
+        QTest::newRow("not an object")
+            << QByteArray(R"(["ui_ping"])") << false
+            << QStringList{"⚙️ gateway frame dropped t=? (11 bytes): not a JSON object; dropped so far: 1"};
+        QTest::newRow("binary, not UTF-8")
+            << QByteArray("{\"t\":\"ui_ping\xff\"}") << true
+            << QStringList{"⚙️ gateway frame dropped t=? (16 bytes): not UTF-8; dropped so far: 1"};
     }
 
     void framesThatOnlyLog()
@@ -532,6 +544,144 @@ private slots:
         seen.erase(std::remove_if(seen.begin(), seen.end(), [](const QString &line) { return line.contains("ui_"); }), seen.end());
         QCOMPARE(seen, lines);
         QCOMPARE(fake->frames("ui_state").size(), 2); // no other reaction
+        client->closeGateway();
+    }
+
+    void hostileFramesLeaveTheLinkUp_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<bool>("binary");
+        QTest::addColumn<QStringList>("lines"); // every line the message causes, as logged
+        QTest::addColumn<int>("dropped");
+
+        const QByteArray poisonNumber = R"({"t":"sync","pos":"p1","rooms":{"!r:s":{"timeline":[)"
+                                        R"({"type":"m.room.message","event_id":"$a","content":{"n":1e400}},)"
+                                        R"({"type":"m.room.message","event_id":"$b","content":{"body":"hi"}}]}}})";
+        QTest::newRow("1e400 inside an event")
+            << poisonNumber << false
+            << QStringList{QString("🛰️← recv t=sync (%1 bytes)").arg(poisonNumber.size()),
+                           "🛰️← sync pos=p1 to_device_pos=nil rooms=1"}
+            << 0;
+
+        const QByteArray deep = R"({"t":"sync","pos":"p1","x":)" + QByteArray(100000, '[') + QByteArray(100000, ']')
+            + "}";
+        QTest::newRow("100k nested arrays") << deep << false
+                                            << QStringList{QString("⚙️ gateway frame dropped t=sync (%1 bytes): too "
+                                                                   "deeply nested document at offset 1051; "
+                                                                   "dropped so far: 1")
+                                                               .arg(deep.size())}
+                                            << 1;
+
+        const QByteArray notUtf8 = "{\"t\":\"sync\",\"pos\":\"p\xff\"}";
+        QTest::newRow("invalid UTF-8 as a binary message")
+            << notUtf8 << true
+            << QStringList{QString("⚙️ gateway frame dropped t=sync (%1 bytes): not UTF-8; dropped so far: 1")
+                               .arg(notUtf8.size())}
+            << 1;
+
+        const QByteArray loneSurrogate = R"({"t":"error","reason":"a\ud800b"})";
+        QTest::newRow("lone surrogate escape")
+            << loneSurrogate << false
+            << QStringList{QString("🛰️← recv t=error (%1 bytes)").arg(loneSurrogate.size()),
+                           R"(⚙️ gateway error frame: a\ud800b)"}
+            << 0;
+
+        const QByteArray newlineType = R"({"t":"fo\no\r\n2026-01-01T00:00:00Z [INFO] forged"})";
+        QTest::newRow("type with a newline")
+            << newlineType << false
+            << QStringList{QString(R"(🛰️← recv t=fo\no\r\n2026-01-01T00:00:00Z [INFO] forged (%1 bytes))")
+                               .arg(newlineType.size()),
+                           R"(🛰️← UNHANDLED frame t=fo\no\r\n2026-01-01T00:00:00Z [INFO] forged)"}
+            << 0;
+
+        const QByteArray nulReason = R"({"t":"error","reason":"cut\u0000here\n2026-01-01T00:00:00Z [INFO] forged"})";
+        QTest::newRow("NUL and newline in a reason")
+            << nulReason << false
+            << QStringList{QString("🛰️← recv t=error (%1 bytes)").arg(nulReason.size()),
+                           R"(⚙️ gateway error frame: cut\u0000here\n2026-01-01T00:00:00Z [INFO] forged)"}
+            << 0;
+    }
+
+    // Whatever a gateway sends, the link stays up, later frames are handled, and the log gets one
+    // line per call with no forged entries.
+    void hostileFramesLeaveTheLinkUp()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(bool, binary);
+        QFETCH(QStringList, lines);
+        QFETCH(int, dropped);
+
+        auto client = makeClient();
+        QList<QJsonObject> syncs;
+        client->onSync = [&](const QJsonObject &frame) { syncs.append(frame); };
+        connectClient(*client);
+        roundTrip();
+        AppLog::waitForPendingWrites();
+        const QString logPath = home.stateHome() + "/kestrel9/Logs/kestrel9.log";
+        QFile::remove(logPath);
+        log->clear();
+
+        if (binary)
+            QVERIFY(fake->sendBinary(message));
+        else
+            QVERIFY(fake->sendText(QString::fromUtf8(message)));
+        QVERIFY(fake->send(object(R"({"t":"sync","pos":"p2"})")));
+        roundTrip();
+
+        QStringList seen = log->messages();
+        seen.erase(std::remove_if(seen.begin(), seen.end(), [](const QString &line) { return line.contains("ui_"); }),
+                   seen.end());
+        const QStringList followUp{"🛰️← recv t=sync (23 bytes)",
+                                   "🛰️← sync pos=p2 to_device_pos=nil rooms=0"};
+        QCOMPARE(seen, lines + followUp);
+        QCOMPARE(client->droppedFrameCount(), qint64(dropped));
+
+        // The frame after it went through, on the same socket.
+        QVERIFY(!syncs.isEmpty());
+        QCOMPARE(syncs.last().value("pos").toString(), QString("p2"));
+        QCOMPARE(client->syncPos(), std::optional<QString>("p2"));
+        QCOMPARE(closedCalls, 0);
+        QCOMPARE(fake->connectionCount(), 1);
+        QVERIFY(fake->connection().open);
+
+        if (QTest::currentDataTag() == QByteArray("1e400 inside an event")) {
+            // The poisoned number reads as absent; the frame and its other events are all there.
+            QCOMPARE(syncs.size(), 2);
+            const GatewaySync sync = GatewaySync::parseGatewaySync(syncs.first());
+            QCOMPARE(sync.pos, std::optional<QString>("p1"));
+            QCOMPARE(sync.rooms.size(), 1);
+            QCOMPARE(sync.rooms[0].timeline.size(), 2);
+            QCOMPARE(sync.rooms[0].timeline[0].eventId, std::optional<QString>("$a"));
+            QVERIFY(sync.rooms[0].timeline[0].rawJSON.contains(R"("n":null)"));
+            QCOMPARE(sync.rooms[0].timeline[1].eventId, std::optional<QString>("$b"));
+        } else {
+            QCOMPARE(syncs.size(), 1);
+        }
+
+        // In the file: exactly one line per call, each with its own time stamp and level.
+        AppLog::waitForPendingWrites();
+        QFile file(logPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> written = file.readAll().split('\n');
+        QCOMPARE(written.size(), log->messages().size() + 1); // the last line feed leaves one empty piece
+        static const QRegularExpression stamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \[(INFO|DEBUG)\] )");
+        for (const QByteArray &line : written.mid(0, written.size() - 1))
+            QVERIFY2(stamped.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+        client->closeGateway();
+    }
+
+    // The WebSocket standard requires closing on a text message that is not UTF-8 (1007). That
+    // is the socket's business, not a frame the client could drop.
+    void textMessageThatIsNotUtf8ClosesTheSocket()
+    {
+        auto client = makeClient();
+        connectClient(*client);
+        roundTrip();
+        QVERIFY(fake->sendRawText("{\"t\":\"sync\",\"pos\":\"p\xff\"}"));
+        QTRY_COMPARE(closedCalls, 1);
+        QVERIFY(fake->waitForEnded());
+        QCOMPARE(fake->connection().closeCode, std::optional<int>(1007));
+        QCOMPARE(client->droppedFrameCount(), qint64(0));
         client->closeGateway();
     }
 

@@ -57,6 +57,9 @@ private slots:
         auto ptr = [](auto error) { return std::make_exception_ptr(error); };
         QTest::newRow("cancellation") << ptr(AppError::cancelled()) << "cancelled" << false;
         QTest::newRow("authError") << ptr(GatewayError::authError("unknown")) << R"(pairing("unknown"))" << false;
+        // The reason is the gateway's text and reaches a person: it is cut to 300 characters.
+        QTest::newRow("authError with a long reason") << ptr(GatewayError::authError(QString(300, 'r') + "cut"))
+                                                      << "pairing(\"" + QString(300, 'r') + "\")" << false;
         QTest::newRow("unsupportedClientVersion")
             << ptr(GatewayError::unsupportedClientVersion({QString("2.0.0"), QString("3.0.0")}))
             << R"(unsupportedClientVersion(minClientVersion: "2.0.0", maxClientVersion: "3.0.0"))" << false;

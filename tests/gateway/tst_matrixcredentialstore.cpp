@@ -5,84 +5,25 @@
 #include "protocol/SharedCredentials.h"
 #include "core/BundleInfo.h"
 #include "platform/FileSecretStore.h"
+#include "platform/SecretStoreRouter.h"
 
+#include "FileSizeLimit.h"
 #include "LogCapture.h"
+#include "MemorySecretStore.h"
 #include "TestHome.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
 
-#include <csignal>
-#include <mutex>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
 
 const MatrixCredentialStore::Stored deviceA{"syt_token_of_device_a", "@u:s", "DEV", "ws://127.0.0.1:9/gw"};
 const MatrixCredentialStore::Stored deviceB{"syt_token_of_device_b", "@v:s", "OTHER", "wss://gw.example.org/ws"};
-
-// A store kept in memory that can be told to refuse writes, to show what a failing keychain does.
-class MemorySecretStore : public SecretStore
-{
-public:
-    bool refuseWrites = false;
-
-    AddResult add(const Key &key, const QByteArray &data) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (refuseWrites)
-            return AddResult::Failed;
-        if (m_items.contains(id(key)))
-            return AddResult::Duplicate;
-        m_items.insert(id(key), data);
-        return AddResult::Added;
-    }
-    bool update(const Key &key, const QByteArray &data) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (refuseWrites || !m_items.contains(id(key)))
-            return false;
-        m_items.insert(id(key), data);
-        return true;
-    }
-    std::optional<QByteArray> find(const Key &key) override
-    {
-        std::lock_guard lock(m_mutex);
-        const auto it = m_items.constFind(id(key));
-        return it == m_items.constEnd() ? std::nullopt : std::optional(*it);
-    }
-    bool remove(const Key &key) override
-    {
-        std::lock_guard lock(m_mutex);
-        return m_items.remove(id(key)) > 0;
-    }
-    bool removeAll(const QString &service) override
-    {
-        for (const QString &account : accounts(service))
-            remove({service, account});
-        return true;
-    }
-    QStringList accounts(const QString &service) override
-    {
-        std::lock_guard lock(m_mutex);
-        QStringList result;
-        for (auto it = m_items.constBegin(); it != m_items.constEnd(); ++it) {
-            if (it.key().first == service)
-                result.append(it.key().second);
-        }
-        return result;
-    }
-
-private:
-    static QPair<QString, QString> id(const Key &key) { return {key.service, key.account}; }
-    std::mutex m_mutex;
-    QHash<QPair<QString, QString>, QByteArray> m_items;
-};
 
 QByteArray readFile(const QString &path)
 {
@@ -116,6 +57,8 @@ std::optional<AppError> saveError(const MatrixCredentialStore::Stored &credentia
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<MatrixCredentialStore::Stored>)
+Q_DECLARE_METATYPE(MatrixCredentialStore::Stored)
+Q_DECLARE_METATYPE(std::optional<MatrixCredentialStore::FileContents>)
 
 class TestMatrixCredentialStore : public QObject
 {
@@ -257,8 +200,18 @@ private slots:
         QVERIFY(log.messages().isEmpty());
     }
 
+    void failedFileWriteKeepsThePrevious_data()
+    {
+        QTest::addColumn<MatrixCredentialStore::Stored>("replacement");
+        QTest::newRow("another device") << deviceB;
+        MatrixCredentialStore::Stored sameDevice = deviceA;
+        sameDevice.accessToken = "syt_new_token_of_device_a";
+        QTest::newRow("the same device with a new token") << sameDevice;
+    }
+
     void failedFileWriteKeepsThePrevious()
     {
+        QFETCH(MatrixCredentialStore::Stored, replacement);
         auto memory = std::make_shared<MemorySecretStore>();
         SecretStore::overrideForTesting(memory);
         MatrixCredentialStore::saveCredentials(deviceA);
@@ -266,20 +219,82 @@ private slots:
         // A file-size limit makes the write fail the way a full disk would, even for root. The log
         // writer must be idle first, or its file would hit the limit too.
         AppLog::waitForPendingWrites();
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit original{};
-        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &original), 0);
-        rlimit tiny = original;
-        tiny.rlim_cur = 16;
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-        const auto error = saveError(deviceB);
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &original), 0);
+        std::optional<AppError> error;
+        {
+            FileSizeLimit limit(16);
+            error = saveError(replacement);
+        }
 
         QVERIFY(error);
         QCOMPARE(error->kind(), AppError::Kind::Storage);
         QVERIFY2(error->message().startsWith("matrix credentials write: "), qPrintable(error->message()));
         QCOMPARE(MatrixCredentialStore::loadCredentials(), std::optional(deviceA));
+        // Exactly the old token item: the one the failed save added (or changed) is taken back.
+        QCOMPARE(memory->accounts(MatrixCredentialStore::tokenService), QStringList{"@u:s|DEV"});
         QCOMPARE(memory->find(MatrixCredentialStore::tokenKey("@u:s", "DEV")), std::optional(QByteArray("syt_token_of_device_a")));
+        QCOMPARE(memory->size(), 1);
+    }
+
+    // Onboarding is for installations without a pairing, not for those whose token is out of reach.
+    void pairedEvenWhileTheTokenIsOutOfReach_data()
+    {
+        QTest::addColumn<bool>("file");
+        QTest::addColumn<bool>("tokenItem");
+        QTest::addColumn<bool>("outOfReach");
+        QTest::addColumn<bool>("paired");
+        QTest::newRow("credentials load") << true << true << false << true;
+        QTest::newRow("nothing stored") << false << false << false << false;
+        QTest::newRow("file without a token item") << true << false << false << false;
+        QTest::newRow("file, token out of reach") << true << true << true << true;
+        QTest::newRow("no file, token out of reach") << false << true << true << false;
+    }
+
+    void pairedEvenWhileTheTokenIsOutOfReach()
+    {
+        QFETCH(bool, file);
+        QFETCH(bool, tokenItem);
+        QFETCH(bool, outOfReach);
+        QFETCH(bool, paired);
+        if (file) {
+            QVERIFY(QDir().mkpath(QFileInfo(filePath()).path()));
+            writeFile(filePath(), MatrixCredentialStore::fileBytes(deviceA));
+        }
+        if (tokenItem)
+            QVERIFY(secrets->save(MatrixCredentialStore::tokenKey(deviceA.userId, deviceA.deviceId), "syt_token_of_device_a"));
+        if (outOfReach) {
+            // The record names the Secret Service, and none answers.
+            const QString record = home.path() + "/secret-store-backend";
+            writeFile(record, "secret-service\n");
+            SecretStore::overrideForTesting(std::make_shared<SecretStoreRouter>(nullptr, secrets, record));
+        }
+
+        QCOMPARE(MatrixCredentialStore::isPaired(), paired);
+        QCOMPARE(MatrixCredentialStore::loadCredentials().has_value(), file && tokenItem && !outOfReach);
+    }
+
+    void fileContents_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<std::optional<MatrixCredentialStore::FileContents>>("contents");
+        using Contents = MatrixCredentialStore::FileContents;
+        QTest::newRow("as written") << MatrixCredentialStore::fileBytes(deviceA)
+                                    << std::optional(Contents{"@u:s", "DEV", "ws://127.0.0.1:9/gw", std::nullopt});
+        QTest::newRow("older form with the token")
+            << QByteArray("{\"accessToken\":\"t\",\"userId\":\"@u:s\",\"deviceId\":\"DEV\",\"gatewayURL\":\"ws://h\"}")
+            << std::optional(Contents{"@u:s", "DEV", "ws://h", QString("t")});
+        QTest::newRow("token of another type is no token")
+            << QByteArray("{\"accessToken\":null,\"userId\":\"@u:s\",\"deviceId\":\"DEV\",\"gatewayURL\":\"ws://h\"}")
+            << std::optional(Contents{"@u:s", "DEV", "ws://h", std::nullopt});
+        QTest::newRow("userId of another type") << QByteArray("{\"userId\":1,\"deviceId\":\"DEV\",\"gatewayURL\":\"ws://h\"}")
+                                                << std::optional<Contents>();
+        QTest::newRow("a string") << QByteArray("\"x\"") << std::optional<Contents>();
+    }
+
+    void fileContents()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(std::optional<MatrixCredentialStore::FileContents>, contents);
+        QCOMPARE(MatrixCredentialStore::parseFile(bytes), contents);
     }
 
     void deleteRemovesEverything()

@@ -18,10 +18,12 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <malloc.h>
 #include <optional>
 
 using namespace std::chrono_literals;
 
+Q_DECLARE_METATYPE(FakeHttpResponse)
 Q_DECLARE_METATYPE(QList<FakeHttpResponse>)
 Q_DECLARE_METATYPE(std::optional<bool>)
 
@@ -57,6 +59,35 @@ Outcome outcomeOf(QCoro::Task<MatrixPairing::Credentials> redemption)
 Outcome redeem(const QString &base, const QString &code = QStringLiteral("123456"))
 {
     return outcomeOf(MatrixPairing::redeemPairingCode(code, deviceName, base));
+}
+
+// Peak resident memory of this process in KiB, from the kernel's count; -1 when unavailable.
+qint64 residentPeakKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// Starts counting the peak afresh from what the process holds now. Memory freed earlier is handed
+// back first, so that using it again counts as growth.
+bool resetResidentPeak()
+{
+    ::malloc_trim(0);
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+QByteArray credentialsJson(const QByteArray &gatewayUrl, const QByteArray &userId, const QByteArray &deviceId,
+                           const QByteArray &accessToken)
+{
+    return R"({"gateway_url":")" + gatewayUrl + R"(","user_id":")" + userId + R"(","device_id":")" + deviceId
+        + R"(","access_token":")" + accessToken + R"("})";
 }
 
 QStringList networkErrorLines(const LogCapture &log)
@@ -247,6 +278,82 @@ private slots:
         QVERIFY(networkErrorLines(log).isEmpty());
         for (const QString &line : log.messages())
             QVERIFY(!line.contains(token));
+    }
+
+    void boundedAnswers_data()
+    {
+        QTest::addColumn<FakeHttpResponse>("answer");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("kind");
+
+        const int pairing = int(AppError::Kind::Pairing);
+        const int decode = int(AppError::Kind::Decode);
+        const QByteArray gateway = "ws://127.0.0.1:9/gw";
+        const auto ok = [&](const QByteArray &body) { return FakeHttpResponse::json(200, body); };
+
+        QTest::newRow("token at its bound")
+            << ok(credentialsJson(gateway, "@u:s", "DEV", QByteArray(8192, 't'))) << "ok" << 0;
+        QTest::newRow("token over its bound")
+            << ok(credentialsJson(gateway, "@u:s", "DEV", QByteArray(8193, 't')))
+            << "Couldn't read data: pairing credentials (access_token longer than 8192 bytes)" << decode;
+        QTest::newRow("user id at the Matrix bound")
+            << ok(credentialsJson(gateway, "@" + QByteArray(252, 'u') + ":s", "DEV", "tok")) << "ok" << 0;
+        QTest::newRow("user id over the Matrix bound")
+            << ok(credentialsJson(gateway, "@" + QByteArray(253, 'u') + ":s", "DEV", "tok"))
+            << "Couldn't read data: pairing credentials (user_id longer than 255 bytes)" << decode;
+        QTest::newRow("device id over its bound")
+            << ok(credentialsJson(gateway, "@u:s", QByteArray(256, 'D'), "tok"))
+            << "Couldn't read data: pairing credentials (device_id longer than 255 bytes)" << decode;
+        QTest::newRow("gateway address over its bound")
+            << ok(credentialsJson(gateway + "/" + QByteArray(2048, 'g'), "@u:s", "DEV", "tok"))
+            << "Couldn't read data: pairing credentials (gateway_url longer than 2048 bytes)" << decode;
+        const QString longError = QString(299, QChar(u'e')) + QStringLiteral("👩‍💻")
+            + QString(60000, QChar(u'x'));
+        QTest::newRow("long error text cut to 300 characters")
+            << FakeRegistrar::matrixError(500, "M_UNKNOWN", longError) << longError.left(299 + 5) << pairing;
+
+        const QByteArray tenMegabytes(10000000, 'x');
+        QTest::newRow("10 MB token") << ok(credentialsJson(gateway, "@u:s", "DEV", tenMegabytes))
+                                     << "Couldn't read data: pairing credentials (answer larger than 64 KiB)" << decode;
+        QTest::newRow("10 MB user id") << ok(credentialsJson(gateway, "@" + tenMegabytes + ":s", "DEV", "tok"))
+                                       << "Couldn't read data: pairing credentials (answer larger than 64 KiB)"
+                                       << decode;
+        FakeHttpResponse unannounced = ok(credentialsJson(gateway, "@u:s", "DEV", tenMegabytes));
+        unannounced.withoutLength = true;
+        QTest::newRow("10 MB token, length not announced")
+            << unannounced << "Couldn't read data: pairing credentials (answer larger than 64 KiB)" << decode;
+        // An error body past the bound is not read, like any body that is no error body: the status decides.
+        FakeHttpResponse teapot = FakeRegistrar::matrixError(418, "M_TEAPOT", QString::fromLatin1(tenMegabytes));
+        QTest::newRow("10 MB error text") << teapot << "Pairing failed (HTTP 418)" << pairing;
+        teapot.withoutLength = true;
+        QTest::newRow("10 MB error text, length not announced") << teapot << "Pairing failed (HTTP 418)" << pairing;
+    }
+
+    // Whatever the registrar sends, a person reads a clear error, and a huge answer is never
+    // held in memory: the client stops reading at 64 KiB.
+    void boundedAnswers()
+    {
+        QFETCH(FakeHttpResponse, answer);
+        QFETCH(QString, expected);
+        QFETCH(int, kind);
+
+        FakeRegistrar registrar;
+        QVERIFY(registrar.listen());
+        registrar.scriptRedeem("123456", {answer});
+        const bool measured = resetResidentPeak();
+        const qint64 before = residentPeakKiB();
+
+        const Outcome outcome = redeem(registrar.baseUrl().toString());
+
+        const qint64 growthKiB = residentPeakKiB() - before;
+        QCOMPARE(outcome.text(), expected);
+        if (outcome.error)
+            QCOMPARE(int(outcome.error->kind()), kind);
+        if (measured && before > 0 && answer.body.size() > MatrixPairing::maxAnswerBytes) {
+            // Reading the whole answer takes its own size several times over (bytes, parsed JSON,
+            // UTF-16 text); stopping at the bound leaves the peak below the size of the answer itself.
+            QVERIFY2(growthKiB * 1024 < answer.body.size(), qPrintable(QString("peak grew by %1 KiB").arg(growthKiB)));
+        }
     }
 
     void connectionRefusedTwice()

@@ -182,6 +182,7 @@ private slots:
         QCOMPARE(request.method, QByteArray("GET"));
         QCOMPARE(request.target, QByteArray("/onboarding/poll"));
         QVERIFY(request.body.isEmpty());
+        QVERIFY(!request.headers.contains("content-type"));
     }
 
     void fetchGivesUpAfterThreeSeconds()

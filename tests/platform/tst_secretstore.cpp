@@ -1,6 +1,7 @@
 #include "platform/FileSecretStore.h"
 #include "platform/LibsecretSecretStore.h"
 #include "platform/SecretStore.h"
+#include "platform/SecretStoreRouter.h"
 
 #include "FileSizeLimit.h"
 #include "LogCapture.h"
@@ -78,14 +79,17 @@ private slots:
         LogCapture log;
         QVERIFY(!LibsecretSecretStore::connect());
         SecretStore &store = SecretStore::standard();
-        auto *file = dynamic_cast<FileSecretStore *>(&store);
-        QVERIFY(file);
-        QCOMPARE(file->filePath(), home.dataHome() + "/kestrel9/keyring/items.json");
+        auto *router = dynamic_cast<SecretStoreRouter *>(&store);
+        QVERIFY(router);
+        QCOMPARE(router->mode(), SecretStoreRouter::Mode::File);
+        const QString filePath = home.dataHome() + "/kestrel9/keyring/items.json";
+        QCOMPARE(router->file().filePath(), filePath);
         QVERIFY(&SecretStore::standard() == &store);
         QVERIFY(store.save({"svc", "acct"}, "tok"));
+        QCOMPARE(FileSecretStore(QFileInfo(filePath).path()).find({"svc", "acct"}), std::optional<QByteArray>("tok"));
         QCOMPARE(log.messages(),
-                 QStringList{"🔐 no Secret Service on the session bus; keeping secrets in the owner-only file "
-                             + file->filePath()});
+                 QStringList{"🔐 no Secret Service on the session bus; keeping secrets in the owner-only file " + filePath});
+        QVERIFY(store.remove({"svc", "acct"}));
         SecretStore::overrideForTesting(nullptr);
     }
 
@@ -233,6 +237,30 @@ private slots:
                      return fileMode(folder + "/" + name) == 0600 || name.endsWith(".lock");
                  }),
                  qPrintable(entries.join(", ")));
+    }
+
+    // Every item comes back whatever its service; once the last one goes, so does the file.
+    void itemsAndTheEmptyStore()
+    {
+        QTemporaryDir dir;
+        FileSecretStore store(dir.path());
+        QVERIFY(store.save({"s", "a"}, "1"));
+        QVERIFY(store.save({"t", "b"}, QByteArray("\x00\xff", 2)));
+        const auto items = store.items();
+        QVERIFY(items);
+        QCOMPARE(items->size(), 2);
+        QCOMPARE(items->at(0).key.service, "s");
+        QCOMPARE(items->at(0).key.account, "a");
+        QCOMPARE(items->at(0).data, QByteArray("1"));
+        QCOMPARE(items->at(1).key.service, "t");
+        QCOMPARE(items->at(1).data, QByteArray("\x00\xff", 2));
+
+        QVERIFY(store.remove({"s", "a"}));
+        QVERIFY(QFile::exists(store.filePath()));
+        QVERIFY(store.removeAll("t"));
+        QVERIFY(!QFile::exists(store.filePath()));
+        const auto none = store.items();
+        QVERIFY(none && none->isEmpty());
     }
 
     void damagedFileReadsAsEmptyAndIsReplaced()

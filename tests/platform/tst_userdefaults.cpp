@@ -62,6 +62,36 @@ private slots:
     {
         QCOMPARE(UserDefaults::standard().filePath(), home.configHome() + "/kestrel9/kestrel9.ini");
     }
+
+    void fileIsOwnerOnly_data()
+    {
+        QTest::addColumn<int>("existingMode"); // -1: no file yet
+        QTest::newRow("new file") << -1;
+        QTest::newRow("file an older build left 0644") << 0644;
+    }
+
+    // It holds the analytics device id and the sync positions; every rewrite keeps it owner-only.
+    void fileIsOwnerOnly()
+    {
+        QFETCH(int, existingMode);
+        const QString folder = home.path() + "/defaults-" + QTest::currentDataTag();
+        const QString path = folder + "/kestrel9.ini";
+        QVERIFY(QDir().mkpath(folder));
+        if (existingMode >= 0) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write("[General]\nold=1\n") > 0);
+            file.close();
+            QVERIFY(file.setPermissions(QFileDevice::Permissions::fromInt(0x6644)));
+        }
+
+        UserDefaults defaults(path);
+        defaults.setValue("kestrel9.syncPos.@u:s", "p1");
+        defaults.setValue("kestrel9.syncPos.@u:s", "p2");
+        QCOMPARE(QFileInfo(path).permissions(),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+        QCOMPARE(UserDefaults(path).string("kestrel9.syncPos.@u:s"), std::optional<QString>("p2"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestUserDefaults)

@@ -2,73 +2,14 @@
 
 #include "core/AppError.h"
 
+#include "MemorySecretStore.h"
 #include "TestHome.h"
 
 #include <QDir>
 #include <QFile>
-#include <QHash>
 #include <QtTest>
 
 #include <memory>
-
-namespace {
-
-// A secret store in memory that can be told to refuse writes or to miss reads, like a keyring
-// that is locked or busy for a moment.
-class MemorySecretStore : public SecretStore
-{
-public:
-    bool refuseWrites = false;
-    int missedReads = 0;
-
-    AddResult add(const Key &key, const QByteArray &data) override
-    {
-        if (refuseWrites)
-            return AddResult::Failed;
-        if (items.contains(id(key)))
-            return AddResult::Duplicate;
-        items.insert(id(key), data);
-        return AddResult::Added;
-    }
-    bool update(const Key &key, const QByteArray &data) override
-    {
-        if (refuseWrites || !items.contains(id(key)))
-            return false;
-        items.insert(id(key), data);
-        return true;
-    }
-    std::optional<QByteArray> find(const Key &key) override
-    {
-        if (missedReads > 0) {
-            --missedReads;
-            return std::nullopt;
-        }
-        const auto it = items.constFind(id(key));
-        return it == items.constEnd() ? std::nullopt : std::optional(*it);
-    }
-    bool remove(const Key &key) override { return items.remove(id(key)) > 0; }
-    bool removeAll(const QString &service) override
-    {
-        for (const QString &account : accounts(service))
-            remove({service, account});
-        return true;
-    }
-    QStringList accounts(const QString &service) override
-    {
-        QStringList found;
-        for (auto it = items.constBegin(); it != items.constEnd(); ++it)
-            if (it.key().first == service)
-                found.append(it.key().second);
-        return found;
-    }
-
-    QHash<QPair<QString, QString>, QByteArray> items;
-
-private:
-    static QPair<QString, QString> id(const Key &key) { return {key.service, key.account}; }
-};
-
-} // namespace
 
 // The store key: created once per device, never silently replaced, and its absence never costs a
 // store that a working key could still open.

@@ -2,6 +2,7 @@
 #include "session/EngineError.h"
 #include "session/EngineMachine.h"
 
+#include "FileModes.h"
 #include "LogCapture.h"
 #include "TestHome.h"
 
@@ -182,6 +183,43 @@ private slots:
         }
         // Neither failure damaged the store.
         QCOMPARE(open(path)->identityKeys(), identity);
+    }
+
+    void storeFilesAreOwnerOnly_data()
+    {
+        QTest::addColumn<bool>("leftOpen"); // an older build left the folder 0755 and its files 0644
+        QTest::newRow("new store") << false;
+        QTest::newRow("store left readable by others") << true;
+    }
+
+    // The store holds the device's keys: its folder is 0700 and every file in it 0600, the ones
+    // SQLite makes later ("-wal", "-shm") included.
+    void storeFilesAreOwnerOnly()
+    {
+        QFETCH(bool, leftOpen);
+        const QString path = freshStore();
+        if (leftOpen) {
+            open(path).reset();
+            QVERIFY(FileModes::set(path, 0755));
+            for (const QFileInfo &file : QDir(path).entryInfoList(QDir::Files | QDir::Hidden))
+                QVERIFY(FileModes::set(file.filePath(), 0644));
+        }
+
+        auto machine = open(path);
+        const QJsonObject upload = firstOfKind(requests(*machine), EngineMachine::RequestKind::KeysUpload);
+        machine->markRequestAsSent(upload.value("request_id").toString(), EngineMachine::RequestKind::KeysUpload,
+                                   uploadAnswer);
+
+        QCOMPARE(QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QFileInfoList files = QDir(path).entryInfoList(QDir::Files | QDir::Hidden);
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+        QStringList names;
+        for (const QFileInfo &file : files) {
+            names.append(file.fileName());
+            QVERIFY2((file.permissions() & others) == QFile::Permissions(), qPrintable(file.fileName()));
+        }
+        QVERIFY2(names.filter("-wal").size() == 1 && names.filter("-shm").size() == 1, qPrintable(names.join(' ')));
     }
 
     void storeIsUnreadableWithoutTheKey()

@@ -160,8 +160,8 @@ private slots:
     // Events captured while an upload is under way go in the next batch, right after it.
     void eventsDuringAnUploadFollowIt()
     {
-        server->enqueue("POST", "/batch/", {FakeHttpResponse{200, "{}", "application/json", {}, 200, false},
-                                            FakeHttpResponse::json(200, "{}")});
+        server->enqueue("POST", "/batch/",
+                        {FakeHttpResponse::json(200, "{}").delayedBy(200), FakeHttpResponse::json(200, "{}")});
         HttpAnalyticsClient client(storage);
         client.setup(configuration());
         QSignalSpy finished(&client, &HttpAnalyticsClient::uploadFinished);

@@ -157,7 +157,7 @@ private slots:
 
     void flushGivesUpAtItsTimeout()
     {
-        server->setHandler([](const FakeHttpRequest &) { return FakeHttpResponse{200, "{}", "application/json", {}, 3000, false}; });
+        server->setHandler([](const FakeHttpRequest &) { return FakeHttpResponse::json(200, "{}").delayedBy(3000); });
         HttpCrashReportClient client(storage);
         client.start(options());
         capture(client, "E", "slow");

@@ -445,6 +445,49 @@ private slots:
         QCOMPARE(journal.entries(), QStringList());
     }
 
+    // The flag is read as a boolean, whatever type the settings file leaves it in.
+    void consentValues_data()
+    {
+        QTest::addColumn<QVariant>("stored"); // invalid: no value stored
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("logged");
+        QTest::newRow("absent") << QVariant() << true << false;
+        QTest::newRow("bool true") << QVariant(true) << true << false;
+        QTest::newRow("bool false") << QVariant(false) << false << false;
+        for (const char *on : {"true", "TRUE", "True", "1", "yes", "YES", "Yes"})
+            QTest::addRow("text %s", on) << QVariant(QString::fromLatin1(on)) << true << false;
+        for (const char *off : {"false", "FALSE", "False", "0", "no", "NO", "No"})
+            QTest::addRow("text %s", off) << QVariant(QString::fromLatin1(off)) << false << false;
+        QTest::newRow("number 1") << QVariant(1) << true << false;
+        QTest::newRow("number 0") << QVariant(0) << false << false;
+        QTest::newRow("number 2") << QVariant(2) << false << true;
+        QTest::newRow("text 2") << QVariant(QStringLiteral("02")) << false << true;
+        QTest::newRow("text on") << QVariant(QStringLiteral("on")) << false << true;
+        QTest::newRow("text y") << QVariant(QStringLiteral("y")) << false << true;
+        QTest::newRow("text with blanks") << QVariant(QStringLiteral(" true")) << false << true;
+        QTest::newRow("empty text") << QVariant(QString()) << false << true;
+        QTest::newRow("a list") << QVariant(QStringList{"true", "false"}) << false << true;
+    }
+
+    void consentValues()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(bool, enabled);
+        QFETCH(bool, logged);
+        if (stored.isValid())
+            UserDefaults::standard().setValue(TelemetryManager::collectionEnabledKey, stored);
+        LogCapture log;
+
+        QCOMPARE(TelemetryManager::isCollectionEnabled(), enabled);
+        QCOMPARE(TelemetryManager::isCollectionEnabled(), enabled);
+
+        const QStringList lines = log.startingWith("📊 telemetry.collectionEnabled holds ");
+        QCOMPARE(lines.size(), logged ? 1 : 0);
+        if (logged)
+            QVERIFY2(lines.first().endsWith(", which is not a boolean; collection stays off"), qPrintable(lines.first()));
+        QCOMPARE(log.messages().size(), lines.size());
+    }
+
     void identifyUser()
     {
         startRunning();

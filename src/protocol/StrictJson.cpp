@@ -1,6 +1,8 @@
-#include "onboarding/PollJson.h"
+#include "protocol/StrictJson.h"
 
-std::optional<QString> PollJson::requiredText(const QJsonObject &object, const QString &key)
+#include <QJsonValue>
+
+std::optional<QString> StrictJson::requiredText(const QJsonObject &object, const QString &key)
 {
     const QJsonValue value = object.value(key);
     if (!value.isString())
@@ -8,7 +10,7 @@ std::optional<QString> PollJson::requiredText(const QJsonObject &object, const Q
     return value.toString();
 }
 
-bool PollJson::readOptionalText(const QJsonObject &object, const QString &key, std::optional<QString> &text)
+bool StrictJson::readOptionalText(const QJsonObject &object, const QString &key, std::optional<QString> &text)
 {
     const QJsonValue value = object.value(key);
     text.reset();

@@ -1,11 +1,10 @@
-// The request transport of CryptoEngine: each outgoing request of the engine becomes one Matrix
-// client-server call through the gateway, and its answer goes back to the engine.
+#include "session/CryptoRequestTransport.h"
 
-#include "session/CryptoEngine.h"
-
+#include "core/AppError.h"
 #include "core/AppLog.h"
 #include "core/PathSegment.h"
 #include "core/Text.h"
+#include "session/EngineCalls.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -42,7 +41,7 @@ QJsonObject claimMapObject(const QMap<QString, QMap<QString, QString>> &oneTimeK
 std::optional<QJsonObject> readResponse(const QString &text)
 {
     try {
-        return CryptoEngine::parseCryptoJSON(text);
+        return CryptoRequestTransport::parseCryptoJSON(text);
     } catch (const AppError &) {
         return std::nullopt;
     }
@@ -50,9 +49,13 @@ std::optional<QJsonObject> readResponse(const QString &text)
 
 } // namespace
 
-QCoro::Task<> CryptoEngine::sendOutgoingRequest(OutgoingRequest request)
+CryptoRequestTransport::CryptoRequestTransport(std::shared_ptr<GatewayRequesting> gateway, EngineCalls &engine)
+    : m_gateway(std::move(gateway))
+    , m_engine(engine)
+{ }
+
+QCoro::Task<> CryptoRequestTransport::sendOutgoingRequest(OutgoingRequest request)
 {
-    const std::shared_ptr<CryptoEngine> keepAlive = weak_from_this().lock();
     if (AppLog::isVerbose())
         AppLog::debug(QStringLiteral("🔐→ outgoing ") + describeRequest(request));
 
@@ -95,14 +98,13 @@ QCoro::Task<> CryptoEngine::sendOutgoingRequest(OutgoingRequest request)
         body = QJsonObject{{QStringLiteral("rooms"), parseCryptoJSON(request.rooms)}};
         break;
     case OutgoingRequest::Kind::RoomMessage:
-        path = clientServerPrefix + QStringLiteral("rooms/") + pathSegment(request.roomId)
-            + QStringLiteral("/send/") + pathSegment(request.eventType) + QLatin1Char('/')
-            + pathSegment(request.requestId);
+        path = clientServerPrefix + QStringLiteral("rooms/") + pathSegment(request.roomId) + QStringLiteral("/send/")
+            + pathSegment(request.eventType) + QLatin1Char('/') + pathSegment(request.requestId);
         body = parseCryptoJSON(request.content);
         break;
     case OutgoingRequest::Kind::ToDevice:
-        path = clientServerPrefix + QStringLiteral("sendToDevice/") + pathSegment(request.eventType)
-            + QLatin1Char('/') + pathSegment(request.requestId);
+        path = clientServerPrefix + QStringLiteral("sendToDevice/") + pathSegment(request.eventType) + QLatin1Char('/')
+            + pathSegment(request.requestId);
         body = QJsonObject{{QStringLiteral("messages"), parseCryptoJSON(request.body)}};
         break;
     }
@@ -114,7 +116,8 @@ QCoro::Task<> CryptoEngine::sendOutgoingRequest(OutgoingRequest request)
     case OutgoingRequest::Kind::KeysUpload:
         if (AppLog::isVerbose()) {
             const std::optional<QJsonObject> answer = readResponse(response);
-            const QJsonValue counts = answer ? answer->value(QLatin1String("one_time_key_counts")) : QJsonValue::Undefined;
+            const QJsonValue counts = answer ? answer->value(QLatin1String("one_time_key_counts"))
+                                             : QJsonValue::Undefined;
             AppLog::debug(QStringLiteral("🔑 keysUpload ok server_otk_counts=")
                           + (counts.isUndefined() ? QStringLiteral("-") : compactJson(counts)));
         }
@@ -122,7 +125,8 @@ QCoro::Task<> CryptoEngine::sendOutgoingRequest(OutgoingRequest request)
     case OutgoingRequest::Kind::KeysQuery: {
         const QString summary = summarizeKeysQuery(response);
         if (AppLog::isVerbose())
-            AppLog::debug(QStringLiteral("🔑 keysQuery users=[%1] → %2").arg(request.users.join(QLatin1Char(',')), summary));
+            AppLog::debug(
+                QStringLiteral("🔑 keysQuery users=[%1] → %2").arg(request.users.join(QLatin1Char(',')), summary));
         break;
     }
     case OutgoingRequest::Kind::KeysClaim: {
@@ -136,9 +140,9 @@ QCoro::Task<> CryptoEngine::sendOutgoingRequest(OutgoingRequest request)
     }
 }
 
-QCoro::Task<QString> CryptoEngine::sendClientServerRequest(QString method, QString path, std::optional<QJsonObject> body)
+QCoro::Task<QString> CryptoRequestTransport::sendClientServerRequest(QString method, QString path,
+                                                                     std::optional<QJsonObject> body)
 {
-    const std::shared_ptr<CryptoEngine> keepAlive = weak_from_this().lock();
     const std::shared_ptr<GatewayRequesting> gateway = m_gateway;
     if (!gateway)
         throw AppError::notReady();
@@ -162,7 +166,17 @@ QCoro::Task<QString> CryptoEngine::sendClientServerRequest(QString method, QStri
     co_return text;
 }
 
-QJsonObject CryptoEngine::parseCryptoJSON(const QString &text)
+// No co_await here, so the callable may be written in place.
+QCoro::Task<> CryptoRequestTransport::markRequestAsSent(QString requestId, OutgoingRequest::Kind kind,
+                                                        QString responseBody)
+{
+    return m_engine.engineCall("CryptoEngine.markRequestAsSent",
+                               [requestId, kind, responseBody](CryptoMachine &machine) {
+                                   machine.markRequestAsSent(requestId, kind, responseBody.toUtf8());
+                               });
+}
+
+QJsonObject CryptoRequestTransport::parseCryptoJSON(const QString &text)
 {
     QStringEncoder encoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     const QByteArray bytes = encoder(text);
@@ -177,7 +191,7 @@ QJsonObject CryptoEngine::parseCryptoJSON(const QString &text)
     return document.object();
 }
 
-QString CryptoEngine::describeRequest(const OutgoingRequest &request)
+QString CryptoRequestTransport::describeRequest(const OutgoingRequest &request)
 {
     switch (request.kind) {
     case OutgoingRequest::Kind::ToDevice:
@@ -199,7 +213,7 @@ QString CryptoEngine::describeRequest(const OutgoingRequest &request)
     return {};
 }
 
-QString CryptoEngine::summarizeKeysQuery(const QString &response)
+QString CryptoRequestTransport::summarizeKeysQuery(const QString &response)
 {
     const std::optional<QJsonObject> answer = readResponse(response);
     const QJsonValue deviceKeys = answer ? answer->value(QLatin1String("device_keys")) : QJsonValue::Undefined;
@@ -227,7 +241,7 @@ QString CryptoEngine::summarizeKeysQuery(const QString &response)
     return items.isEmpty() ? QStringLiteral("0 devices") : items.join(QLatin1Char(','));
 }
 
-QString CryptoEngine::summarizeKeysClaim(const QString &response)
+QString CryptoRequestTransport::summarizeKeysClaim(const QString &response)
 {
     const std::optional<QJsonObject> answer = readResponse(response);
     if (!answer)

@@ -1,0 +1,72 @@
+#include "chat/Symbols.h"
+
+#include <QFontDatabase>
+
+#include <utility>
+
+namespace {
+
+// Name → code point in Material Icons, nearest in meaning.
+constexpr std::pair<const char *, char16_t> catalogue[] = {
+    {"plus.bubble", 0xe266}, // add_comment
+    {"plus", 0xe145}, // add
+    {"arrow.up", 0xe5d8}, // arrow_upward
+    {"arrow.up.circle", 0xf182}, // arrow_circle_up
+    {"mic.fill", 0xe029}, // mic
+    {"xmark", 0xe5cd}, // close
+    {"stop.fill", 0xe047}, // stop
+    {"play.fill", 0xe037}, // play_arrow
+    {"pause.fill", 0xe034}, // pause
+    {"chevron.down", 0xe5cf}, // expand_more
+    {"bubble.left.and.bubble.right", 0xe0bf}, // forum
+    {"clock", 0xe8b5}, // schedule
+    {"checkmark", 0xe5ca}, // check
+    {"exclamationmark.triangle.fill", 0xe002}, // warning
+    {"lock.slash", 0xe641}, // no_encryption
+    {"camera", 0xe412}, // photo_camera
+    {"terminal", 0xeb8e}, // terminal
+    {"globe", 0xe80b}, // public
+    {"magnifyingglass", 0xe8b6}, // search
+    {"doc.text", 0xe873}, // description
+    {"book", 0xe865}, // book
+    {"checklist", 0xe6b1}, // checklist
+    {"list.bullet", 0xe241}, // format_list_bulleted
+    {"square.and.pencil", 0xe745}, // edit_note
+    {"chevron.left.forwardslash.chevron.right", 0xe86f}, // code
+    {"photo", 0xe410}, // photo
+    {"brain", 0xea4a}, // psychology
+    {"hammer.fill", 0xea3c}, // construction
+};
+
+} // namespace
+
+Symbols::Symbols(QObject *parent)
+    : QObject(parent)
+{ }
+
+QString Symbols::fontFamily()
+{
+    static const QString family = [] {
+        const int id = QFontDatabase::addApplicationFont(fontResourcePath());
+        const QStringList families = QFontDatabase::applicationFontFamilies(id);
+        return families.isEmpty() ? QString() : families.constFirst();
+    }();
+    return family;
+}
+
+QStringList Symbols::names()
+{
+    QStringList result;
+    for (const auto &[name, codePoint] : catalogue)
+        result.append(QLatin1String(name));
+    return result;
+}
+
+QString Symbols::glyph(const QString &name)
+{
+    for (const auto &[entry, codePoint] : catalogue) {
+        if (name == QLatin1String(entry))
+            return QString(QChar(codePoint));
+    }
+    return {};
+}

@@ -1,0 +1,166 @@
+#include "chat/Symbols.h"
+#include "theme/Theme.h"
+
+#include "QmlObjects.h"
+
+#include <QDir>
+#include <QFile>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRawFont>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtTest>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Kestrel9_ChatPlugin)
+Q_IMPORT_QML_PLUGIN(Kestrel9_ThemePlugin)
+
+namespace {
+
+// Every cell: the symbol at 28 px over its name. Saved as a PNG for a person to look at.
+const char *galleryQml = "import QtQuick\n"
+                         "import QtQuick.Window\n"
+                         "import Kestrel9.Chat\n"
+                         "import Kestrel9.Theme\n"
+                         "Window {\n"
+                         "    width: 1040; height: grid.implicitHeight + 32\n"
+                         "    color: Theme.background\n"
+                         "    Grid {\n"
+                         "        id: grid\n"
+                         "        x: 16; y: 16; columns: 4; columnSpacing: 8; rowSpacing: 8\n"
+                         "        Repeater {\n"
+                         "            model: Symbols.names\n"
+                         "            delegate: Rectangle {\n"
+                         "                required property string modelData\n"
+                         "                width: 248; height: 72; radius: 8; color: Theme.surfaceRaised\n"
+                         "                Icon {\n"
+                         "                    objectName: 'icon:' + parent.modelData\n"
+                         "                    name: parent.modelData\n"
+                         "                    size: 28\n"
+                         "                    width: 40; height: 40; x: 104; y: 4\n"
+                         "                }\n"
+                         "                Text {\n"
+                         "                    text: parent.modelData\n"
+                         "                    color: Theme.textSecondary\n"
+                         "                    font: Theme.captionFont\n"
+                         "                    width: parent.width - 8; x: 4; y: 50\n"
+                         "                    horizontalAlignment: Text.AlignHCenter; elide: Text.ElideMiddle\n"
+                         "                }\n"
+                         "            }\n"
+                         "        }\n"
+                         "    }\n"
+                         "}\n";
+
+// Repeater delegates are children in the item tree only.
+QQuickItem *findItem(QQuickItem *root, const QString &objectName)
+{
+    if (root->objectName() == objectName)
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = findItem(child, objectName))
+            return found;
+    }
+    return nullptr;
+}
+
+QRawFont symbolFont()
+{
+    QFile file(Symbols::fontResourcePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QRawFont(file.readAll(), 28);
+}
+
+// Pixels of `rect` that differ clearly from the cell colour behind the icon.
+int inkedPixels(const QImage &image, const QRect &rect, QColor background)
+{
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (qAbs(pixel.red() - background.red()) + qAbs(pixel.green() - background.green())
+                    + qAbs(pixel.blue() - background.blue())
+                > 96)
+                ++count;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+class TestIconGallery : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The names the chat views draw: composer, recording bar, message list, bubbles, tool rows,
+    // voice notes and the update banner.
+    void everyNameTheViewsUseHasAGlyph_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name :
+             {"plus.bubble", "plus", "arrow.up", "arrow.up.circle", "mic.fill", "xmark", "stop.fill", "play.fill",
+              "pause.fill", "chevron.down", "bubble.left.and.bubble.right", "clock", "checkmark",
+              "exclamationmark.triangle.fill", "lock.slash", "camera", "terminal", "globe", "magnifyingglass",
+              "doc.text", "book", "checklist", "list.bullet", "square.and.pencil",
+              "chevron.left.forwardslash.chevron.right", "photo", "brain", "hammer.fill"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void everyNameTheViewsUseHasAGlyph()
+    {
+        QFETCH(QString, name);
+        const QRawFont font = symbolFont();
+        QVERIFY(font.isValid());
+        const QString glyph = Symbols::glyph(name);
+        QCOMPARE(glyph.size(), 1);
+        QVERIFY2(font.supportsCharacter(glyph.at(0)), qPrintable(name));
+        QVERIFY(Symbols::names().contains(name));
+    }
+
+    void namesDrawDistinctGlyphs()
+    {
+        QSet<QString> glyphs;
+        for (const QString &name : Symbols::names())
+            glyphs.insert(Symbols::glyph(name));
+        QCOMPARE(glyphs.size(), Symbols::names().size());
+        QCOMPARE(Symbols::glyph(QStringLiteral("no.such.symbol")), QString());
+    }
+
+    void bundledFontIsLoaded()
+    {
+        QVERIFY(!Symbols::fontFamily().isEmpty());
+    }
+
+    void galleryShowsEverySymbol()
+    {
+        QQmlEngine engine;
+        const auto root = createFromQml(engine, galleryQml);
+        QQuickWindow *window = showWindow(root.get());
+        QVERIFY(window);
+
+        const QImage image = window->grabWindow();
+        QVERIFY(!image.isNull());
+        const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("artefacts"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = QDir(folder).filePath(QStringLiteral("icon-gallery.png"));
+        QVERIFY(image.save(path));
+        qInfo("icon gallery: %s", qPrintable(path));
+
+        const QStringList names = Symbols::names();
+        for (const QString &name : names) {
+            QQuickItem *icon = findItem(window->contentItem(), QLatin1String("icon:") + name);
+            QVERIFY2(icon, qPrintable(name));
+            const QRectF box = icon->mapRectToScene(QRectF(0, 0, icon->width(), icon->height()));
+            const qreal scale = image.width() / qreal(window->width());
+            const QRect pixels = QRectF(box.topLeft() * scale, box.size() * scale).toAlignedRect();
+            QVERIFY2(inkedPixels(image, pixels, Theme::surfaceRaised()) > 20, qPrintable(name));
+        }
+    }
+};
+
+QTEST_MAIN(TestIconGallery)
+#include "tst_icongallery.moc"

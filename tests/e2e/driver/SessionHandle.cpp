@@ -1,0 +1,87 @@
+#include "SessionHandle.h"
+
+#include "gateway/GatewayClient.h"
+#include "session/ConnectionState.h"
+#include "session/CryptoEngine.h"
+#include "session/MatrixSession.h"
+
+#include <stdexcept>
+
+SessionHandle::SessionHandle(QObject *parent)
+    : QObject(parent)
+    , m_session(std::make_unique<MatrixSession>(MatrixSession::PresenceSources{&m_screen, &m_application}))
+{
+    // The session sets its gateway client up and reports "connected" before it starts the sync,
+    // so a tap installed then sees the first frame.
+    QObject::connect(m_session.get(), &MatrixSession::connectionStateChanged, this, [this] { tapFrames(); });
+}
+
+SessionHandle::~SessionHandle()
+{
+    if (m_session)
+        m_session->disconnect();
+}
+
+void SessionHandle::tapFrames()
+{
+    const std::shared_ptr<GatewayClient> client = m_session->gateway;
+    if (!client || client.get() == m_tapped)
+        return;
+    m_tapped = client.get();
+    std::function<void(const QJsonObject &)> sessionHandler = client->onSync;
+    client->onSync = [this, sessionHandler](const QJsonObject &frame) {
+        if (sessionHandler)
+            sessionHandler(frame);
+        if (onFrame)
+            onFrame(frame);
+    };
+}
+
+QCoro::Task<> SessionHandle::pair(QString code)
+{
+    QCoro::Task<> redeeming = m_session->redeemPairingCode(code);
+    co_await std::move(redeeming);
+    const ConnectionState &state = m_session->connectionState();
+    if (!state.is(ConnectionState::Kind::Connected))
+        throw std::runtime_error("pairing did not connect: " + state.description().toStdString());
+}
+
+void SessionHandle::disconnect()
+{
+    m_session->disconnect();
+}
+
+bool SessionHandle::isConnected() const
+{
+    return m_session->connectionState().is(ConnectionState::Kind::Connected);
+}
+
+std::shared_ptr<GatewayClient> SessionHandle::gateway() const
+{
+    return m_session->gateway;
+}
+
+std::shared_ptr<CryptoEngine> SessionHandle::engine() const
+{
+    return m_session->crypto;
+}
+
+QString SessionHandle::userId() const
+{
+    return m_session->userId().value_or(QString());
+}
+
+QString SessionHandle::deviceId() const
+{
+    return m_session->creds ? m_session->creds->deviceId : QString();
+}
+
+QString SessionHandle::accessToken() const
+{
+    return m_session->creds ? m_session->creds->accessToken : QString();
+}
+
+QString SessionHandle::mediaBase() const
+{
+    return m_session->mediaBaseURL.value_or(QString());
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "FakeApplicationActivity.h"
+#include "FakeScreenLockMonitor.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CryptoEngine;
+class GatewayClient;
+class MatrixSession;
+
+// The driver's one contact with MatrixSession: pairing and connecting through it, and reaching the
+// gateway client and encryption engine it built. Everything else the driver does goes through
+// those lower classes, so a change of the session's own API stays within this file.
+class SessionHandle : public QObject
+{
+    Q_OBJECT
+
+public:
+    // A session of a user who is looking at the application (active, screen unlocked).
+    explicit SessionHandle(QObject *parent = nullptr);
+    ~SessionHandle() override;
+
+    // Redeems `code` at the registrar of KESTREL9_REGISTRAR_URL and connects: authentication,
+    // a fresh encryption engine whose keys go up, then "sync_start". Throws std::runtime_error
+    // with the session's failure text when it does not end connected.
+    QCoro::Task<> pair(QString code);
+    // Closes the gateway socket and drops the engine; nothing stored is removed.
+    void disconnect();
+
+    bool isConnected() const;
+    std::shared_ptr<GatewayClient> gateway() const;
+    std::shared_ptr<CryptoEngine> engine() const;
+    QString userId() const;
+    QString deviceId() const;
+    QString accessToken() const;
+    // The homeserver address media goes to (the gateway's host and port over http).
+    QString mediaBase() const;
+
+    // Sees every "sync" frame of the session's gateway client, after the session was handed it.
+    // Set before pair(): the tap goes on each client as the session connects.
+    std::function<void(const QJsonObject &frame)> onFrame;
+
+private:
+    void tapFrames();
+
+    FakeScreenLockMonitor m_screen;
+    FakeApplicationActivity m_application{true};
+    std::unique_ptr<MatrixSession> m_session;
+    const GatewayClient *m_tapped = nullptr;
+};

@@ -1,0 +1,391 @@
+// The client against a real homeserver and an independent end-to-end encryption implementation:
+// the local stack (tests/e2e/stack.sh) with its test gateway, test registrar and plug-in peer.
+// The tests run in order on one stack and one paired device; each builds on the one before.
+
+#include "E2eDriver.h"
+#include "StackControl.h"
+
+#include "core/AppError.h"
+#include "core/WireConstants.h"
+#include "gateway/GatewayClient.h"
+#include "gateway/MatrixPairing.h"
+
+#include "AwaitTask.h"
+#include "TaskOutcome.h"
+#include "TestHome.h"
+#include "WaitUntil.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// A first run installs the stack's packages from PyPI (about half a minute to two minutes).
+constexpr int stackStartTimeoutMs = 600'000;
+// Waits for something to cross the homeserver and the peer: generous, never expected to run out.
+constexpr int crossingTimeoutMs = 60'000;
+constexpr int skipStatus = 77;
+
+// The name the session itself gives its device when it redeems a code.
+const QString deviceName = clientDeviceName;
+
+bool hasBody(const QList<IntakeMessage> &messages, const QString &body)
+{
+    return std::any_of(messages.begin(), messages.end(), [&](const IntakeMessage &m) {
+        return m.content.value(QStringLiteral("body")).toString() == body;
+    });
+}
+
+std::optional<IntakeMessage> lastWithMsgtype(const QList<IntakeMessage> &messages, const QString &msgtype,
+                                             const QString &command = {})
+{
+    for (auto message = messages.rbegin(); message != messages.rend(); ++message) {
+        if (message->content.value(QStringLiteral("msgtype")).toString() != msgtype)
+            continue;
+        if (!command.isEmpty() && message->content.value(QStringLiteral("command")).toString() != command)
+            continue;
+        return *message;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+class TestE2eStack : public QObject
+{
+    Q_OBJECT
+
+public:
+    TestE2eStack(const QString &script, const QString &cacheDir)
+        : m_stack(script, cacheDir)
+    { }
+
+    bool skippedWhole() const { return m_skippedWhole; }
+
+private slots:
+    void initTestCase()
+    {
+        const StackControl::Started started = m_stack.start(m_home.path() + QStringLiteral("/stack"),
+                                                            stackStartTimeoutMs);
+        if (started.skipped) {
+            m_skippedWhole = true;
+            QSKIP(qPrintable(QStringLiteral("the end-to-end stack cannot be set up here: ") + started.message));
+        }
+        QVERIFY2(started.state, qPrintable(started.message));
+        m_state = *started.state;
+        qputenv("KESTREL9_REGISTRAR_URL", m_state.registrar.toString().toUtf8());
+        m_driver = std::make_unique<E2eDriver>();
+    }
+
+    void cleanupTestCase()
+    {
+        m_driver.reset();
+        m_stack.stop();
+    }
+
+    void pairingCodesRedeemOnceAtTheRegistrar()
+    {
+        const QString code = awaitTask(m_stack.newCode());
+        const MatrixPairing::Credentials credentials = awaitTask(
+            MatrixPairing::redeemPairingCode(code, deviceName, m_state.registrar.toString()));
+        QCOMPARE(credentials.userId, m_state.person);
+        QCOMPARE(credentials.gatewayUrl, m_state.gatewayWebSocketUrl);
+        QVERIFY(!credentials.deviceId.isEmpty());
+        QVERIFY(!credentials.accessToken.isEmpty());
+
+        const auto again = awaitOutcome(
+            MatrixPairing::redeemPairingCode(code, deviceName, m_state.registrar.toString()));
+        QVERIFY2(again.error, qPrintable(again.errorRendering()));
+        QCOMPARE(again.error->userMessage(),
+                 QStringLiteral("This pairing code was already used — generate a new one."));
+
+        // Codes are made at random; this one was never handed out unless by a one-in-a-million chance.
+        const QString unknown = code == QLatin1String("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
+        const auto refused = awaitOutcome(
+            MatrixPairing::redeemPairingCode(unknown, deviceName, m_state.registrar.toString()));
+        QVERIFY2(refused.error, qPrintable(refused.errorRendering()));
+        QCOMPARE(refused.error->userMessage(), QStringLiteral("Invalid pairing code."));
+    }
+
+    void sessionPairsConnectsAndItsKeysReachTheHomeserver()
+    {
+        awaitTask(m_driver->pair(m_state.code), crossingTimeoutMs);
+        SessionHandle &session = m_driver->session();
+        QVERIFY(session.isConnected());
+        QCOMPARE(session.userId(), m_state.person);
+
+        // The independent peer finds the device with valid, self-signed keys on the homeserver.
+        QUrl devices = m_state.peer;
+        devices.setPath(QStringLiteral("/devices"));
+        devices.setQuery(QStringLiteral("user_id=") + QString::fromUtf8(QUrl::toPercentEncoding(m_state.person)));
+        const QJsonObject answer = awaitTask(m_stack.call("GET", devices));
+        QStringList deviceIds;
+        for (const QJsonValue &device : answer.value(QStringLiteral("devices")).toArray())
+            deviceIds.append(device.toObject().value(QStringLiteral("device_id")).toString());
+        QVERIFY2(deviceIds.contains(session.deviceId()), qPrintable(deviceIds.join(',')));
+    }
+
+    void syncFramesCarryThePluginsInvitations()
+    {
+        const FrameIntake &intake = m_driver->intake();
+        const auto invited = [&](const QString &roomId) {
+            const IntakeRoom room = intake.rooms().value(roomId);
+            return room.invited && room.inviter == m_state.plugin;
+        };
+        QVERIFY(waitUntil([&] { return invited(m_state.controlRoomId) && invited(m_state.sessionRoomIds.first()); },
+                          crossingTimeoutMs));
+        QCOMPARE(intake.rooms().value(m_state.controlRoomId).kind, std::optional<QString>(QStringLiteral("control")));
+        QVERIFY(intake.rooms().value(m_state.controlRoomId).encrypted);
+        QVERIFY2(intake.failures().isEmpty(), qPrintable(intake.failures().join('\n')));
+
+        // Each frame taken is acknowledged, and the gateway polls on only from acknowledged positions.
+        const QString deviceId = m_driver->session().deviceId();
+        QVERIFY(waitUntil(
+            [&] {
+                const int acks = int(connectionStatus(deviceId).value(QStringLiteral("acks")).toArray().size());
+                return acks > 0 && acks == intake.framesTaken();
+            },
+            crossingTimeoutMs));
+    }
+
+    void textRoundTripsThroughTheIndependentPeer()
+    {
+        joinAndPrepare(m_state.controlRoomId);
+        const QString sessionRoom = m_state.sessionRoomIds.first();
+        joinAndPrepare(sessionRoom);
+
+        const QString eventId = awaitTask(m_driver->sendText(sessionRoom, QStringLiteral("hello")), crossingTimeoutMs);
+        QVERIFY(eventId.startsWith('$'));
+
+        // The peer decrypted it (its reply echoes the text), and the driver decrypted the reply.
+        QVERIFY2(waitUntil(
+                     [&] {
+                         return hasBody(m_driver->messagesFrom(sessionRoom, m_state.plugin),
+                                        QStringLiteral("echo: hello"));
+                     },
+                     crossingTimeoutMs),
+                 qPrintable(QStringLiteral("held back: %1").arg(m_driver->intake().heldBack())));
+        const QList<IntakeMessage> replies = m_driver->messagesFrom(sessionRoom, m_state.plugin);
+        QVERIFY(replies.last().encrypted);
+        // The peer's room key came as a to-device event through the sync's extension.
+        QVERIFY(m_driver->intake().toDeviceEventsTaken() > 0);
+        QVERIFY2(m_driver->intake().failures().isEmpty(), qPrintable(m_driver->intake().failures().join('\n')));
+
+        const QJsonObject peer = awaitTask(m_stack.peerState());
+        bool peerDecrypted = false;
+        for (const QJsonValue &value : peer.value(QStringLiteral("received")).toArray()) {
+            const QJsonObject received = value.toObject();
+            peerDecrypted |= received.value(QStringLiteral("event_id")).toString() == eventId
+                && received.value(QStringLiteral("encrypted")).toBool()
+                && received.value(QStringLiteral("content")).toObject().value(QStringLiteral("body")).toString()
+                    == QLatin1String("hello");
+        }
+        QVERIFY(peerDecrypted);
+    }
+
+    void sessionCommandsAreAnsweredInTheControlRoom()
+    {
+        const QJsonObject created = command({{QStringLiteral("command"), QStringLiteral("session.new")},
+                                             {QStringLiteral("agent_id"), QStringLiteral("main")},
+                                             {QStringLiteral("title"), QStringLiteral("From the driver")}});
+        QCOMPARE(created.value(QStringLiteral("ok")).toBool(), true);
+        const QString newRoom = created.value(QStringLiteral("room_id")).toString();
+        QVERIFY(!newRoom.isEmpty());
+        QVERIFY(waitUntil([&] { return m_driver->intake().rooms().value(newRoom).invited; }, crossingTimeoutMs));
+        QCOMPARE(m_driver->intake().rooms().value(newRoom).name,
+                 std::optional<QString>(QStringLiteral("From the driver")));
+        QCOMPARE(m_driver->intake().rooms().value(newRoom).inviter, std::optional<QString>(m_state.plugin));
+        joinAndPrepare(newRoom);
+
+        const QJsonObject renamed = command({{QStringLiteral("command"), QStringLiteral("session.rename")},
+                                             {QStringLiteral("room_id"), newRoom},
+                                             {QStringLiteral("title"), QStringLiteral("Renamed")}});
+        QCOMPARE(renamed.value(QStringLiteral("ok")).toBool(), true);
+        QVERIFY(waitUntil([&] { return m_driver->intake().rooms().value(newRoom).name == QStringLiteral("Renamed"); },
+                          crossingTimeoutMs));
+
+        const QJsonObject deleted = command(
+            {{QStringLiteral("command"), QStringLiteral("session.delete")}, {QStringLiteral("room_id"), newRoom}});
+        QCOMPARE(deleted.value(QStringLiteral("ok")).toBool(), true);
+        QCOMPARE(deleted.value(QStringLiteral("room_id")).toString(), newRoom);
+        // The plug-in leaves the deleted session's room.
+        QVERIFY(waitUntil([&] { return !m_driver->intake().rooms().value(newRoom).members.contains(m_state.plugin); },
+                          crossingTimeoutMs));
+    }
+
+    void devicePairingCompletesWhenTheCodeIsRedeemed()
+    {
+        const QJsonObject started = command({{QStringLiteral("command"), QStringLiteral("device.pair_start")}});
+        const QString code = started.value(QStringLiteral("code")).toString();
+        const QString pairId = started.value(QStringLiteral("pair_id")).toString();
+        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9]{6}$")).match(code).hasMatch(), qPrintable(code));
+        QVERIFY(!pairId.isEmpty());
+
+        awaitTask(MatrixPairing::redeemPairingCode(code, deviceName, m_state.registrar.toString()));
+        QVERIFY(waitUntil(
+            [&] {
+                const auto status = lastWithMsgtype(m_driver->messagesFrom(m_state.controlRoomId, m_state.plugin),
+                                                    QStringLiteral("kestrel9.pair_status"));
+                return status && status->content.value(QStringLiteral("pair_id")).toString() == pairId
+                    && status->content.value(QStringLiteral("state")).toString() == QLatin1String("completed");
+            },
+            crossingTimeoutMs));
+    }
+
+    void imagesRoundTripThroughTheMediaRelay()
+    {
+        const QString room = m_state.sessionRoomIds.first();
+        QByteArray image(96 * 1024, Qt::Uninitialized);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(image.data()), image.size() / 4);
+
+        awaitTask(m_driver->sendImage(room, image, QStringLiteral("image/png"), QStringLiteral("image.png")),
+                  crossingTimeoutMs);
+        const QString expected = QStringLiteral("image sha256=%1 size=%2")
+                                     .arg(QString::fromLatin1(
+                                         QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()))
+                                     .arg(image.size());
+        QVERIFY(waitUntil([&] { return hasBody(m_driver->messagesFrom(room, m_state.plugin), expected); },
+                          crossingTimeoutMs));
+
+        QByteArray fromPeer(40 * 1024, Qt::Uninitialized);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(fromPeer.data()), fromPeer.size() / 4);
+        QUrl send = m_state.peer;
+        send.setPath(QStringLiteral("/send_image"));
+        const QJsonObject sent = awaitTask(
+            m_stack.call("POST", send,
+                         QJsonObject{
+                             {QStringLiteral("room_id"), room},
+                             {QStringLiteral("data_base64"), QString::fromLatin1(fromPeer.toBase64())},
+                             {QStringLiteral("mimetype"), QStringLiteral("image/png")},
+                             {QStringLiteral("name"), QStringLiteral("peer.png")},
+                         }));
+        const QString eventId = sent.value(QStringLiteral("event_id")).toString();
+        QVERIFY(waitUntil(
+            [&] {
+                const QList<IntakeMessage> messages = m_driver->messagesFrom(room, m_state.plugin);
+                return std::any_of(messages.begin(), messages.end(),
+                                   [&](const IntakeMessage &m) { return m.eventId == eventId; });
+            },
+            crossingTimeoutMs));
+        const QList<IntakeMessage> messages = m_driver->messagesFrom(room, m_state.plugin);
+        const auto received = std::find_if(messages.begin(), messages.end(),
+                                           [&](const IntakeMessage &m) { return m.eventId == eventId; });
+        QVERIFY(received->encrypted);
+        QCOMPARE(received->content.value(QStringLiteral("msgtype")).toString(), QStringLiteral("m.image"));
+        const QByteArray downloaded = awaitTask(m_driver->downloadImage(received->content), crossingTimeoutMs);
+        QCOMPARE(downloaded, fromPeer);
+    }
+
+    void faultControlsReachTheClient()
+    {
+        // A device of its own, so the faults leave the paired session alone.
+        const QString code = awaitTask(m_stack.newCode());
+        const MatrixPairing::Credentials credentials = awaitTask(
+            MatrixPairing::redeemPairingCode(code, deviceName, m_state.registrar.toString()));
+        auto client = std::make_shared<GatewayClient>(QUrl(credentials.gatewayUrl), credentials.accessToken,
+                                                      GatewayClient::Identity::current());
+        QStringList resetCursors;
+        int reauthRequests = 0;
+        bool closed = false;
+        client->onSyncReset = [&](const QStringList &cursors) { resetCursors = cursors; };
+        client->onReauthNeeded = [&] { ++reauthRequests; };
+        client->onClosed = [&] { closed = true; };
+        client->foregroundStateProvider = [] { return true; };
+        const GatewayClient::AuthResult auth = awaitTask(client->connect(), crossingTimeoutMs);
+        QCOMPARE(auth.deviceId, credentials.deviceId);
+        const QJsonObject selector{{QStringLiteral("device_id"), credentials.deviceId}};
+
+        awaitTask(m_stack.gatewayControl(QStringLiteral("ui_ping"), selector));
+        QVERIFY(waitUntil(
+            [&] {
+                return connectionStatus(credentials.deviceId).value(QStringLiteral("ui_states")).toArray()
+                    == QJsonArray{true};
+            },
+            crossingTimeoutMs));
+
+        awaitTask(m_stack.gatewayControl(QStringLiteral("reauth"), selector));
+        QVERIFY(waitUntil([&] { return reauthRequests == 1; }, crossingTimeoutMs));
+
+        QJsonObject reset = selector;
+        reset.insert(QStringLiteral("cursors"), QJsonArray{QStringLiteral("pos")});
+        awaitTask(m_stack.gatewayControl(QStringLiteral("sync_reset"), reset));
+        QVERIFY(waitUntil([&] { return resetCursors == QStringList{QStringLiteral("pos")}; }, crossingTimeoutMs));
+
+        awaitTask(m_stack.gatewayControl(QStringLiteral("drop"), selector));
+        QVERIFY(waitUntil([&] { return closed; }, crossingTimeoutMs));
+        client->closeGateway();
+    }
+
+private:
+    // The gateway's record of the connection of `deviceId` (the latest one).
+    QJsonObject connectionStatus(const QString &deviceId)
+    {
+        const QJsonObject status = awaitTask(m_stack.gatewayControl(QStringLiteral("status"), {}));
+        QJsonObject found;
+        for (const QJsonValue &connection : status.value(QStringLiteral("connections")).toArray()) {
+            if (connection.toObject().value(QStringLiteral("device_id")).toString() == deviceId)
+                found = connection.toObject();
+        }
+        return found;
+    }
+
+    void joinAndPrepare(const QString &roomId)
+    {
+        QCOMPARE(awaitTask(m_driver->join(roomId), crossingTimeoutMs), qint64(200));
+        QVERIFY(waitUntil(
+            [&] {
+                const IntakeRoom room = m_driver->intake().rooms().value(roomId);
+                return room.joined && room.members.contains(m_state.person) && room.members.contains(m_state.plugin);
+            },
+            crossingTimeoutMs));
+        awaitTask(m_driver->prepareRoom(roomId), crossingTimeoutMs);
+    }
+
+    // Sends a control command and waits for the plug-in's result for it.
+    QJsonObject command(const QJsonObject &payload)
+    {
+        const QString name = payload.value(QStringLiteral("command")).toString();
+        const auto previous = lastWithMsgtype(m_driver->messagesFrom(m_state.controlRoomId, m_state.plugin),
+                                              QStringLiteral("kestrel9.command_result"), name);
+        awaitTask(m_driver->sendCommand(m_state.controlRoomId, payload), crossingTimeoutMs);
+        std::optional<IntakeMessage> result;
+        waitUntil(
+            [&] {
+                result = lastWithMsgtype(m_driver->messagesFrom(m_state.controlRoomId, m_state.plugin),
+                                         QStringLiteral("kestrel9.command_result"), name);
+                return result && (!previous || result->eventId != previous->eventId);
+            },
+            crossingTimeoutMs);
+        if (!result || (previous && result->eventId == previous->eventId))
+            return {};
+        return result->content;
+    }
+
+    TestHome m_home;
+    StackControl m_stack;
+    StackState m_state;
+    std::unique_ptr<E2eDriver> m_driver;
+    bool m_skippedWhole = false;
+};
+
+int main(int argc, char **argv)
+{
+    // Read before TestHome moves HOME: the stack's packages are kept across runs in the real cache.
+    QString cacheDir = qEnvironmentVariable("KESTREL9_E2E_CACHE");
+    if (cacheDir.isEmpty()) {
+        const QString cacheHome = qEnvironmentVariable("XDG_CACHE_HOME",
+                                                       qEnvironmentVariable("HOME") + QStringLiteral("/.cache"));
+        cacheDir = cacheHome + QStringLiteral("/kestrel9-e2e");
+    }
+    QCoreApplication application(argc, argv);
+    TestE2eStack test(QStringLiteral(K9_E2E_STACK_SCRIPT), cacheDir);
+    const int status = QTest::qExec(&test, argc, argv);
+    return status == 0 && test.skippedWhole() ? skipStatus : status;
+}
+
+#include "tst_e2estack.moc"
