@@ -18,3 +18,7 @@ inline const QString fallbackBundleIdentifier = QStringLiteral("com.brisklab.kes
 // The body key under which registrar calls (the version policy and the update check) carry the
 // analytics distinct id; the registrar joins their requests to the analytics person by it.
 inline const QString analyticsDistinctIdKey = QStringLiteral("distinct_id");
+
+// The platform word of the onboarding answers posted to the registrar: "ios", not `clientPlatform`, because
+// the answers the registrar already holds from this client are filed under it.
+inline const QString onboardingAnswerPlatform = QStringLiteral("ios");

@@ -2,6 +2,7 @@
 
 #include "core/AppError.h"
 #include "core/BundleInfo.h"
+#include "core/EventLoop.h"
 #include "core/Text.h"
 #include "core/WireConstants.h"
 #include "telemetry/InstallIdentity.h"
@@ -56,6 +57,14 @@ void abortWhenOversized(QNetworkReply *reply, QObject *context, bool &oversized)
     QObject::connect(reply, &QNetworkReply::readyRead, context, check);
 }
 
+// "X-Client-Id", only while the user allows analytics and a client id exists. Consent is read
+// afresh for every call: it may be withdrawn between two of them.
+void addClientId(QNetworkRequest &request)
+{
+    if (const auto clientId = InstallIdentity::clientIdHeaderValue(TelemetryManager::isCollectionEnabled()))
+        request.setRawHeader(InstallIdentity::clientIdHeader, clientId->toUtf8());
+}
+
 } // namespace
 
 std::optional<QUrl> RegistrarRequest::address(QString base, const QString &path)
@@ -69,36 +78,58 @@ std::optional<QUrl> RegistrarRequest::address(QString base, const QString &path)
 }
 
 QCoro::Task<RegistrarRequest::Reply> RegistrarRequest::postJson(QUrl address, QByteArray body,
-                                                                std::chrono::milliseconds timeout)
+                                                                std::chrono::milliseconds timeout, CancelToken expiry)
 {
     QNetworkRequest request(address);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    // Consent is read afresh for every call: it may be withdrawn between two of them.
-    if (const auto clientId = InstallIdentity::clientIdHeaderValue(TelemetryManager::isCollectionEnabled()))
-        request.setRawHeader(InstallIdentity::clientIdHeader, clientId->toUtf8());
-    co_return co_await post(std::move(request), std::move(body), timeout);
+    addClientId(request);
+    return send(std::move(request), std::move(body), timeout, std::move(expiry));
+}
+
+QCoro::Task<RegistrarRequest::Reply> RegistrarRequest::getJson(QUrl address, std::chrono::milliseconds timeout,
+                                                               CancelToken expiry)
+{
+    QNetworkRequest request(address);
+    addClientId(request);
+    return send(std::move(request), std::nullopt, timeout, std::move(expiry));
 }
 
 QCoro::Task<RegistrarRequest::Reply> RegistrarRequest::post(QNetworkRequest request, QByteArray body,
                                                             std::chrono::milliseconds timeout)
 {
-    ReplyHolder holder{network().post(request, body)};
+    return send(std::move(request), std::move(body), timeout, CancelToken());
+}
+
+QCoro::Task<RegistrarRequest::Reply> RegistrarRequest::send(QNetworkRequest request, std::optional<QByteArray> body,
+                                                            std::chrono::milliseconds timeout, CancelToken expiry)
+{
+    ReplyHolder holder{body ? network().post(request, *body) : network().get(request)};
     QPointer<QNetworkReply> &reply = holder.reply;
     // Our own timer rather than the request's transfer time-out: Qt reports that one as a
-    // cancellation, which must not be confused with the caller giving up.
-    bool timedOut = false;
+    // cancellation, which must not be confused with the caller giving up. The flag outlives this
+    // call, since an expiry may still be on its way through the event loop when the call ends.
+    const auto timedOut = std::make_shared<bool>(false);
+    const auto expire = [timedOut, guarded = QPointer<QNetworkReply>(reply)] {
+        if (!guarded || guarded->isFinished())
+            return;
+        *timedOut = true;
+        guarded->abort();
+    };
     QTimer timer;
     timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, reply, [&timedOut, &reply] {
-        timedOut = true;
-        reply->abort();
-    });
+    QObject::connect(&timer, &QTimer::timeout, reply, expire);
     timer.start(timeout);
+    // The caller's deadline ends the call the same way; its wake may only hand the abort on.
+    const CancelToken::WakeId expiryWake
+        = expiry.addWake([expire, context = QPointer<QNetworkReply>(reply)] { postToEventLoop(expire, context); });
+    if (expiry.isCancelled())
+        expire();
     // `timer` is the context: the checks end with this call, whatever becomes of the reply.
     bool oversized = false;
     abortWhenOversized(reply, &timer, oversized);
     co_await reply.get();
     timer.stop();
+    expiry.removeWake(expiryWake);
     if (!reply)
         throw AppError::cancelled();
 
@@ -110,7 +141,7 @@ QCoro::Task<RegistrarRequest::Reply> RegistrarRequest::post(QNetworkRequest requ
             result.body = reply->readAll();
         co_return result;
     }
-    if (timedOut) {
+    if (*timedOut) {
         result.error = QNetworkReply::TimeoutError;
         result.errorString = QStringLiteral("The request timed out.");
         co_return result;

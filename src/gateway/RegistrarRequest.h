@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CancelToken.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QJsonObject>
@@ -36,14 +38,20 @@ public:
     // with a host.
     static std::optional<QUrl> address(QString base, const QString &path);
 
-    // POSTs `body`. A registrar that has not answered after `timeout` counts as a transport failure
+    // POSTs `body`. A registrar that has not answered after `timeout`, or by the time `expiry` is
+    // cancelled (a deadline the caller keeps on a clock of its own), counts as a transport failure
     // (TimeoutError), never as a cancellation. Throws AppError::cancelled only when the reply is
     // aborted by someone else or goes with the application.
     static QCoro::Task<Reply> postJson(QUrl address, QByteArray body,
-                                       std::chrono::milliseconds timeout = defaultTimeout);
+                                       std::chrono::milliseconds timeout = defaultTimeout,
+                                       CancelToken expiry = CancelToken());
 
-    // The same call for a request whose headers the caller chose (another content type, no client
-    // id): the shared access manager, the time-out and the bound on the answer as above.
+    // GETs `address` under the same rules, without a body and without "Content-Type".
+    static QCoro::Task<Reply> getJson(QUrl address, std::chrono::milliseconds timeout = defaultTimeout,
+                                      CancelToken expiry = CancelToken());
+
+    // POSTs a request whose headers the caller chose (another content type, no client id): the shared
+    // access manager, the time-out and the bound on the answer as above.
     static QCoro::Task<Reply> post(QNetworkRequest request, QByteArray body,
                                    std::chrono::milliseconds timeout = defaultTimeout);
 
@@ -53,4 +61,8 @@ public:
     static QJsonObject clientFields(const std::optional<QString> &analyticsDistinctId);
 
     RegistrarRequest() = delete;
+
+private:
+    static QCoro::Task<Reply> send(QNetworkRequest request, std::optional<QByteArray> body,
+                                   std::chrono::milliseconds timeout, CancelToken expiry);
 };

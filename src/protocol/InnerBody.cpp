@@ -1,29 +1,14 @@
 #include "protocol/InnerBody.h"
 
+#include "core/RawValueTable.h"
+
 #include <array>
 #include <utility>
 
 namespace {
 
-template <typename Enum, std::size_t N>
-QString rawFor(const std::array<std::pair<Enum, const char *>, N> &table, Enum value)
-{
-    for (const auto &[candidate, raw] : table) {
-        if (candidate == value)
-            return QString::fromLatin1(raw);
-    }
-    return {};
-}
-
-template <typename Enum, std::size_t N>
-std::optional<Enum> caseFor(const std::array<std::pair<Enum, const char *>, N> &table, const QString &raw)
-{
-    for (const auto &[candidate, text] : table) {
-        if (raw == QLatin1String(text))
-            return candidate;
-    }
-    return std::nullopt;
-}
+using RawValueTable::caseFor;
+using RawValueTable::rawFor;
 
 constexpr std::array<std::pair<InnerMessageType, const char *>, 10> messageTypes{{
     {InnerMessageType::Text, "text"},

@@ -1,16 +1,16 @@
 #include "updates/MacUpdateResponse.h"
 
-#include "updates/JsonFields.h"
+#include "protocol/StrictJson.h"
 
 std::optional<MacUpdateResponse> MacUpdateResponse::decode(const QByteArray &body)
 {
-    const std::optional<QJsonObject> object = JsonFields::answerWithAction(body);
+    const std::optional<QJsonObject> object = StrictJson::answerWithAction(body);
     if (!object)
         return std::nullopt;
     MacUpdateResponse response{object->value(QStringLiteral("action")).toString(), {}, {}, {}};
-    if (!JsonFields::readOptionalText(*object, QStringLiteral("version"), response.version)
-        || !JsonFields::readOptionalText(*object, QStringLiteral("dmg_url"), response.dmgURL)
-        || !JsonFields::readOptionalText(*object, QStringLiteral("sha256"), response.sha256))
+    if (!StrictJson::readOptionalText(*object, QStringLiteral("version"), response.version)
+        || !StrictJson::readOptionalText(*object, QStringLiteral("dmg_url"), response.dmgURL)
+        || !StrictJson::readOptionalText(*object, QStringLiteral("sha256"), response.sha256))
         return std::nullopt;
     return response;
 }

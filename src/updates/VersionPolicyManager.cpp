@@ -6,8 +6,8 @@
 #include "core/LogWords.h"
 #include "gateway/MatrixEnvironment.h"
 #include "gateway/RegistrarRequest.h"
+#include "protocol/StrictJson.h"
 #include "telemetry/TelemetryManager.h"
-#include "updates/JsonFields.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -46,15 +46,15 @@ bool readOptionalInteger(const QJsonObject &object, const QString &key, std::opt
 
 std::optional<Response> decodeResponse(const QByteArray &body)
 {
-    const std::optional<QJsonObject> answer = JsonFields::answerWithAction(body);
+    const std::optional<QJsonObject> answer = StrictJson::answerWithAction(body);
     if (!answer)
         return std::nullopt;
     const QJsonObject &object = *answer;
     Response response{object.value(QStringLiteral("action")).toString(), {}, {}, {}, {}};
-    if (!JsonFields::readOptionalText(object, QStringLiteral("min_version"), response.minVersion)
-        || !JsonFields::readOptionalText(object, QStringLiteral("recommended"), response.recommended)
+    if (!StrictJson::readOptionalText(object, QStringLiteral("min_version"), response.minVersion)
+        || !StrictJson::readOptionalText(object, QStringLiteral("recommended"), response.recommended)
         || !readOptionalInteger(object, QStringLiteral("current_terms_version"), response.currentTermsVersion)
-        || !JsonFields::readOptionalText(object, QStringLiteral("message"), response.message))
+        || !StrictJson::readOptionalText(object, QStringLiteral("message"), response.message))
         return std::nullopt;
     return response;
 }
