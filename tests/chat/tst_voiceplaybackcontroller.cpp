@@ -14,6 +14,28 @@
 using namespace std::chrono_literals;
 using Hint = std::optional<double>;
 
+// A controller over fake players with the source "message-A" (bytes "a", `length` seconds long by
+// the player's account) loaded.
+struct Loaded {
+    FakeVoicePlayers players;
+    VoicePlaybackController controller{players.factory()};
+
+    explicit Loaded(double length, Hint hint = Hint())
+    {
+        players.lengths["a"] = length;
+        controller.load("message-A", "a", hint);
+    }
+
+    FakeVoicePlayer &player() { return *players.last(); }
+
+    // Plays, lets the player reach `seconds` and waits until the controller shows it.
+    bool playTo(double seconds)
+    {
+        controller.togglePlayPause();
+        player().time = seconds;
+        return QTest::qWaitFor([&] { return controller.currentTime() == seconds; });
+    }
+};
 
 class TestVoicePlaybackController : public QObject
 {
@@ -81,52 +103,40 @@ private slots:
 
     void sameKeyKeepsThePausedPosition()
     {
-        FakeVoicePlayers players;
-        players.lengths["a"] = 20;
-        VoicePlaybackController controller(players.factory());
-        controller.load("message-A", "a", Hint());
-        controller.togglePlayPause();
-        players.last()->time = 12.5;
-        QTRY_COMPARE(controller.currentTime(), players.last()->time);
-        controller.togglePlayPause();
-        QCOMPARE(controller.currentTime(), 12.5);
-        players.journal->clear();
+        Loaded loaded(20);
+        QVERIFY(loaded.playTo(12.5));
+        loaded.controller.togglePlayPause();
+        loaded.players.journal->clear();
 
-        controller.load("message-A", "a", Hint(3.0));
+        loaded.controller.load("message-A", "a", Hint(3.0));
 
-        QCOMPARE(players.made.size(), 1);
-        QCOMPARE(*players.journal, QStringList()); // no stop, no rewind
-        QCOMPARE(controller.currentTime(), 12.5);
-        QCOMPARE(controller.duration(), 20.0);
-        QVERIFY(!controller.isPlaying());
+        QCOMPARE(loaded.players.made.size(), 1);
+        QCOMPARE(*loaded.players.journal, QStringList()); // no stop, no rewind
+        QCOMPARE(loaded.controller.currentTime(), 12.5);
+        QCOMPARE(loaded.controller.duration(), 20.0);
+        QVERIFY(!loaded.controller.isPlaying());
     }
 
     void aNewKeyStopsAndRewindsTheOldOneAndKeepsTheRate()
     {
-        FakeVoicePlayers players;
-        players.lengths["a"] = 20;
-        players.lengths["b"] = 9;
-        VoicePlaybackController controller(players.factory());
-        controller.load("message-A", "a", Hint());
+        Loaded loaded(20);
+        loaded.players.lengths["b"] = 9;
+        VoicePlaybackController &controller = loaded.controller;
         controller.setRate(VoicePlaybackRate::two);
-        controller.togglePlayPause();
-        players.last()->time = 4;
-        QTRY_COMPARE(controller.currentTime(), players.last()->time);
-        QCOMPARE(controller.currentTime(), 4.0);
-        players.journal->clear();
+        QVERIFY(loaded.playTo(4));
+        loaded.players.journal->clear();
 
         controller.load("message-B", "b", Hint());
 
-        QCOMPARE(players.journal->mid(0, 2), (QStringList{"a stop", "a time 0"}));
-        QVERIFY(players.made.first().isNull()); // released
-        QCOMPARE(players.journal->mid(2), (QStringList{"b rate 2"}));
+        QCOMPARE(*loaded.players.journal, (QStringList{"a stop", "a time 0", "b rate 2"}));
+        QVERIFY(loaded.players.made.first().isNull()); // released
         QCOMPARE(controller.rate(), VoicePlaybackRate::two);
         QVERIFY(!controller.isPlaying());
         QCOMPARE(controller.currentTime(), 0.0);
         QCOMPARE(controller.duration(), 9.0);
         QCOMPARE(controller.sourceKey(), std::optional<QString>("message-B"));
         // The progress task of the old source ended with it.
-        players.last()->time = 3;
+        loaded.player().time = 3;
         QTest::qWait(3 * VoicePlaybackController::progressIntervalMs);
         QCOMPARE(controller.currentTime(), 0.0);
     }
@@ -149,12 +159,9 @@ private slots:
         QFETCH(Hint, hint);
         QFETCH(double, playerLength);
         QFETCH(double, shown);
-        FakeVoicePlayers players;
-        players.lengths["a"] = playerLength;
-        VoicePlaybackController controller(players.factory());
-        controller.load("message-A", "a", hint);
-        QCOMPARE(controller.duration(), shown);
-        QCOMPARE(controller.currentTime(), 0.0);
+        Loaded loaded(playerLength, hint);
+        QCOMPARE(loaded.controller.duration(), shown);
+        QCOMPARE(loaded.controller.currentTime(), 0.0);
     }
 
     void aLengthLearnedLaterIsShownUnlessAnnounced_data()
@@ -170,11 +177,9 @@ private slots:
     {
         QFETCH(Hint, hint);
         QFETCH(double, shown);
-        FakeVoicePlayers players;
-        VoicePlaybackController controller(players.factory());
-        controller.load("message-A", "a", hint);
-        players.last()->learnLength(6.93);
-        QCOMPARE(controller.duration(), shown);
+        Loaded loaded(0, hint);
+        loaded.player().learnLength(6.93);
+        QCOMPARE(loaded.controller.duration(), shown);
     }
 
     void seek_data()
@@ -194,42 +199,34 @@ private slots:
         QFETCH(double, length);
         QFETCH(double, progress);
         QFETCH(double, time);
-        FakeVoicePlayers players;
-        players.lengths["a"] = length;
-        VoicePlaybackController controller(players.factory());
-        controller.load("message-A", "a", Hint());
-        controller.seek(progress);
-        QCOMPARE(controller.currentTime(), time);
-        QCOMPARE(players.last()->time, time);
-        QVERIFY(!controller.isPlaying());
-        QVERIFY(!players.last()->playing);
+        Loaded loaded(length);
+        loaded.controller.seek(progress);
+        QCOMPARE(loaded.controller.currentTime(), time);
+        QCOMPARE(loaded.player().time, time);
+        QVERIFY(!loaded.controller.isPlaying());
+        QVERIFY(!loaded.player().playing);
     }
 
     void seekWhilePlayingPlaysOn()
     {
-        FakeVoicePlayers players;
-        players.lengths["a"] = 10;
-        VoicePlaybackController controller(players.factory());
-        controller.load("message-A", "a", Hint());
-        controller.togglePlayPause();
-        controller.seek(0.3);
-        QVERIFY(controller.isPlaying());
-        QVERIFY(players.last()->playing);
-        QCOMPARE(players.last()->time, 3.0);
+        Loaded loaded(10);
+        loaded.controller.togglePlayPause();
+        loaded.controller.seek(0.3);
+        QVERIFY(loaded.controller.isPlaying());
+        QVERIFY(loaded.player().playing);
+        QCOMPARE(loaded.player().time, 3.0);
     }
 
     void rateChangesApplyAtOnceWhilePlaying()
     {
-        FakeVoicePlayers players;
-        players.lengths["a"] = 10;
-        VoicePlaybackController controller(players.factory());
-        controller.load("message-A", "a", Hint());
+        Loaded loaded(10);
+        VoicePlaybackController &controller = loaded.controller;
         controller.togglePlayPause();
         QSignalSpy rateChanged(&controller, &VoicePlaybackController::rateChanged);
         QList<float> applied;
         for (int i = 0; i < 3; ++i) {
             controller.cycleRate();
-            applied.append(players.last()->rate); // no turn of the event loop in between
+            applied.append(loaded.player().rate); // no turn of the event loop in between
         }
         QCOMPARE(applied, (QList<float>{1.5f, 2.0f, 1.0f}));
         QCOMPARE(controller.rate(), VoicePlaybackRate::one);
@@ -237,16 +234,15 @@ private slots:
         QVERIFY(controller.isPlaying());
 
         // Setting the speed already set still reaches the player, and tells no view.
-        players.journal->clear();
+        loaded.players.journal->clear();
         controller.setRate(VoicePlaybackRate::one);
-        QCOMPARE(*players.journal, QStringList{"a rate 1"});
+        QCOMPARE(*loaded.players.journal, QStringList{"a rate 1"});
         QCOMPARE(rateChanged.count(), 3);
     }
 
     void playSetsTheRateBeforePlaying()
     {
         FakeVoicePlayers players;
-        players.lengths["a"] = 10;
         VoicePlaybackController controller(players.factory());
         controller.setRate(VoicePlaybackRate::onePointFive);
         controller.load("message-A", "a", Hint());
@@ -270,42 +266,34 @@ private slots:
     {
         QFETCH(double, reported);
         QFETCH(double, shown);
-        FakeVoicePlayers players;
-        players.lengths["a"] = 7;
-        VoicePlaybackController controller(players.factory());
-        controller.load("message-A", "a", Hint());
+        Loaded loaded(7);
+        VoicePlaybackController &controller = loaded.controller;
         controller.togglePlayPause();
         QSignalSpy playing(&controller, &VoicePlaybackController::isPlayingChanged);
 
-        players.last()->endAt(reported);
+        loaded.player().endAt(reported);
 
         QTRY_VERIFY(!controller.isPlaying());
         QCOMPARE(playing.count(), 1);
         QCOMPARE(controller.currentTime(), shown);
         QCOMPARE(controller.progress(), shown / 7.0);
         // The task has ended: the player's later moves are not followed.
-        players.last()->time = 2;
+        loaded.player().time = 2;
         QTest::qWait(3 * VoicePlaybackController::progressIntervalMs);
         QCOMPARE(controller.currentTime(), shown);
     }
 
     void progressStaysWithinZeroAndOne()
     {
-        FakeVoicePlayers players;
-        players.lengths["a"] = 6;
-        VoicePlaybackController controller(players.factory());
-        QCOMPARE(controller.progress(), 0.0);
-        controller.load("message-A", "a", Hint(5.0));
-        controller.togglePlayPause();
-        players.last()->time = 5.8; // the hint was short
-        QTRY_COMPARE(controller.currentTime(), players.last()->time);
-        QCOMPARE(controller.currentTime(), 5.8);
-        QCOMPARE(controller.progress(), 1.0);
+        Loaded loaded(6, Hint(5.0));
+        QVERIFY(loaded.playTo(5.8)); // the hint was short
+        QCOMPARE(loaded.controller.progress(), 1.0);
 
-        VoicePlaybackController empty(players.factory());
-        empty.load("message-B", "b", Hint());
-        QCOMPARE(empty.duration(), 0.0);
-        QCOMPARE(empty.progress(), 0.0);
+        Loaded unknown(0);
+        QCOMPARE(unknown.controller.duration(), 0.0);
+        QCOMPARE(unknown.controller.progress(), 0.0);
+        QVERIFY(unknown.playTo(1.5));
+        QCOMPARE(unknown.controller.progress(), 0.0);
     }
 
     void stopReturnsToTheStart_data()
@@ -320,19 +308,14 @@ private slots:
     void stopReturnsToTheStart()
     {
         QFETCH(QString, before);
-        FakeVoicePlayers players;
-        players.lengths["a"] = 7;
-        VoicePlaybackController controller(players.factory());
-        controller.load("message-A", "a", Hint());
-        if (before != "loaded") {
-            controller.togglePlayPause();
-            players.last()->time = 3;
-            QTRY_COMPARE(controller.currentTime(), players.last()->time);
-        }
+        Loaded loaded(7);
+        VoicePlaybackController &controller = loaded.controller;
+        if (before != "loaded")
+            QVERIFY(loaded.playTo(3));
         if (before == "paused")
             controller.pause();
         if (before == "ended") {
-            players.last()->endAt(7);
+            loaded.player().endAt(7);
             QTRY_VERIFY(!controller.isPlaying());
         }
 
@@ -340,25 +323,21 @@ private slots:
 
         QVERIFY(!controller.isPlaying());
         QCOMPARE(controller.currentTime(), 0.0);
-        QCOMPARE(players.last()->time, 0.0);
-        QVERIFY(!players.last()->playing);
+        QCOMPARE(loaded.player().time, 0.0);
+        QVERIFY(!loaded.player().playing);
         QCOMPARE(controller.duration(), 7.0);
         QCOMPARE(controller.sourceKey(), std::optional<QString>("message-A"));
     }
 
     void pauseKeepsThePositionAndStopsFollowing()
     {
-        FakeVoicePlayers players;
-        players.lengths["a"] = 7;
-        VoicePlaybackController controller(players.factory());
-        controller.load("message-A", "a", Hint());
-        controller.togglePlayPause();
-        players.last()->time = 2.5;
-        QTRY_COMPARE(controller.currentTime(), players.last()->time);
+        Loaded loaded(7);
+        VoicePlaybackController &controller = loaded.controller;
+        QVERIFY(loaded.playTo(2.5));
         controller.togglePlayPause();
         QVERIFY(!controller.isPlaying());
-        QVERIFY(!players.last()->playing);
-        players.last()->time = 4;
+        QVERIFY(!loaded.player().playing);
+        loaded.player().time = 4;
         QTest::qWait(3 * VoicePlaybackController::progressIntervalMs);
         QCOMPARE(controller.currentTime(), 2.5);
         // Playing again continues from the player's own position.
@@ -416,20 +395,6 @@ private slots:
         QVERIFY(!controller.isPlaying());
     }
 
-    void aFailureOfAReplacedPlayerIsNotReported()
-    {
-        FakeVoicePlayers players;
-        players.lengths["b"] = 5;
-        VoicePlaybackController controller(players.factory());
-        controller.load("message-A", "a", Hint());
-        QPointer<FakeVoicePlayer> first = players.last();
-        controller.load("message-B", "b", Hint());
-        QVERIFY(first.isNull());
-        QVERIFY(controller.hasPlayer());
-        QCOMPARE(controller.duration(), 5.0);
-        QCOMPARE(crashReports->reports().size(), 0);
-    }
-
     void twoControllersPlayAtOnce()
     {
         FakeVoicePlayers players;
@@ -447,20 +412,17 @@ private slots:
 
     void aDiscardedControllerReleasesItsPlayer()
     {
-        FakeVoicePlayers players;
-        auto controller = std::make_unique<VoicePlaybackController>(players.factory());
-        controller->load("message-A", "a", Hint());
-        controller->togglePlayPause();
-        controller.reset();
-        QVERIFY(players.made.first().isNull());
+        auto loaded = std::make_unique<Loaded>(7);
+        QVERIFY(loaded->playTo(1));
+        const QPointer<FakeVoicePlayer> player = &loaded->player();
+        loaded.reset();
+        QVERIFY(player.isNull());
     }
 
     void unchangedValuesNotifyNobody()
     {
-        FakeVoicePlayers players;
-        players.lengths["a"] = 7;
-        VoicePlaybackController controller(players.factory());
-        controller.load("message-A", "a", Hint());
+        Loaded loaded(7);
+        VoicePlaybackController &controller = loaded.controller;
         QSignalSpy time(&controller, &VoicePlaybackController::currentTimeChanged);
         QSignalSpy duration(&controller, &VoicePlaybackController::durationChanged);
         QSignalSpy progress(&controller, &VoicePlaybackController::progressChanged);

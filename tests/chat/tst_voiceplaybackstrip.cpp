@@ -409,7 +409,7 @@ private slots:
             "    VoicePlaybackStrip {\n"
             "        id: strip\n"
             "        sourceKey: \"message-A\"\n"
-            "        audioData: new ArrayBuffer(0)\n"
+            "        audioData: new Uint8Array([1, 2, 3]).buffer\n"
             "        duration: 7\n"
             "        waveform: Array.from({length: 48}, (_, i) => 0.08 + 0.92 * Math.abs(Math.sin(i / 5)))\n"
             "        backgroundColor: \"#2A2A2A\"\n"
@@ -424,6 +424,9 @@ private slots:
         QVERIFY(state);
         QCOMPARE(strip->width(), 272.0 + 16);
         QCOMPARE(state->timeText(), "0:07");
+        // What the message hands over reaches the state intact.
+        QCOMPARE(state->audioData(), QByteArray("\x01\x02\x03"));
+        QCOMPARE(state->duration(), std::optional<double>(7.0));
         auto *waveform = strip->findChild<VoiceWaveformView *>();
         QVERIFY(waveform);
         QCOMPARE(waveform->samples().size(), 48);
