@@ -14,7 +14,8 @@ packages=(
   qcoro-qt6-dev libsecret-1-dev libglib2.0-dev libzxing-dev libqrencode-dev
   libsqlite3-dev libssl-dev openssl libsystemd-dev fonts-dejavu-core fonts-material-design-icons-iconfont
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # Voice notes are AAC, which GStreamer decodes through libav; the tests make their clips with gst-launch-1.0.
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools
   python3-venv
 )
 
