@@ -314,6 +314,23 @@ void HtmlCardController::decideNewWindow(QWebEngineNewWindowRequest *request)
         decideNewWindow(request->requestedUrl(), request->isUserInitiated());
 }
 
+void HtmlCardController::noteAddress(const QUrl &address)
+{
+    // The card's own document is the first address of the kinds it is loaded from; the view starts
+    // out on an empty address. A fragment is the same document.
+    const QUrl document = address.adjusted(QUrl::RemoveFragment);
+    if (m_ownAddress.isEmpty()) {
+        const QString scheme = document.scheme();
+        if (scheme == QLatin1String("data") || scheme == QLatin1String(HtmlCardDocumentScheme::name))
+            m_ownAddress = document;
+        return;
+    }
+    if (document == m_ownAddress || !showsContent())
+        return;
+    AppLog::info(QStringLiteral("🃏 html card left its document; the card shows empty"));
+    stopShowing();
+}
+
 void HtmlCardController::rendererTerminated(int status, int exitCode)
 {
     AppLog::info(QStringLiteral("🃏 html card renderer ended status=%1 code=%2; the card shows empty")

@@ -76,6 +76,9 @@ public:
     Q_INVOKABLE void decideNavigation(QWebEngineNavigationRequest *request);
     Q_INVOKABLE void decideNewWindow(QWebEngineNewWindowRequest *request);
     Q_INVOKABLE void rendererTerminated(int status, int exitCode);
+    // The view's address changed. The engine moves a page to about:blank without a navigation request,
+    // so a card found anywhere but on its own document has ended itself.
+    Q_INVOKABLE void noteAddress(const QUrl &address);
 
     HtmlCardNavigationPolicy::Decision decideNavigation(const QUrl &url, bool linkActivated);
     HtmlCardNavigationPolicy::Decision decideNewWindow(const QUrl &url, bool userInitiated);
@@ -114,6 +117,7 @@ private:
     bool m_failed = false;
     bool m_didReportOverflow = false;
     QUrl m_offeredDocument;
+    QUrl m_ownAddress;
     HtmlCardNavigationPolicy m_navigation;
     QPointer<HtmlCardSandbox> m_sandbox;
     TelemetryManager *m_telemetry = nullptr;

@@ -367,6 +367,13 @@ private slots:
             << QStringLiteral("window.addEventListener('load',function(){location.href='http://127.0.0.1:PORT/moved';"
                               "setTimeout(done,300);});")
             << 1 << QStringList();
+        // An address the request block lets through: only the navigation policy keeps the page.
+        QTest::newRow("a.click() to a blob: page")
+            << QStringLiteral("<a id='a'>link</a>")
+            << QStringLiteral("var a=document.getElementById('a');"
+                              "a.href=URL.createObjectURL(new Blob(['<p>moved</p>'],{type:'text/html'}));"
+                              "window.addEventListener('load',function(){a.click();setTimeout(done,300);});")
+            << 1 << QStringList();
         QTest::newRow("iframe to http")
             << QStringLiteral("<iframe src='http://127.0.0.1:PORT/frame'></iframe>")
             << QStringLiteral("window.addEventListener('load',function(){setTimeout(done,300);});") << 1
@@ -439,6 +446,40 @@ private slots:
         QCOMPARE(view->property("canGoBack").toBool(), false);
         QCOMPARE(QGuiApplication::topLevelWindows().size(), windows);
         QCOMPARE(opened.urls, QList<QUrl>());
+        QVERIFY(controller->showsContent());
+    }
+
+    // The engine moves a page to about:blank without asking the view; such a card has ended itself.
+    void aPageThatLeavesItsDocumentEndsTheCard_data()
+    {
+        QTest::addColumn<QString>("markup");
+        QTest::addColumn<QString>("script");
+        QTest::newRow("location") << QString()
+                                  << QStringLiteral("window.addEventListener('load',function(){"
+                                                    "location.href='about:blank';});");
+        QTest::newRow("meta refresh") << QStringLiteral("<meta http-equiv='refresh' content='0;url=about:blank'>")
+                                      << QString();
+    }
+
+    void aPageThatLeavesItsDocumentEndsTheCard()
+    {
+        QFETCH(QString, markup);
+        QFETCH(QString, script);
+        LogCapture log;
+        QVERIFY(showCard(attackPage(markup, script)));
+        QVERIFY(waitUntil([&] { return !controller->showsContent(); }, 15000));
+        QVERIFY(waitUntil([&] { return webViewIn(card) == nullptr; }));
+        QCOMPARE(log.startingWith(QStringLiteral("🃏 html card left its document")),
+                 QStringList{QStringLiteral("🃏 html card left its document; the card shows empty")});
+    }
+
+    void aFragmentLinkKeepsTheCard()
+    {
+        QVERIFY(showCard(attackPage(QStringLiteral("<a id='a' href='#end'>down</a><p id='end'>end</p>"),
+                                    QStringLiteral("window.addEventListener('load',function(){"
+                                                   "document.getElementById('a').click();location.hash='x';"
+                                                   "setTimeout(done,300);});"))));
+        QVERIFY(waitForFact(QStringLiteral("done")));
         QVERIFY(controller->showsContent());
     }
 

@@ -87,6 +87,7 @@ Item {
                 onNavigationRequested: request => controller.decideNavigation(request)
                 onNewWindowRequested: request => controller.decideNewWindow(request)
                 onRenderProcessTerminated: (status, exitCode) => controller.rendererTerminated(status, exitCode)
+                onUrlChanged: controller.noteAddress(view.url)
 
                 // Nothing a card asks for is granted, and no dialog or menu of its own opens.
                 onFeaturePermissionRequested: (origin, feature) => view.grantFeaturePermission(origin, feature, false)
