@@ -23,7 +23,8 @@ class HtmlCardSandbox : public QObject
     QML_SINGLETON
 
     Q_PROPERTY(bool available READ isAvailable CONSTANT)
-    Q_PROPERTY(QQuickWebEngineProfile *profile READ profile CONSTANT)
+    // The card profile, typed as an object for QML: the module does not declare the engine's types.
+    Q_PROPERTY(QObject *profile READ profileObject CONSTANT)
 
 public:
     // Chromium's sandbox refuses to run as root and then ends the whole process. The engine may
@@ -51,6 +52,7 @@ public:
     // Created at first use, a child of this object (views using it must go first); null when the
     // engine is not available.
     QQuickWebEngineProfile *profile();
+    QObject *profileObject() { return profile(); }
     // Whether `view` (a WebEngineView) shows its pages through this sandbox's profile.
     bool guards(const QObject *view) const;
 

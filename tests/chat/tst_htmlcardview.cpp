@@ -150,11 +150,17 @@ QString attackPage(const QString &markup, const QString &script)
         .arg(dataImage(), markup, script);
 }
 
+// The card's web view, looked for in the item tree (a loaded item need not be an object child).
 QQuickItem *webViewIn(QObject *card)
 {
-    for (QQuickItem *item : card->findChildren<QQuickItem *>()) {
-        if (qstrcmp(item->metaObject()->className(), "QQuickWebEngineView") == 0)
-            return item;
+    auto *item = qobject_cast<QQuickItem *>(card);
+    if (!item)
+        return nullptr;
+    if (item->inherits("QQuickWebEngineView"))
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = webViewIn(child))
+            return found;
     }
     return nullptr;
 }
@@ -544,13 +550,16 @@ private slots:
         OpenedUrls opened;
         QVERIFY(showCard(QStringLiteral(
             "<body style='margin:0'><a href='https://example.com/report' "
-            "style='display:block;height:200px;background:#234;font-size:40px'>Open the report</a>"
+            "style='display:block;height:200px;background:#234;font-size:40px' "
+            "onclick=\"setTimeout(function(){document.getElementById('later').click()},10)\">Open the report</a>"
             "<a id='later' href='https://example.com/sneaky'>x</a></body>")));
         QVERIFY(waitUntil([&] { return controller->height() >= 200; }, 15000));
         QVERIFY(waitUntil([&] { return QColor(grab().pixel(320, 140)) == QColor(0x22, 0x33, 0x44); }, 15000));
 
         QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(320, 140));
         QVERIFY(waitUntil([&] { return !opened.urls.isEmpty(); }, 15000));
+        // The page's own click on another link right after is one link too many for one press.
+        QVERIFY(waitUntil([&] { return navigations->count() >= 3; }, 15000));
         QCOMPARE(opened.urls, QList<QUrl>{QUrl("https://example.com/report")});
         QCOMPARE(view->property("url").toUrl().scheme(), QStringLiteral("data"));
         QCOMPARE(view->property("canGoBack").toBool(), false);

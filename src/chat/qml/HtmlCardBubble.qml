@@ -1,5 +1,4 @@
 import QtQuick
-import QtWebEngine
 import Kestrel9.Chat
 import Kestrel9.Theme
 
@@ -50,56 +49,11 @@ Item {
         Loader {
             id: content
             anchors.fill: parent
-            active: controller.showsContent
-            sourceComponent: WebEngineView {
-                id: view
-
-                profile: HtmlCardSandbox.profile
-                backgroundColor: "transparent"
-
-                settings.javascriptEnabled: true
-                settings.javascriptCanOpenWindows: false
-                settings.javascriptCanAccessClipboard: false
-                settings.javascriptCanPaste: false
-                settings.allowWindowActivationFromJavaScript: false
-                settings.localContentCanAccessRemoteUrls: false
-                settings.localContentCanAccessFileUrls: false
-                settings.localStorageEnabled: false
-                settings.pluginsEnabled: false
-                settings.pdfViewerEnabled: false
-                settings.autoLoadIconsForPage: false
-                settings.touchIconsEnabled: false
-                settings.dnsPrefetchEnabled: false
-                settings.hyperlinkAuditingEnabled: false
-                settings.focusOnNavigationEnabled: false
-                settings.fullScreenSupportEnabled: false
-                settings.screenCaptureEnabled: false
-                settings.navigateOnDropEnabled: false
-                settings.webRTCPublicInterfacesOnly: true
-                settings.errorPageEnabled: false
-                settings.showScrollBars: false
-                settings.unknownUrlSchemePolicy: WebEngineSettings.DisallowUnknownUrlSchemes
-
-                // Properties are all set by now, the card profile among them.
-                Component.onCompleted: controller.load(view)
-
-                onJavaScriptConsoleMessage: (level, message) => controller.handleConsoleMessage(message)
-                onNavigationRequested: request => controller.decideNavigation(request)
-                onNewWindowRequested: request => controller.decideNewWindow(request)
-                onRenderProcessTerminated: (status, exitCode) => controller.rendererTerminated(status, exitCode)
-                onUrlChanged: controller.noteAddress(view.url)
-
-                // Nothing a card asks for is granted, and no dialog or menu of its own opens.
-                onFeaturePermissionRequested: (origin, feature) => view.grantFeaturePermission(origin, feature, false)
-                onRegisterProtocolHandlerRequested: request => request.reject()
-                onFileSystemAccessRequested: request => request.reject()
-                onFullScreenRequested: request => request.reject()
-                onContextMenuRequested: request => { request.accepted = true; }
-                onJavaScriptDialogRequested: request => { request.accepted = true; request.dialogReject(); }
-                onFileDialogRequested: request => { request.accepted = true; request.dialogReject(); }
-                onColorDialogRequested: request => { request.accepted = true; request.dialogReject(); }
-                onAuthenticationDialogRequested: request => { request.accepted = true; request.dialogReject(); }
-            }
+            active: root.controller.showsContent
+            // The view gets the card profile and its controller before it completes, and starts
+            // on the card then.
+            Component.onCompleted: content.setSource(Qt.resolvedUrl("HtmlCardWebView.qml"),
+                                                     { profile: HtmlCardSandbox.profile, controller: root.controller })
         }
 
         // The corners outside a 12 pt radius, in the colour behind the panel: a web view cannot be
@@ -119,8 +73,7 @@ Item {
             // Watches presses on their way to the web view without taking them: a link may open
             // in the browser only right after one.
             PointHandler {
-                acceptedButtons: Qt.AllButtons
-                onActiveChanged: if (active) controller.notePress()
+                onActiveChanged: if (active) root.controller.notePress()
             }
         }
     }
