@@ -5,10 +5,10 @@
 
 #include "LogCapture.h"
 #include "MemorySecretStore.h"
+#include "OpenedUrls.h"
 #include "RecordingAnalytics.h"
 #include "TestHome.h"
 
-#include <QDesktopServices>
 #include <QJsonObject>
 #include <QtTest>
 
@@ -29,18 +29,6 @@ QVariantMap measurement(QVariant h, QVariant sw, QVariant cw)
 
 const double notANumber = std::numeric_limits<double>::quiet_NaN();
 const double endless = std::numeric_limits<double>::infinity();
-
-// Receives what QDesktopServices would have handed to the desktop.
-class OpenedUrls : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 } // namespace
 
@@ -352,9 +340,7 @@ private slots:
 
     void onlyOpenedLinksReachTheDesktop()
     {
-        OpenedUrls opened;
-        for (const char *scheme : {"http", "https", "mailto"})
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &opened, "open");
+        OpenedUrls opened({"http", "https", "mailto"});
         qint64 now = 0;
         card->setClock([&now] { return now; });
         card->decideNavigation(QUrl("data:text/html,card"), false);
@@ -363,8 +349,6 @@ private slots:
         card->decideNavigation(QUrl("mailto:a@e.com"), true);
         card->decideNavigation(QUrl("https://e.com/pressed"), true);
         card->decideNavigation(QUrl("https://e.com/again"), true);
-        for (const char *scheme : {"http", "https", "mailto"})
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
         QCOMPARE(opened.urls, QList<QUrl>{QUrl("https://e.com/pressed")});
     }
 
@@ -428,3 +412,4 @@ private slots:
 
 QTEST_MAIN(TestHtmlCardController)
 #include "tst_htmlcardcontroller.moc"
+#include "moc_OpenedUrls.cpp"

@@ -5,10 +5,10 @@
 
 #include "EncodedImage.h"
 #include "LogCapture.h"
+#include "OpenedUrls.h"
 #include "TestHome.h"
 #include "WaitUntil.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QGuiApplication>
 #include <QNetworkDatagram>
@@ -108,29 +108,6 @@ public:
     QUdpSocket udp;
     int connections = 0;
     int datagrams = 0;
-};
-
-// Receives what QDesktopServices would have handed to the desktop.
-class OpenedUrls : public QObject
-{
-    Q_OBJECT
-
-public:
-    OpenedUrls()
-    {
-        for (const char *scheme : {"http", "https", "file", "mailto"})
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
-    }
-    ~OpenedUrls() override
-    {
-        for (const char *scheme : {"http", "https", "file", "mailto"})
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    }
-
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
 };
 
 // A 2×3 PNG: whether a data: image decodes shows in the size the page reads from it.
@@ -422,7 +399,7 @@ private slots:
         QFETCH(QStringList, expectedFacts);
 
         Listener listener;
-        OpenedUrls opened;
+        OpenedUrls opened({"http", "https", "file", "mailto"});
         const QString localImage = home.path() + QStringLiteral("/local.png");
         QVERIFY(encodedImage(QSize(4, 4), "PNG").size() > 0);
         {
@@ -547,7 +524,7 @@ private slots:
 
     void aLinkOpensInTheBrowserOnlyAfterAPress()
     {
-        OpenedUrls opened;
+        OpenedUrls opened({"http", "https", "file", "mailto"});
         QVERIFY(showCard(QStringLiteral(
             "<body style='margin:0'><a href='https://example.com/report' "
             "style='display:block;height:200px;background:#234;font-size:40px' "
@@ -644,3 +621,4 @@ int main(int argc, char **argv)
 }
 
 #include "tst_htmlcardview.moc"
+#include "moc_OpenedUrls.cpp"
