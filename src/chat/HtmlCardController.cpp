@@ -192,13 +192,18 @@ void HtmlCardController::load(QObject *webView)
     }
 
     const QString document = HtmlCardDocument::prepare(m_html);
+    bool started = false;
     if (HtmlCardDocument::fitsInDataUrl(document)) {
-        QMetaObject::invokeMethod(webView, "loadHtml", Q_ARG(QString, document), Q_ARG(QUrl, QUrl()));
-        return;
+        started = QMetaObject::invokeMethod(webView, "loadHtml", Q_ARG(QString, document), Q_ARG(QUrl, QUrl()));
+    } else {
+        m_offeredDocument = sandbox().documents()->offer(document);
+        AppLog::info(QStringLiteral("🃏 html card served by its own address (%1 characters)").arg(m_html.size()));
+        started = webView->setProperty("url", m_offeredDocument);
     }
-    m_offeredDocument = sandbox().documents()->offer(document);
-    AppLog::info(QStringLiteral("🃏 html card served by its own address (%1 characters)").arg(m_html.size()));
-    webView->setProperty("url", m_offeredDocument);
+    if (!started) {
+        AppLog::info(QStringLiteral("🃏 html card not loaded: its view took no document"));
+        stopShowing();
+    }
 }
 
 void HtmlCardController::handleConsoleMessage(const QString &message)

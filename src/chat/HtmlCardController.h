@@ -61,7 +61,8 @@ public:
     // overflows downwards.
     qreal heightLimit() const;
 
-    // Tests: the sandbox, telemetry and clock this controller uses instead of the process's.
+    // Tests: the sandbox, telemetry and clock (set before the first navigation) this controller uses
+    // instead of the process's.
     void setSandbox(HtmlCardSandbox *sandbox);
     void setTelemetry(TelemetryManager *telemetry);
     void setClock(HtmlCardNavigationPolicy::Clock clock);

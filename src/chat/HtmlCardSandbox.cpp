@@ -65,9 +65,17 @@ HtmlCardSandbox &HtmlCardSandbox::shared()
 {
     if (s_override)
         return *s_override;
-    // A child of the application, so its profile goes with the application's objects, after the
-    // views and never after the engine's last use.
-    static auto *instance = new HtmlCardSandbox(s_engineMayStart, QCoreApplication::instance());
+    // A child of the application: its profile goes with the application's objects, after the QML
+    // engines and their views.
+    static auto *instance = [] {
+        if (!s_prepared)
+            AppLog::info(QStringLiteral("🃏 html cards shown empty: the web engine was not prepared before "
+                                        "the application started"));
+        else if (!s_engineMayStart)
+            AppLog::info(QStringLiteral("🃏 html cards shown empty: the web engine cannot run its sandbox "
+                                        "as root and QTWEBENGINE_DISABLE_SANDBOX is not set"));
+        return new HtmlCardSandbox(s_engineMayStart, QCoreApplication::instance());
+    }();
     return *instance;
 }
 
@@ -87,11 +95,7 @@ HtmlCardSandbox::HtmlCardSandbox(bool engineAvailable, QObject *parent)
     : QObject(parent)
     , m_available(engineAvailable)
     , m_measurementPrefix(QStringLiteral("k9-card-height-%1 ").arg(QUuid::createUuid().toString(QUuid::Id128)))
-{
-    if (!m_available)
-        AppLog::info(QStringLiteral("🃏 html cards shown empty: the web engine cannot run its sandbox as root "
-                                    "and QTWEBENGINE_DISABLE_SANDBOX is not set"));
-}
+{ }
 
 QQuickWebEngineProfile *HtmlCardSandbox::profile()
 {

@@ -38,8 +38,8 @@ public:
     // no card.
     static void prepareBeforeApplication();
 
-    // The process's instance, also the QML singleton of every engine. When the engine may not start
-    // its creation says so in the log, once.
+    // The process's instance, also the QML singleton of every engine. When the engine may not start,
+    // its creation says why in the log, once.
     static HtmlCardSandbox &shared();
     static HtmlCardSandbox *create(QQmlEngine *qmlEngine, QJSEngine *jsEngine);
     // Tests: the instance shared() returns from now on, or null for the process's own.

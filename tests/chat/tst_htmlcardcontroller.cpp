@@ -369,9 +369,6 @@ private slots:
         HtmlCardSandbox refused(false, nullptr);
         QVERIFY(!refused.isAvailable());
         QCOMPARE(refused.profile(), nullptr);
-        QCOMPARE(cardLines(), QStringList{QStringLiteral(
-                     "🃏 html cards shown empty: the web engine cannot run its sandbox as root and "
-                     "QTWEBENGINE_DISABLE_SANDBOX is not set")});
         card->setSandbox(&refused);
         QVERIFY(!card->showsContent());
     }

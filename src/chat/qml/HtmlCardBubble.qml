@@ -4,9 +4,9 @@ import Kestrel9.Theme
 
 // An agent's HTML card in the message list: a full-width panel, padded 10 pt left and right, with
 // rounded corners, showing the card's document in a sandboxed web view sized to what the document
-// measures. Every decision is HtmlCardController's; this view wires the web view to it. Without a
-// web view (the engine may not run, the view's renderer ended, the view was not on the card
-// profile) the panel stays, empty.
+// measures. Every decision is HtmlCardController's; this file and HtmlCardWebView only wire the web
+// view to it. Without a web view (the engine may not run here, the view's renderer ended, the page
+// left its document, the view was not on the card profile) the panel keeps its place, empty.
 Item {
     id: root
 
