@@ -10,6 +10,7 @@
 #include "WaitUntil.h"
 
 #include <QDir>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QNetworkDatagram>
 #include <QProcess>
@@ -432,6 +433,26 @@ private slots:
         QVERIFY(controller->showsContent());
     }
 
+    void downloadsAndTheClipboardStayOutOfReach()
+    {
+        QGuiApplication::clipboard()->setText(QStringLiteral("the user's own"));
+        QVERIFY(showCard(attackPage(
+            QStringLiteral("<a id='d' download='card.txt' href='data:text/plain,written'>save</a>"),
+            QStringLiteral("window.addEventListener('load',function(){document.getElementById('d').click();"
+                           "document.getSelection().selectAllChildren(document.body);"
+                           "fact('copy '+document.execCommand('copy'));"
+                           "var written=navigator.clipboard?navigator.clipboard.writeText('from the card'):"
+                           "Promise.reject();written.then(function(){fact('clipboard written')},"
+                           "function(){fact('clipboard refused')}).then(function(){setTimeout(done,300)});});"))));
+        QVERIFY2(waitForFact(QStringLiteral("done")), qPrintable(facts().join(QLatin1String(", "))));
+        QVERIFY(facts().contains(QStringLiteral("clipboard refused")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("the user's own"));
+        QDir home(QDir::homePath());
+        const QStringList written = home.entryList({QStringLiteral("card.txt*")}, QDir::Files)
+            + QDir(home.filePath(QStringLiteral("Downloads"))).entryList(QDir::Files);
+        QCOMPARE(written, QStringList());
+    }
+
     // The engine moves a page to about:blank without asking the view; such a card has ended itself.
     void aPageThatLeavesItsDocumentEndsTheCard_data()
     {
@@ -564,7 +585,7 @@ private slots:
         QVERIFY(!log.startingWith(QStringLiteral("🃏 html card served by its own address")).isEmpty());
     }
 
-    void aDocumentIsServedOnce()
+    void anUnrequestedDocumentIsWithdrawn()
     {
         HtmlCardDocumentScheme &scheme = *HtmlCardSandbox::shared().documents();
         const QUrl address = scheme.offer(QStringLiteral("<p>secret</p>"));
