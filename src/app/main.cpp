@@ -1,3 +1,4 @@
+#include "chat/HtmlCardSandbox.h"
 #include "chat/NoNetworkAccessManagerFactory.h"
 #include "telemetry/TelemetryManager.h"
 #include "core/AppLog.h"
@@ -20,6 +21,8 @@ Q_IMPORT_QML_PLUGIN(Kestrel9_ChatPlugin)
 
 int main(int argc, char *argv[])
 {
+    // The web engine of HTML cards is set up before the application object, or not at all.
+    HtmlCardSandbox::prepareBeforeApplication();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("kestrel9"));
     QGuiApplication::setOrganizationName(QStringLiteral("kestrel9"));
@@ -37,6 +40,8 @@ int main(int argc, char *argv[])
 
     // Qt's and QML's own warnings belong in the application log too.
     AppLog::routeQtMessages();
+    // Says in the log at once when cards will show empty.
+    HtmlCardSandbox::shared();
 
     // Folders left readable by others (an older build, a permissive umask) are closed before the
     // session writes to them; only the instance lock comes first, and it is narrowed with them.

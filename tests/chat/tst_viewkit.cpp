@@ -2,9 +2,9 @@
 #include "chat/Motion.h"
 #include "chat/PeriodicClock.h"
 
+#include "OpenedUrls.h"
 #include "QmlObjects.h"
 
-#include <QDesktopServices>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -16,18 +16,6 @@
 
 Q_IMPORT_QML_PLUGIN(Kestrel9_ChatPlugin)
 Q_IMPORT_QML_PLUGIN(Kestrel9_ThemePlugin)
-
-// Receives what QDesktopServices would have handed to the desktop.
-class OpenedUrls : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 class TestViewKit : public QObject
 {
@@ -60,14 +48,10 @@ private slots:
 
     void onlyClickableLinksReachTheDesktop()
     {
-        OpenedUrls opened;
-        for (const char *scheme : {"http", "https", "file", "kestrel9"})
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &opened, "open");
+        OpenedUrls opened({"http", "https", "file", "kestrel9"});
         QVERIFY(ExternalLinks::open(QUrl("https://e.com/")));
         QVERIFY(!ExternalLinks::open(QUrl("file:///etc/passwd")));
         QVERIFY(!ExternalLinks::open(QUrl("kestrel9://record")));
-        for (const char *scheme : {"http", "https", "file", "kestrel9"})
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
         QCOMPARE(opened.urls, QList<QUrl>{QUrl("https://e.com/")});
     }
 
@@ -77,14 +61,10 @@ private slots:
         const auto message = createFromQml(engine, "import QtQuick\nimport Kestrel9.Chat\n"
                                                    "MarkdownText { markdown: '[a](https://e.com/a) [b](file:///x)' }");
         QVERIFY(message);
-        OpenedUrls opened;
-        for (const char *scheme : {"https", "file"})
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &opened, "open");
+        OpenedUrls opened({"https", "file"});
         // As a click on an anchor would; a view handing over any other text must not open it either.
         for (const char *link : {"https://e.com/a", "file:///etc/passwd"})
             QMetaObject::invokeMethod(message.get(), "linkActivated", Q_ARG(QString, QString::fromLatin1(link)));
-        for (const char *scheme : {"https", "file"})
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
         QCOMPARE(opened.urls, QList<QUrl>{QUrl("https://e.com/a")});
     }
 
@@ -193,3 +173,4 @@ private slots:
 
 QTEST_MAIN(TestViewKit)
 #include "tst_viewkit.moc"
+#include "moc_OpenedUrls.cpp"

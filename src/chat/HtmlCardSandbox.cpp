@@ -1,0 +1,163 @@
+#include "chat/HtmlCardSandbox.h"
+
+#include "chat/HtmlCardDocumentScheme.h"
+#include "chat/HtmlCardRequestInterceptor.h"
+#include "core/AppLog.h"
+
+#include <QCoreApplication>
+#include <QJSEngine>
+#include <QUuid>
+#include <QVariant>
+#include <QWebEngineScript>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
+#include <unistd.h>
+
+namespace {
+
+const char *const chromiumFlagsVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
+const char *const disableSandboxVariable = "QTWEBENGINE_DISABLE_SANDBOX";
+
+bool s_prepared = false;
+bool s_engineMayStart = false;
+HtmlCardSandbox *s_override = nullptr;
+
+bool hasFlag(const QByteArray &flags, const QByteArray &flag)
+{
+    for (const QByteArray &word : flags.simplified().split(' ')) {
+        if (word == flag || word.startsWith(flag + '='))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool HtmlCardSandbox::engineMayStart(bool runningAsRoot, bool sandboxDisabledVariableSet, const QByteArray &chromiumFlags)
+{
+    // The engine turns its sandbox off when the variable is set at all, whatever its value.
+    return !runningAsRoot || sandboxDisabledVariableSet || hasFlag(chromiumFlags, QByteArrayLiteral("--no-sandbox"));
+}
+
+void HtmlCardSandbox::prepareBeforeApplication()
+{
+    if (s_prepared)
+        return;
+    s_prepared = true;
+    s_engineMayStart = engineMayStart(::geteuid() == 0, qEnvironmentVariableIsSet(disableSandboxVariable),
+                                      qgetenv(chromiumFlagsVariable));
+    if (!s_engineMayStart)
+        return;
+
+    HtmlCardDocumentScheme::registerScheme();
+    // The interceptor never sees a peer connection's traffic. Without proxied UDP the engine sends
+    // none of it (STUN, host candidates); cards also lose the constructors before their scripts run
+    // (HtmlCardDocument). The engine reads its flags once, from the environment, for the process.
+    const QByteArray flags = qgetenv(chromiumFlagsVariable);
+    const QByteArray webRtcPolicy = QByteArrayLiteral("--force-webrtc-ip-handling-policy");
+    if (!hasFlag(flags, webRtcPolicy))
+        qputenv(chromiumFlagsVariable,
+                (flags + ' ' + webRtcPolicy + "=disable_non_proxied_udp").trimmed());
+    QtWebEngineQuick::initialize();
+}
+
+HtmlCardSandbox &HtmlCardSandbox::shared()
+{
+    if (s_override)
+        return *s_override;
+    // A child of the application: its profile goes with the application's objects, after the QML
+    // engines and their views.
+    static auto *instance = [] {
+        if (!s_prepared)
+            AppLog::info(QStringLiteral("🃏 html cards shown empty: the web engine was not prepared before "
+                                        "the application started"));
+        else if (!s_engineMayStart)
+            AppLog::info(QStringLiteral("🃏 html cards shown empty: the web engine cannot run its sandbox "
+                                        "as root and QTWEBENGINE_DISABLE_SANDBOX is not set"));
+        return new HtmlCardSandbox(s_engineMayStart, QCoreApplication::instance());
+    }();
+    return *instance;
+}
+
+HtmlCardSandbox *HtmlCardSandbox::create(QQmlEngine *, QJSEngine *)
+{
+    HtmlCardSandbox *instance = &shared();
+    QJSEngine::setObjectOwnership(instance, QJSEngine::CppOwnership);
+    return instance;
+}
+
+void HtmlCardSandbox::overrideForTesting(HtmlCardSandbox *sandbox)
+{
+    s_override = sandbox;
+}
+
+HtmlCardSandbox::HtmlCardSandbox(bool engineAvailable, QObject *parent)
+    : QObject(parent)
+    , m_available(engineAvailable)
+    , m_measurementPrefix(QStringLiteral("k9-card-height-%1 ").arg(QUuid::createUuid().toString(QUuid::Id128)))
+{ }
+
+QQuickWebEngineProfile *HtmlCardSandbox::profile()
+{
+    if (!m_available)
+        return nullptr;
+    if (m_profile)
+        return m_profile;
+
+    auto *profile = new QQuickWebEngineProfile(this);
+    // No storage name: an off-the-record profile keeps cookies, caches and storage in memory only.
+    profile->setOffTheRecord(true);
+    profile->setHttpCacheType(QQuickWebEngineProfile::MemoryHttpCache);
+    profile->setPersistentCookiesPolicy(QQuickWebEngineProfile::NoPersistentCookies);
+    // Installed before the profile exists for any view: no card loads without the block.
+    m_interceptor = new HtmlCardRequestInterceptor(profile);
+    profile->setUrlRequestInterceptor(m_interceptor);
+    m_documents = new HtmlCardDocumentScheme(profile);
+    profile->installUrlSchemeHandler(HtmlCardDocumentScheme::name, m_documents);
+
+    QWebEngineScript measurement;
+    measurement.setName(QStringLiteral("k9-card-measurement"));
+    measurement.setSourceCode(measurementScript());
+    // After the document is parsed, in a world of its own: the page can neither see the token
+    // nor change the script's functions.
+    measurement.setInjectionPoint(QWebEngineScript::DocumentReady);
+    measurement.setWorldId(QWebEngineScript::ApplicationWorld);
+    measurement.setRunsOnSubFrames(false);
+    // The collection's type has no public header; its insert() is invokable.
+    QObject *scripts = qvariant_cast<QObject *>(profile->property("userScripts"));
+    const bool inserted = scripts
+        && QMetaObject::invokeMethod(scripts, "insert", Q_ARG(QWebEngineScript, measurement));
+    if (!inserted)
+        AppLog::info(QStringLiteral("🃏 html card measurement script could not be installed; cards keep their height"));
+
+    m_profile = profile;
+    return profile;
+}
+
+bool HtmlCardSandbox::guards(const QObject *view) const
+{
+    return m_profile && view && qvariant_cast<QObject *>(view->property("profile")) == m_profile.data();
+}
+
+QString HtmlCardSandbox::measurementScript() const
+{
+    // Reports at once, on the window's load and whenever the body changes size; whole CSS pixels
+    // rounded up; any error inside a report is swallowed.
+    return QStringLiteral("(function () {\n"
+                          "  var prefix = '%1';\n"
+                          "  function report() {\n"
+                          "    try {\n"
+                          "      var b = document.body;\n"
+                          "      console.log(prefix + JSON.stringify({\n"
+                          "        h: Math.ceil(b.scrollHeight),\n"
+                          "        sw: Math.ceil(b.scrollWidth),\n"
+                          "        cw: Math.ceil(b.clientWidth)\n"
+                          "      }));\n"
+                          "    } catch (e) {}\n"
+                          "  }\n"
+                          "  report();\n"
+                          "  window.addEventListener('load', report);\n"
+                          "  if (window.ResizeObserver) { new ResizeObserver(report).observe(document.body); }\n"
+                          "})();")
+        .arg(m_measurementPrefix);
+}
