@@ -241,7 +241,7 @@ void OnboardingManager::resetOnboarding()
 void OnboardingManager::loadPollConfig()
 {
     m_pollLoads.removeIf([](const TaskHandle &load) { return load.isFinished(); });
-    m_pollLoads.append(TaskHandle::start(
+    m_pollLoads.append(TaskHandle::start("OnboardingManager.loadPollConfig", 
         [this, exchange = m_exchange](CancelToken token) { return runPollLoad(std::move(token), exchange); }));
 }
 
@@ -297,7 +297,7 @@ void OnboardingManager::recordPollAnswer(const QString &questionId, const QStrin
     capture(AnalyticsEvent::OnboardingAnswer, properties);
 
     // Nobody waits for the answer, and a new run does not stop it: it was given in this one.
-    TaskHandle::start([exchange = m_exchange, questionId, answerId, text, commit](CancelToken) {
+    TaskHandle::start("OnboardingManager.recordPollAnswer", [exchange = m_exchange, questionId, answerId, text, commit](CancelToken) {
         return exchange->postPollResponse(questionId, answerId, text, commit);
     });
 }

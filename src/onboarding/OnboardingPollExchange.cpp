@@ -22,7 +22,7 @@ std::optional<QUrl> OnboardingPollExchange::endpoint(const QString &path)
 // length as well.
 TaskHandle OnboardingPollExchange::expireWhenDue(CancelToken expiry, OnboardingClock::duration deadline) const
 {
-    return TaskHandle::start([sleep = m_clock.sleep, expiry, deadline](CancelToken token) -> QCoro::Task<> {
+    return TaskHandle::start("OnboardingPollExchange.expiry", [sleep = m_clock.sleep, expiry, deadline](CancelToken token) -> QCoro::Task<> {
         if (co_await sleep(deadline, token))
             expiry.cancel();
     });
