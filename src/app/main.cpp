@@ -14,8 +14,6 @@
 #include <QUrl>
 #include <QtQml/QQmlExtensionPlugin>
 
-#include <functional>
-
 // The QML modules are linked in statically.
 Q_IMPORT_QML_PLUGIN(Kestrel9_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Kestrel9_ChatPlugin)
@@ -50,8 +48,8 @@ int main(int argc, char *argv[])
     // The process's one session. The gateway's refusal of this client's version is the version
     // policy's forced update.
     MatrixSession session;
-    session.onGatewayVersionGate = std::bind_front(&VersionPolicyManager::applyGatewayVersionGate,
-                                                   &VersionPolicyManager::shared());
+    QObject::connect(&session, &MatrixSession::gatewayVersionGate, &VersionPolicyManager::shared(),
+                     &VersionPolicyManager::applyGatewayVersionGate);
 
     QQmlApplicationEngine engine;
     // Views show agent-written content: nothing they show may reach the network.
