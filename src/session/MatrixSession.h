@@ -96,6 +96,10 @@ public:
         std::chrono::milliseconds engineReleaseTimeout{10'000};
         // Where analytics events go; the process's TelemetryManager when none.
         TelemetryManager *telemetry = nullptr;
+        // Builders of the timeline intake and the room directory, the product's own when empty;
+        // tests hand in stand-ins that record what the sync intake asks of them.
+        std::function<std::unique_ptr<TimelineIntake>(MatrixSession &)> makeTimeline = {};
+        std::function<std::unique_ptr<RoomDirectory>(MatrixSession &)> makeRoomDirectory = {};
     };
 
     static std::optional<SetupPhase> setupPhaseFromRawValue(qint64 rawValue);
