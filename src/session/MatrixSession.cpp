@@ -68,6 +68,7 @@ MatrixSession::MatrixSession(PresenceSources sources, Options options, QObject *
     : QObject(parent)
     , m_telemetry(options.telemetry)
     , m_backgroundWakeTimeout(options.backgroundWakeTimeout)
+    , m_backoffSleep(std::move(options.backoffSleep))
     , m_connection(std::make_unique<GatewayConnection>())
     , m_cryptoStore(std::make_unique<CryptoStoreAccess>(options.engineReleaseTimeout))
     , m_syncPipeline(std::make_unique<SyncPipeline>(*this))
@@ -83,6 +84,7 @@ MatrixSession::~MatrixSession()
 {
     if (m_restoreCryptoTask)
         m_restoreCryptoTask->cancel();
+    cancelReconnect();
 }
 
 TelemetryManager &MatrixSession::telemetryManager() const

@@ -139,6 +139,17 @@ std::optional<QString> SyncPipeline::loadToDevicePos(const QString &userId)
     return UserDefaults::standard().string(toDevicePosKey(userId));
 }
 
+QStringList SyncPipeline::durableResetCursors(const QStringList &cursors)
+{
+    static const QStringList known{QStringLiteral("pos"), QStringLiteral("to_device_pos")};
+    QStringList kept;
+    for (const QString &cursor : cursors) {
+        if (known.contains(cursor) && !kept.contains(cursor))
+            kept.append(cursor);
+    }
+    return kept;
+}
+
 void SyncPipeline::takeFrame(QJsonObject frame)
 {
     m_arrivals.push_back(Arrival{std::move(frame), {}, m_syncGeneration});
@@ -333,8 +344,20 @@ void SyncPipeline::storeAndAcknowledge(const GatewaySync &sync, bool engineTookF
 
 void SyncPipeline::handleSyncReset(const QStringList &cursors)
 {
-    Q_UNUSED(cursors);
-    // Discarding the named saved positions comes with the reset handling; until then they stay.
+    const QStringList kept = durableResetCursors(cursors);
+    AppLog::info(QStringLiteral("🔁 sync_reset: discarding durable cursors=") + kept.join(QLatin1Char(','))
+                 + QStringLiteral(" (named=") + cursors.join(QLatin1Char(','))
+                 + QStringLiteral(") keeping crypto + unnamed cursors"));
+    UserDefaults &defaults = UserDefaults::standard();
+    const QString userId = m_session.userId().value_or(QString());
+    for (const QString &cursor : kept) {
+        if (cursor == QLatin1String("pos")) {
+            defaults.remove(syncPosKey(userId));
+        } else {
+            defaults.remove(toDevicePosKey(userId));
+            m_lastToDevicePos.reset();
+        }
+    }
 }
 
 QCoro::Task<> SyncPipeline::waitForSync(BootClock::duration timeout)

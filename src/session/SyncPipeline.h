@@ -49,6 +49,9 @@ public:
     static QString liveSyncHeartbeatKey(const QString &userId);
     // The saved to-device position of `userId`.
     static std::optional<QString> loadToDevicePos(const QString &userId);
+    // The saved positions among the cursors a "sync_reset" names ("pos", "to_device_pos"), each
+    // once, in the order first named; other names are not the session's to discard.
+    static QStringList durableResetCursors(const QStringList &cursors);
 
     // Arrival, from the gateway client's callbacks: queues the frame (with the sync generation of
     // this moment) or reset and returns. Handling begins on a later turn of the event loop, never
@@ -85,7 +88,10 @@ protected:
     // positions are stored and acknowledged and the waiters released. The next arrival waits
     // until it returns.
     virtual QCoro::Task<> handleSyncFrame(QJsonObject frame, quint64 generation);
-    // One reset ("sync_reset" with the named cursors), when its turn has come.
+    // One reset ("sync_reset" with the named cursors), when its turn has come: the named saved
+    // positions are removed (the gateway client has already forgotten its copies); the engine's
+    // state, the handled event ids and the generation stay. It applies whatever connection it
+    // came on: a position the gateway declared void is never worth keeping.
     virtual void handleSyncReset(const QStringList &cursors);
 
 private:

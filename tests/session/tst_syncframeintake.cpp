@@ -134,13 +134,6 @@ QJsonObject syncFrame(const std::optional<QString> &pos, const QJsonObject &room
     return frame;
 }
 
-// How a wait for the next frame ended: true, an error, or not at all.
-QCoro::Task<bool> waited(QCoro::Task<> wait)
-{
-    co_await std::move(wait);
-    co_return true;
-}
-
 } // namespace
 
 // Sync frames taken in by the session: the engine first, each room in order through the room
@@ -263,7 +256,7 @@ private slots:
     void aFrameWithoutPositionStillReleasesTheWaiters()
     {
         QVERIFY(connectRecordingSession());
-        auto wait = waited(f.session->syncPipeline().waitForSync(1h));
+        auto wait = finished(f.session->syncPipeline().waitForSync(1h));
 
         QVERIFY(f.gateway->send(syncFrame(std::nullopt, {{"!r:t", room({"$e"})}})));
         const TaskOutcome<bool> outcome = awaitOutcome(std::move(wait));
@@ -371,7 +364,7 @@ private slots:
         record.reachabilityChanged = reachabilityChanged;
         if (!verbose)
             qputenv("KESTREL9_VERBOSE", "0");
-        auto wait = waited(f.session->syncPipeline().waitForSync(1h));
+        auto wait = finished(f.session->syncPipeline().waitForSync(1h));
 
         QVERIFY(pushAndWaitForAck(syncFrame(QString("P9"), {}, extensions), 1));
         qunsetenv("KESTREL9_VERBOSE");
@@ -425,7 +418,7 @@ private slots:
         QVERIFY(connectRecordingSession());
         auto gate = std::make_shared<Gate>();
         record.held.insert(heldAt, gate);
-        auto wait = waited(f.session->syncPipeline().waitForSync(1h));
+        auto wait = finished(f.session->syncPipeline().waitForSync(1h));
 
         QVERIFY(f.gateway->send(syncFrame(QString("P7"), {{"!r:t", room({"$e"})}})));
         QVERIFY(waitUntil([&] { return gate->waiting != nullptr; }));
@@ -472,7 +465,7 @@ private slots:
     {
         QVERIFY(connectRecordingSession());
         // The background wake's wait: 25 s, ended well before by the frame.
-        auto wait = waited(f.session->syncPipeline().waitForSync(25s));
+        auto wait = finished(f.session->syncPipeline().waitForSync(25s));
         QCOMPARE(f.session->syncPipeline().syncWaiterCount(), 1);
         QVERIFY(pushAndWaitForAck(syncFrame(QString("P1")), 1));
         QVERIFY(awaitOutcome(std::move(wait)).succeeded());

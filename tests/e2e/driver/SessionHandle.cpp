@@ -56,6 +56,8 @@ SessionHandle::SessionHandle(QObject *parent)
     // The session sets its gateway client up and reports "connected" before it starts the sync,
     // so a tap installed then sees the first frame.
     QObject::connect(m_session.get(), &MatrixSession::connectionStateChanged, this, [this] { tapFrames(); });
+    QObject::connect(m_session.get(), &MatrixSession::connectionStateChange, this,
+                     [this](const ConnectionState &state) { m_connectionStates.append(state.description()); });
 }
 
 SessionHandle::~SessionHandle()

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
@@ -40,6 +41,9 @@ public:
     void disconnect();
 
     bool isConnected() const;
+    // Every connection state the session went to, in order, as its log writes them
+    // ("connecting", "connected", "reconnecting", …).
+    const QStringList &connectionStates() const { return m_connectionStates; }
     std::shared_ptr<GatewayClient> gateway() const;
     std::shared_ptr<CryptoEngine> engine() const;
     QString userId() const;
@@ -65,4 +69,5 @@ private:
     FakeApplicationActivity m_application{true};
     std::unique_ptr<MatrixSession> m_session;
     const GatewayClient *m_tapped = nullptr;
+    QStringList m_connectionStates;
 };
