@@ -22,12 +22,6 @@ QList<std::chrono::seconds> seconds(std::initializer_list<int> values)
     return list;
 }
 
-QCoro::Task<bool> finished(QCoro::Task<> task)
-{
-    co_await std::move(task);
-    co_return true;
-}
-
 } // namespace
 
 // A lost gateway socket and what follows: the one reconnect loop with its back-off, sign-out and
