@@ -5,6 +5,8 @@
 #include "gateway/MatrixEnvironment.h"
 #include "session/CryptoEngine.h"
 #include "session/CryptoStoreKey.h"
+#include "session/EngineError.h"
+#include "session/EngineMachine.h"
 
 #include <QDir>
 #include <QTimer>
@@ -36,22 +38,47 @@ void CryptoStoreAccess::removeCryptoStore()
     CryptoStoreKey::removeAll();
 }
 
+AppError CryptoStoreAccess::unopenableStoreError()
+{
+    return AppError::crypto(
+        QStringLiteral("the key of this device's encrypted store no longer opens it. Pair this device again."));
+}
+
 std::shared_ptr<CryptoEngine> CryptoStoreAccess::openCryptoEngine(const QString &userId, const QString &deviceId,
                                                                   const std::shared_ptr<GatewayClient> &client)
 {
     const QString storePath = cryptoStorePath();
     const QByteArray storeKey = CryptoStoreKey::loadOrCreate(userId, deviceId, storePath);
-    return std::make_shared<CryptoEngine>(userId, deviceId, storePath, storeKey, client);
+    // The engine's refusal of the key is the one failure no retry can mend: told apart here.
+    bool keyRefused = false;
+    const auto openMachine = [&storeKey, &keyRefused](const QString &user, const QString &device,
+                                                      const QString &path) -> std::unique_ptr<CryptoMachine> {
+        try {
+            return std::make_unique<EngineMachine>(user, device, path, storeKey);
+        } catch (const EngineError &error) {
+            keyRefused = error.status() == EngineError::Status::StoreKey;
+            throw;
+        }
+    };
+    try {
+        return std::make_shared<CryptoEngine>(userId, deviceId, storePath, client, openMachine);
+    } catch (const AppError &) {
+        if (keyRefused)
+            throw unopenableStoreError();
+        throw;
+    }
 }
 
 QCoro::Task<std::shared_ptr<CryptoEngine>> CryptoStoreAccess::openFreshCryptoEngine(
-    QString userId, QString deviceId, std::shared_ptr<GatewayClient> client)
+    QString userId, QString deviceId, std::shared_ptr<GatewayClient> client, std::function<bool()> stillWanted)
 {
     AppLog::info(QStringLiteral("🪜 connecting: building fresh crypto store (user=") + userId
                  + QStringLiteral(" device=") + deviceId + QStringLiteral(")"));
     // Two engines on one store would each move its ratchets on their own.
     dropCryptoEngine();
     co_await releaseCryptoEngines();
+    if (!stillWanted())
+        throw AppError::cancelled();
     if (CryptoStoreKey::ownerOf(userId, deviceId) == CryptoStoreKey::Owner::Another) {
         // The engine would refuse a store that holds another account's keys on every connect.
         AppLog::info(QStringLiteral("🔄 crypto store belongs to ") + CryptoStoreKey::storedAccount().value_or(QString())

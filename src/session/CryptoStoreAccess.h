@@ -1,11 +1,14 @@
 #pragma once
 
+#include "core/AppError.h"
+
 #include <QList>
 #include <QString>
 
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class CryptoEngine;
@@ -33,14 +36,23 @@ public:
     const std::shared_ptr<CryptoEngine> &crypto() const { return m_crypto; }
     void setCrypto(std::shared_ptr<CryptoEngine> engine) { m_crypto = std::move(engine); }
 
+    // What opening an engine throws when the store's key no longer opens the store. Only pairing
+    // again helps; the store is left on disk all the same.
+    static AppError unopenableStoreError();
+    static bool isUnopenableStore(const AppError &error) { return error == unopenableStoreError(); }
+
     // An engine for `userId`/`deviceId` on the store, sending through `client`. Blocks the calling
-    // thread while the store opens; throws AppError.
+    // thread while the store opens; throws AppError (unopenableStoreError() for a store its key
+    // does not open).
     static std::shared_ptr<CryptoEngine> openCryptoEngine(const QString &userId, const QString &deviceId,
                                                           const std::shared_ptr<GatewayClient> &client);
     // The same after dropping and releasing the engine in use, on a store emptied first when it
-    // holds another account's keys. Does not put the new engine in use.
+    // holds another account's keys. Does not put the new engine in use. `stillWanted` is asked
+    // once the old engine is gone: when it says no, nothing is opened (the store may be on its
+    // way out) and AppError::cancelled is thrown.
     QCoro::Task<std::shared_ptr<CryptoEngine>> openFreshCryptoEngine(QString userId, QString deviceId,
-                                                                     std::shared_ptr<GatewayClient> client);
+                                                                     std::shared_ptr<GatewayClient> client,
+                                                                     std::function<bool()> stillWanted);
     // Drops the engine in use; it is gone once every task that still holds it has let go.
     void dropCryptoEngine();
     // Waits until every dropped engine is gone (at most the release time-out), so that its store

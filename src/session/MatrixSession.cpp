@@ -68,11 +68,12 @@ MatrixSession::MatrixSession(PresenceSources sources, Options options, QObject *
     : QObject(parent)
     , m_telemetry(options.telemetry)
     , m_backgroundWakeTimeout(options.backgroundWakeTimeout)
+    , m_backoffSleep(std::move(options.backoffSleep))
     , m_connection(std::make_unique<GatewayConnection>())
     , m_cryptoStore(std::make_unique<CryptoStoreAccess>(options.engineReleaseTimeout))
-    , m_syncPipeline(std::make_unique<SyncPipeline>())
-    , m_roomDirectory(std::make_unique<RoomDirectory>())
-    , m_timeline(std::make_unique<TimelineIntake>())
+    , m_syncPipeline(std::make_unique<SyncPipeline>(*this))
+    , m_roomDirectory(options.makeRoomDirectory ? options.makeRoomDirectory(*this) : std::make_unique<RoomDirectory>())
+    , m_timeline(options.makeTimeline ? options.makeTimeline(*this) : std::make_unique<TimelineIntake>())
     , m_outbox(std::make_unique<Outbox>())
     , m_control(std::make_unique<ControlChannel>(*this))
     , m_presence(std::make_unique<PresenceReporter>(*m_connection, sources))
@@ -83,6 +84,7 @@ MatrixSession::~MatrixSession()
 {
     if (m_restoreCryptoTask)
         m_restoreCryptoTask->cancel();
+    cancelReconnect();
 }
 
 TelemetryManager &MatrixSession::telemetryManager() const

@@ -53,7 +53,8 @@ class TimelineIntake;
 //   PresenceReporter   the foreground flag ("ui_state") and the pusher;
 //   SetupProgress      setup phase timing, its evaluation and the stall watchdog.
 // What stays here is the state the views observe and the operations that run across several
-// collaborators: the connect pipeline, the per-identity reset, disconnect, sign-out and pairing.
+// collaborators: the connect pipeline, the reconnect loop, the per-identity reset, disconnect,
+// sign-out and pairing.
 //
 // A store into an observable property announces itself only when the value really changes.
 class MatrixSession : public QObject
@@ -94,8 +95,15 @@ public:
         BootClock::duration backgroundWakeTimeout = std::chrono::seconds(25);
         // How long dropping an engine may take before its store is removed or reopened anyway.
         std::chrono::milliseconds engineReleaseTimeout{10'000};
+        // How the reconnect loop waits out its back-off (on the boot clock); true when the whole
+        // delay passed, false when cancelled. Tests record the delays instead of waiting.
+        std::function<QCoro::Task<bool>(BootClock::duration, CancelToken)> backoffSleep = &BootClock::sleep;
         // Where analytics events go; the process's TelemetryManager when none.
         TelemetryManager *telemetry = nullptr;
+        // Builders of the timeline intake and the room directory, the product's own when empty;
+        // tests hand in stand-ins that record what the sync intake asks of them.
+        std::function<std::unique_ptr<TimelineIntake>(MatrixSession &)> makeTimeline = {};
+        std::function<std::unique_ptr<RoomDirectory>(MatrixSession &)> makeRoomDirectory = {};
     };
 
     static std::optional<SetupPhase> setupPhaseFromRawValue(qint64 rawValue);
@@ -176,14 +184,19 @@ public:
     // Disconnects and deletes the credentials, the encryption store and the user's saved
     // positions and room snapshot. Messages, the journal and the outbox stay.
     QCoro::Task<> signOut();
-    // Closes the gateway client, drops it and the engine, forgets the identity's state and ends
-    // in disconnected. Removes nothing stored.
+    // Closes the gateway client (code 1000), drops it and the engine, ends the reconnect loop,
+    // forgets the identity's state and ends in disconnected. Removes nothing stored; starts no
+    // reconnect.
     void disconnectGateway();
     // The store context of the room snapshot, handed over by the owner.
     void setModelContext(std::shared_ptr<ModelContext> context);
 
     // The connect pipeline: authenticates `credentials` at the gateway, opens or reuses the
-    // encryption engine and starts the sync. Throws AppError; the callers set the state.
+    // encryption engine and starts the sync. Throws AppError; the callers set the state. A
+    // failure after "connected" also hands the connection to the reconnect loop. Once a newer
+    // connect, a reconnect attempt, a pairing or a sign-out has raised the sync generation, it
+    // stops at its next step and throws AppError::cancelled, whatever went wrong: the newer work
+    // decides about the state.
     QCoro::Task<> connectWithCredentials(MatrixCredentialStore::Stored credentials);
     // Forgets everything that belongs to one identity: rooms, pins, mutes, journal state, setup.
     void resetSessionState();
@@ -230,17 +243,25 @@ private:
     void connectionStateDidSet(const ConnectionState &oldState);
     TelemetryManager &telemetryManager() const;
 
-    // Authentication to sync start on `client`; the engine it opens is left in `openedEngine`.
+    // Authentication to sync start on `client` for the connect of `generation`; the engine it
+    // opens is left in `openedEngine`.
     QCoro::Task<> runConnectPipeline(MatrixCredentialStore::Stored credentials, std::shared_ptr<GatewayClient> client,
-                                     std::shared_ptr<std::shared_ptr<CryptoEngine>> openedEngine);
+                                     std::shared_ptr<std::shared_ptr<CryptoEngine>> openedEngine, quint64 generation);
     // Sends the engine's requests, then "sync_start": resuming from the saved position when rooms
     // are in memory, else from scratch.
     QCoro::Task<> startSync(QString userId, bool restored, std::shared_ptr<GatewayClient> client,
-                            std::shared_ptr<CryptoEngine> engine);
+                            std::shared_ptr<CryptoEngine> engine, quint64 generation);
+    // Throws AppError::cancelled when the sync generation is no longer `generation`.
+    void throwIfSuperseded(quint64 generation) const;
     // What a failed connect (or pairing) leaves behind: the state, the version gate, log lines.
     void handleConnectFailure(const AppError &error, bool pairing);
-    // The gateway client lost its socket.
-    QCoro::Task<> handleGatewayClosed();
+    // The gateway client in use lost its socket: a connection that stood goes to reconnecting
+    // and the reconnect loop starts, unless one is running already.
+    void handleGatewayClosed();
+    // The reconnect loop: waits out the back-off, then runs the connect pipeline on a fresh
+    // client and engine, until connected, cancelled, or the state leaves reconnecting.
+    QCoro::Task<> scheduleReconnect(CancelToken token);
+    void cancelReconnect();
 
     ConnectionState m_connectionState = ConnectionState::disconnected();
     std::optional<QString> m_userId;
@@ -257,6 +278,7 @@ private:
 
     TelemetryManager *m_telemetry;
     BootClock::duration m_backgroundWakeTimeout;
+    std::function<QCoro::Task<bool>(BootClock::duration, CancelToken)> m_backoffSleep;
 
     // Declared in the order they depend on each other; destroyed the other way round.
     std::unique_ptr<GatewayConnection> m_connection;
@@ -270,4 +292,6 @@ private:
     std::unique_ptr<SetupProgress> m_setup;
     // The offline restore's declaration of restored rooms to the engine.
     std::optional<TaskHandle> m_restoreCryptoTask;
+    // The one reconnect loop; finished or cancelled when none runs.
+    std::optional<TaskHandle> m_reconnectTask;
 };

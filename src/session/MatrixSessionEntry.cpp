@@ -120,22 +120,30 @@ void MatrixSession::handleConnectFailure(const AppError &error, bool pairing)
                              : QStringLiteral("⚙️ Matrix connect cancelled"));
         return;
     }
+    const QString failedLine = pairing ? QStringLiteral("❌ Matrix pairing failed: ") : QStringLiteral("❌ Matrix connect failed: ");
+    // The connection stood and was lost: the reconnect loop brings it back. Only a store that no
+    // attempt can open ends that.
+    if (connectionState().is(ConnectionState::Kind::Reconnecting) && !CryptoStoreAccess::isUnopenableStore(error)) {
+        AppLog::info(failedLine + error.rendering() + QStringLiteral(" — left to the reconnect loop"));
+        return;
+    }
     const QString message = error.userMessage();
     setConnectionState(ConnectionState::failed(message));
     if (pairing) {
         telemetryManager().track(AnalyticsEvent::PairingFailed,
                                  {{flowProperty, matrixJoin}, {QStringLiteral("reason"), message}});
-        AppLog::info(QStringLiteral("❌ Matrix pairing failed: ") + error.rendering());
-    } else {
-        AppLog::info(QStringLiteral("❌ Matrix connect failed: ") + error.rendering());
     }
+    AppLog::info(failedLine + error.rendering());
 }
 
 QCoro::Task<> MatrixSession::redeemPairingCode(QString code)
 {
     // Frames of the old connection must stop writing positions at once: the redemption can take
     // minutes, and the old user's id is still set until the new connection confirms another.
+    // A connect, pairing or reconnect under way is superseded.
+    cancelReconnect();
     m_syncPipeline->raiseSyncGeneration();
+    const quint64 generation = m_syncPipeline->syncGeneration();
     m_connection->closeGateway();
     m_cryptoStore->dropCryptoEngine();
     resetSessionState();
@@ -146,12 +154,15 @@ QCoro::Task<> MatrixSession::redeemPairingCode(QString code)
         const QString registrar = MatrixEnvironment::registrarBaseURL();
         const MatrixPairing::Credentials redeemed = co_await MatrixPairing::redeemPairingCode(code, clientDeviceName,
                                                                                               registrar);
+        // Signed out, or another code entered, meanwhile: these credentials are not wanted.
+        throwIfSuperseded(generation);
         const MatrixCredentialStore::Stored stored{redeemed.accessToken, redeemed.userId, redeemed.deviceId,
                                                    redeemed.gatewayUrl};
         MatrixCredentialStore::saveCredentials(stored);
 
         // The new device starts from nothing: no keys, positions or rooms of whoever was here before.
         co_await m_cryptoStore->releaseCryptoEngines();
+        throwIfSuperseded(generation);
         CryptoStoreAccess::removeCryptoStore();
         UserDefaults::standard().remove(SyncPipeline::syncPosKey(stored.userId));
         UserDefaults::standard().remove(SyncPipeline::toDevicePosKey(stored.userId));

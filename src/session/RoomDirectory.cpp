@@ -3,12 +3,15 @@
 #include "core/AppLog.h"
 #include "core/CaughtError.h"
 #include "platform/UserDefaults.h"
+#include "protocol/GatewaySync.h"
 #include "store/FetchDescriptor.h"
 #include "store/MatrixRoomSnapshot.h"
 #include "store/ModelContext.h"
 #include "telemetry/NonFatalReporter.h"
 
 #include <algorithm>
+
+RoomDirectory::~RoomDirectory() = default;
 
 QString RoomDirectory::legacyRoomSnapshotKey(const std::optional<QString> &userId)
 {
@@ -71,6 +74,12 @@ QCoro::Task<bool> RoomDirectory::refreshReachability(QString reason)
     Q_UNUSED(reason);
     // No room has members yet, so none can be reachable.
     co_return false;
+}
+
+void RoomDirectory::applyReadReceipts(const GatewaySync &sync)
+{
+    Q_UNUSED(sync);
+    // Will clear the unread count on the user's own receipts and report other users' to the owner.
 }
 
 void RoomDirectory::resetRooms()

@@ -13,6 +13,7 @@
 #include <optional>
 
 class ModelContext;
+struct GatewaySync;
 
 // Everything the session knows per room of the signed-in user: order, members, names, kinds,
 // encryption, unread counts, reachability, pins and mutes, invitations being joined and rooms to
@@ -21,6 +22,11 @@ class ModelContext;
 class RoomDirectory
 {
 public:
+    RoomDirectory() = default;
+    virtual ~RoomDirectory();
+    RoomDirectory(const RoomDirectory &) = delete;
+    RoomDirectory &operator=(const RoomDirectory &) = delete;
+
     // An older form of the room snapshot, only ever removed; the suffix is empty without a user.
     static QString legacyRoomSnapshotKey(const std::optional<QString> &userId);
 
@@ -30,6 +36,8 @@ public:
     // Pinned rooms, most recently pinned first.
     const QStringList &pinnedRoomIds() const { return m_pinnedRoomIds; }
     void setPinnedRoomIds(QStringList roomIds) { m_pinnedRoomIds = std::move(roomIds); }
+    const QSet<QString> &mutedRoomIds() const { return m_mutedRoomIds; }
+    void setMutedRoomIds(QSet<QString> roomIds) { m_mutedRoomIds = std::move(roomIds); }
     // Invited rooms whose automatic join was started.
     const QSet<QString> &joinedInviteAttempts() const { return m_joinedInviteAttempts; }
     void addJoinedInviteAttempt(const QString &roomId) { m_joinedInviteAttempts.insert(roomId); }
@@ -47,10 +55,12 @@ public:
     // are reported and logged.
     void removeRoomSnapshot(const QString &userId);
 
-    void rebuildRooms();
-    void autoOpenRoom();
+    virtual void rebuildRooms();
+    virtual void autoOpenRoom();
     // Recomputes the rooms reachable through the engine; true when that set changed.
-    QCoro::Task<bool> refreshReachability(QString reason);
+    virtual QCoro::Task<bool> refreshReachability(QString reason);
+    // Takes in the read receipts of one sync frame.
+    virtual void applyReadReceipts(const GatewaySync &sync);
 
     // Forgets the rooms of one identity: order, members, names, spaces, encryption, kinds, pins,
     // mutes, invitations being joined, tracked users and rooms to open. Unread counts and

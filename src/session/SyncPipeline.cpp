@@ -1,15 +1,84 @@
 #include "session/SyncPipeline.h"
 
 #include "core/AppError.h"
+#include "core/AppLog.h"
+#include "core/CaughtError.h"
 #include "core/EventLoop.h"
+#include "core/LogWords.h"
 #include "core/UnobservedFailure.h"
+#include "gateway/GatewayClient.h"
 #include "platform/UserDefaults.h"
+#include "protocol/GatewaySync.h"
+#include "protocol/LenientJson.h"
+#include "session/CryptoEngine.h"
+#include "session/CryptoStoreAccess.h"
+#include "session/GatewayConnection.h"
+#include "session/MatrixSession.h"
+#include "session/Outbox.h"
+#include "session/RoomDirectory.h"
+#include "session/SetupProgress.h"
+#include "session/TimelineIntake.h"
+#include "telemetry/NonFatalReporter.h"
 
+#include <QDateTime>
 #include <QPointer>
 
 #include <algorithm>
 #include <coroutine>
 #include <utility>
+
+namespace {
+
+const QString postSync = QStringLiteral("post-sync");
+
+// A frame without rooms, to-device events, receipts, pins or mutes: it only moves the position.
+bool isHeartbeat(const GatewaySync &sync)
+{
+    return sync.rooms.isEmpty() && sync.toDevice.count == 0 && sync.receipts.isEmpty() && !sync.pinnedRoomIds
+        && !sync.mutedRoomIds;
+}
+
+void logAborted(const std::optional<QString> &pos)
+{
+    AppLog::info(QStringLiteral("🛑 frame aborted (stale generation) pos=") + orNil(pos));
+}
+
+void logRooms(const GatewaySync &sync)
+{
+    for (const SyncRoom &room : sync.rooms) {
+        AppLog::info(QStringLiteral("🏠 room ") + room.id + QStringLiteral(" kind=") + orNil(room.roomKind)
+                     + QStringLiteral(" space=") + word(room.isSpace) + QStringLiteral(" invite=") + word(room.isInvite)
+                     + QStringLiteral(" enc=") + word(room.isEncrypted) + QStringLiteral(" members=")
+                     + QString::number(room.members.size()) + QStringLiteral(" tl=")
+                     + QString::number(room.timeline.size()));
+    }
+}
+
+// Timeline events of the frame that an earlier frame (or the journal) already handled.
+qsizetype countAlreadyProcessed(const GatewaySync &sync, const QSet<QString> &alreadyProcessed)
+{
+    qsizetype count = 0;
+    for (const SyncRoom &room : sync.rooms) {
+        for (const SyncEvent &event : room.timeline) {
+            if (event.eventId && alreadyProcessed.contains(*event.eventId))
+                ++count;
+        }
+    }
+    return count;
+}
+
+void logStatusCollapse(const StatusCollapseTable &statusCollapse)
+{
+    for (auto entry = statusCollapse.cbegin(); entry != statusCollapse.cend(); ++entry) {
+        if (entry->delivered + entry->dropped <= 0)
+            continue;
+        AppLog::info(QStringLiteral("🌪️ status collapsed room=") + entry.key() + QStringLiteral(" delivered=")
+                     + QString::number(entry->delivered) + QStringLiteral(" dropped=")
+                     + QString::number(entry->dropped));
+    }
+}
+
+} // namespace
 
 struct SyncPipeline::SyncWaiter {
     std::coroutine_handle<> waiting;
@@ -37,8 +106,9 @@ struct SyncPipeline::SyncWaiterAwaiter {
     }
 };
 
-SyncPipeline::SyncPipeline(QObject *parent)
+SyncPipeline::SyncPipeline(MatrixSession &session, QObject *parent)
     : QObject(parent)
+    , m_session(session)
 { }
 
 SyncPipeline::~SyncPipeline()
@@ -69,15 +139,26 @@ std::optional<QString> SyncPipeline::loadToDevicePos(const QString &userId)
     return UserDefaults::standard().string(toDevicePosKey(userId));
 }
 
+QStringList SyncPipeline::durableResetCursors(const QStringList &cursors)
+{
+    static const QStringList known{QStringLiteral("pos"), QStringLiteral("to_device_pos")};
+    QStringList kept;
+    for (const QString &cursor : cursors) {
+        if (known.contains(cursor) && !kept.contains(cursor))
+            kept.append(cursor);
+    }
+    return kept;
+}
+
 void SyncPipeline::takeFrame(QJsonObject frame)
 {
-    m_arrivals.push_back(Arrival{std::move(frame), {}});
+    m_arrivals.push_back(Arrival{std::move(frame), {}, m_syncGeneration});
     startDraining();
 }
 
 void SyncPipeline::takeReset(QStringList cursors)
 {
-    m_arrivals.push_back(Arrival{std::nullopt, std::move(cursors)});
+    m_arrivals.push_back(Arrival{std::nullopt, std::move(cursors), m_syncGeneration});
     startDraining();
 }
 
@@ -98,10 +179,13 @@ QCoro::Task<> SyncPipeline::drain(CancelToken token)
     while (!m_arrivals.empty()) {
         Arrival next = std::move(m_arrivals.front());
         m_arrivals.pop_front();
+        // A frame that waited while a newer connection started is not handled at all.
+        if (next.frame && isStale(next.generation, LenientJson::string(*next.frame, QLatin1String("pos"))))
+            continue;
         // A failure ends that arrival only: the stream goes on with the next one.
         try {
             if (next.frame)
-                co_await handleSyncFrame(std::move(*next.frame));
+                co_await handleSyncFrame(std::move(*next.frame), next.generation);
             else
                 handleSyncReset(next.cursors);
         } catch (...) {
@@ -114,17 +198,166 @@ QCoro::Task<> SyncPipeline::drain(CancelToken token)
     m_draining = false;
 }
 
-QCoro::Task<> SyncPipeline::handleSyncFrame(QJsonObject frame)
+QCoro::Task<> SyncPipeline::handleSyncFrame(QJsonObject frame, quint64 generation)
 {
-    Q_UNUSED(frame);
-    // Frames are not taken in yet; the gateway keeps them until they are acknowledged.
-    co_return;
+    // Every suspension below may outlive the session; nothing of it is touched once it has gone.
+    const std::shared_ptr<bool> alive = m_alive;
+    TimelineIntake &timeline = m_session.timeline();
+    RoomDirectory &directory = m_session.roomDirectory();
+
+    m_backgroundNotifyCount = 0;
+    const GatewaySync sync = GatewaySync::parseGatewaySync(frame);
+    if (sync.pinnedRoomIds)
+        directory.setPinnedRoomIds(*sync.pinnedRoomIds);
+    if (sync.mutedRoomIds)
+        directory.setMutedRoomIds(QSet<QString>(sync.mutedRoomIds->cbegin(), sync.mutedRoomIds->cend()));
+    const bool heartbeat = isHeartbeat(sync);
+    AppLog::info(QStringLiteral("🔄 sync pos=") + orNil(sync.pos) + QStringLiteral(" rooms=")
+                 + QString::number(sync.rooms.size()) + QStringLiteral(" to_device=")
+                 + QString::number(sync.toDevice.count));
+    // Written before anything can end the frame: it says the stream is alive, not how far it got.
+    UserDefaults::standard().setValue(liveSyncHeartbeatKey(m_session.userId().value_or(QString())),
+                                      double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+    logRooms(sync);
+
+    // Room keys arrive as to-device events: the engine has them before any timeline is read.
+    const bool engineTookFrame = co_await feedEngine(sync);
+    if (!*alive || isStale(generation, sync.pos))
+        co_return;
+
+    if (!timeline.processedIdsLoaded()) {
+        timeline.setProcessedIdsLoaded(true);
+        const QSet<QString> journal = co_await timeline.loadProcessedIdJournalTask(m_session.userId());
+        if (!*alive)
+            co_return;
+        // A reset of the identity meanwhile has the next frame load the journal afresh.
+        if (timeline.processedIdsLoaded()) {
+            timeline.addSeenEventIds(journal);
+            AppLog::info(QStringLiteral("🗂️ processed-id journal loaded n=") + QString::number(journal.size()));
+        }
+        if (isStale(generation, sync.pos))
+            co_return;
+    }
+    QSet<QString> alreadyProcessed = timeline.seenEventIds();
+    if (!alreadyProcessed.isEmpty() && !sync.rooms.isEmpty()) {
+        if (const qsizetype resumed = countAlreadyProcessed(sync, alreadyProcessed); resumed > 0) {
+            AppLog::info(QStringLiteral("⏩ resume: ") + QString::number(resumed)
+                         + QStringLiteral(" already-processed event(s) will be skipped"));
+        }
+    }
+
+    StatusCollapseTable statusCollapse;
+    QList<SyncRoom> ordered = sync.rooms;
+    const std::optional<QString> activeRoomId = m_session.activeRoomId();
+    std::stable_sort(ordered.begin(), ordered.end(), [&](const SyncRoom &first, const SyncRoom &second) {
+        return TimelineIntake::roomProcessingOrder(first, second, activeRoomId);
+    });
+    bool receiptsApplied = false;
+    for (const SyncRoom &room : std::as_const(ordered)) {
+        const bool current = co_await timeline.processRoom(room, alreadyProcessed, generation, statusCollapse);
+        if (!*alive)
+            co_return;
+        if (!current) {
+            logAborted(sync.pos);
+            co_return;
+        }
+        if (isStale(generation, sync.pos))
+            co_return;
+        // The open conversation shows its read state before the other rooms are taken in.
+        if (!receiptsApplied && m_session.activeRoomId() == room.id) {
+            directory.applyReadReceipts(sync);
+            receiptsApplied = true;
+        }
+    }
+    logStatusCollapse(statusCollapse);
+
+    co_await timeline.reconcileCrypto(postSync);
+    if (!*alive || isStale(generation, sync.pos))
+        co_return;
+    directory.applyReadReceipts(sync);
+    co_await timeline.lateDecrypt();
+    if (!*alive || isStale(generation, sync.pos))
+        co_return;
+    const bool reachabilityChanged = co_await directory.refreshReachability(postSync);
+    if (!*alive || isStale(generation, sync.pos))
+        co_return;
+
+    if (heartbeat && !reachabilityChanged && m_session.setupPhase() == MatrixSession::SetupPhase::Ready
+        && m_session.controlRoomId()) {
+        if (AppLog::isVerbose())
+            AppLog::debug(QStringLiteral("📋 rebuild skipped (heartbeat frame)"));
+    } else {
+        directory.rebuildRooms();
+    }
+    directory.autoOpenRoom();
+    m_session.setup().evaluateSetupPhase();
+    m_session.outbox().flushOutbox();
+
+    if (sync.pos)
+        storeAndAcknowledge(sync, engineTookFrame);
+    resumeSyncWaiters();
+}
+
+QCoro::Task<bool> SyncPipeline::feedEngine(GatewaySync sync)
+{
+    const std::shared_ptr<CryptoEngine> engine = m_session.cryptoStore().crypto();
+    if (!engine)
+        co_return true;
+    std::exception_ptr failure;
+    try {
+        co_await engine->receiveSyncChanges(std::move(sync));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return true;
+    // The frame goes on, but its to-device position is neither stored nor acknowledged: the
+    // gateway delivers those events (room keys among them) again.
+    const AppError error = asAppError(failure);
+    captureNonFatal(error, "MatrixSession.receiveSyncChanges");
+    AppLog::info(QStringLiteral("⚙️ crypto.receiveSyncChanges failed: ") + error.rendering());
+    co_return false;
+}
+
+bool SyncPipeline::isStale(quint64 generation, const std::optional<QString> &pos) const
+{
+    if (generation == m_syncGeneration)
+        return false;
+    logAborted(pos);
+    return true;
+}
+
+void SyncPipeline::storeAndAcknowledge(const GatewaySync &sync, bool engineTookFrame)
+{
+    UserDefaults &defaults = UserDefaults::standard();
+    const QString userId = m_session.userId().value_or(QString());
+    const std::optional<QString> toDevicePos = engineTookFrame ? sync.toDevicePos : std::nullopt;
+    if (toDevicePos) {
+        if (m_lastToDevicePos != toDevicePos)
+            defaults.setValue(toDevicePosKey(userId), *toDevicePos);
+        m_lastToDevicePos = toDevicePos;
+    }
+    defaults.setValue(syncPosKey(userId), *sync.pos);
+    if (const std::shared_ptr<GatewayClient> &gateway = m_session.connection().gateway())
+        gateway->ackSync(*sync.pos, toDevicePos);
 }
 
 void SyncPipeline::handleSyncReset(const QStringList &cursors)
 {
-    Q_UNUSED(cursors);
-    // Saved positions are not written yet, so a reset finds nothing to discard.
+    const QStringList kept = durableResetCursors(cursors);
+    AppLog::info(QStringLiteral("🔁 sync_reset: discarding durable cursors=") + kept.join(QLatin1Char(','))
+                 + QStringLiteral(" (named=") + cursors.join(QLatin1Char(','))
+                 + QStringLiteral(") keeping crypto + unnamed cursors"));
+    UserDefaults &defaults = UserDefaults::standard();
+    const QString userId = m_session.userId().value_or(QString());
+    for (const QString &cursor : kept) {
+        if (cursor == QLatin1String("pos")) {
+            defaults.remove(syncPosKey(userId));
+        } else {
+            defaults.remove(toDevicePosKey(userId));
+            m_lastToDevicePos.reset();
+        }
+    }
 }
 
 QCoro::Task<> SyncPipeline::waitForSync(BootClock::duration timeout)

@@ -15,11 +15,19 @@
 #include <memory>
 #include <optional>
 
+class MatrixSession;
+struct GatewaySync;
+
 // The one consumer of the gateway's sync stream. Frames and resets are taken in as the gateway
 // client receives them and handled strictly one at a time, in arrival order: the next frame (or
 // reset) starts only once the previous one has returned, even when a frame suspends half-way. So
 // an older frame can never store its position after a newer one, and a reset is never undone by
 // a frame that was still running.
+//
+// A frame belongs to the connection it came on: the sync generation is noted as it arrives, and
+// a frame that finds another generation when its turn comes, after its rooms or after any later
+// step suspended, ends there. So a frame of an old connection never stores or acknowledges its
+// positions, nor releases a waiter.
 //
 // It also keeps what belongs to the stream: the sync generation, the to-device position last
 // accepted, the saved-position keys, and the callers waiting for the next handled frame.
@@ -29,7 +37,8 @@ class SyncPipeline : public QObject
     Q_OBJECT
 
 public:
-    explicit SyncPipeline(QObject *parent = nullptr);
+    // Each frame works on the collaborators of `session`, which owns the pipeline.
+    explicit SyncPipeline(MatrixSession &session, QObject *parent = nullptr);
     // Frames not started yet are dropped; whoever still waits in waitForSync ends with
     // AppError::cancelled.
     ~SyncPipeline() override;
@@ -40,9 +49,13 @@ public:
     static QString liveSyncHeartbeatKey(const QString &userId);
     // The saved to-device position of `userId`.
     static std::optional<QString> loadToDevicePos(const QString &userId);
+    // The saved positions among the cursors a "sync_reset" names ("pos", "to_device_pos"), each
+    // once, in the order first named; other names are not the session's to discard.
+    static QStringList durableResetCursors(const QStringList &cursors);
 
-    // Arrival, from the gateway client's callbacks: queues the frame or reset and returns. Handling
-    // begins on a later turn of the event loop, never inside the caller.
+    // Arrival, from the gateway client's callbacks: queues the frame (with the sync generation of
+    // this moment) or reset and returns. Handling begins on a later turn of the event loop, never
+    // inside the caller.
     void takeFrame(QJsonObject frame);
     void takeReset(QStringList cursors);
 
@@ -70,23 +83,40 @@ public:
     qsizetype runningSyncTimeouts() const;
 
 protected:
-    // One frame, when its turn has come. The next arrival waits until it returns.
-    virtual QCoro::Task<> handleSyncFrame(QJsonObject frame);
-    // One reset ("sync_reset" with the named cursors), when its turn has come.
+    // One frame of the connection of `generation`, when its turn has come: the engine takes its
+    // keys, the journal is loaded once, each room is taken in, then the post-frame work; last its
+    // positions are stored and acknowledged and the waiters released. The next arrival waits
+    // until it returns.
+    virtual QCoro::Task<> handleSyncFrame(QJsonObject frame, quint64 generation);
+    // One reset ("sync_reset" with the named cursors), when its turn has come: the named saved
+    // positions are removed (the gateway client has already forgotten its copies); the engine's
+    // state, the handled event ids and the generation stay. It applies whatever connection it
+    // came on: a position the gateway declared void is never worth keeping.
     virtual void handleSyncReset(const QStringList &cursors);
 
 private:
     struct Arrival {
         std::optional<QJsonObject> frame; // none: a reset
         QStringList cursors;
+        quint64 generation = 0;
     };
     struct SyncWaiter;
     struct SyncWaiterAwaiter;
+
+    // Hands the frame's to-device events, device lists and key counts to the engine; false when
+    // the engine refused them (reported and logged). True without an engine.
+    QCoro::Task<bool> feedEngine(GatewaySync sync);
+    // True, with its log line, when the session's connection is no longer the one of `generation`.
+    bool isStale(quint64 generation, const std::optional<QString> &pos) const;
+    // Stores the frame's positions and acknowledges them; the to-device position only when the
+    // engine took the frame.
+    void storeAndAcknowledge(const GatewaySync &sync, bool engineTookFrame);
 
     void startDraining();
     // Handles the queue until it is empty; stops early once `token` is cancelled (the pipeline is gone).
     QCoro::Task<> drain(CancelToken token);
 
+    MatrixSession &m_session;
     std::deque<Arrival> m_arrivals;
     bool m_draining = false;
     std::optional<TaskHandle> m_drainTask;

@@ -281,6 +281,44 @@ private slots:
         QCOMPARE(downloaded, fromPeer);
     }
 
+    void aDroppedSocketIsFollowedByAReconnect()
+    {
+        SessionHandle &session = m_driver->session();
+        const QString deviceId = session.deviceId();
+        const QJsonValue droppedConnection = connectionStatus(deviceId).value(QStringLiteral("id"));
+        const qsizetype statesBefore = session.connectionStates().size();
+
+        const QJsonObject selector{{QStringLiteral("device_id"), deviceId}};
+        awaitTask(m_stack.gatewayControl(QStringLiteral("drop"), selector));
+        // The session notices, waits out its first back-off and connects on a new socket.
+        QVERIFY(waitUntil(
+            [&] {
+                return session.connectionStates().mid(statesBefore)
+                    == QStringList{QStringLiteral("reconnecting"), QStringLiteral("connected")};
+            },
+            crossingTimeoutMs));
+        // Frames flow again, acknowledged on the new connection.
+        QVERIFY(waitUntil(
+            [&] {
+                const QJsonObject latest = connectionStatus(deviceId);
+                return latest.value(QStringLiteral("id")) != droppedConnection
+                    && latest.value(QStringLiteral("open")).toBool()
+                    && !latest.value(QStringLiteral("acks")).toArray().isEmpty();
+            },
+            crossingTimeoutMs));
+
+        // The conversation goes on with the engine the reconnect opened.
+        const QString sessionRoom = m_state.sessionRoomIds.first();
+        awaitTask(m_driver->sendText(sessionRoom, QStringLiteral("after the reconnect")), crossingTimeoutMs);
+        QVERIFY(waitUntil(
+            [&] {
+                return hasBody(m_driver->messagesFrom(sessionRoom, m_state.plugin),
+                               QStringLiteral("echo: after the reconnect"));
+            },
+            crossingTimeoutMs));
+        QVERIFY2(m_driver->intake().failures().isEmpty(), qPrintable(m_driver->intake().failures().join('\n')));
+    }
+
     void faultControlsReachTheClient()
     {
         // A device of its own, so the faults leave the paired session alone.

@@ -59,3 +59,10 @@ TaskOutcome<T> awaitOutcome(QCoro::Task<T> task, int timeoutMs = 10000)
     waitUntil([&] { return outcome->finished; }, timeoutMs);
     return *outcome;
 }
+
+// A void task as a task with a value, so that awaitOutcome can tell how it ended.
+inline QCoro::Task<bool> finished(QCoro::Task<> task)
+{
+    co_await std::move(task);
+    co_return true;
+}

@@ -19,13 +19,6 @@
 #include <chrono>
 #include <memory>
 
-// A void task as a task with a value, so that awaitOutcome can tell how it ended.
-inline QCoro::Task<bool> finished(QCoro::Task<> task)
-{
-    co_await std::move(task);
-    co_return true;
-}
-
 class CryptoEngineFixture
 {
 public:

@@ -35,7 +35,34 @@
 #include <QtTest>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+
+// Stands in for the boot clock's sleep of the reconnect back-off: records each delay and goes on
+// at once, or, while `hold` is set, waits until cancelled. Outlives the sessions it is given to.
+struct BackoffRecorder {
+    QList<std::chrono::seconds> waits;
+    // Waits that have ended.
+    int ended = 0;
+    // Runs as each wait begins (the attempt it precedes comes after).
+    std::function<void()> onWait;
+    bool hold = false;
+
+    std::function<QCoro::Task<bool>(BootClock::duration, CancelToken)> sleep()
+    {
+        return [this](BootClock::duration delay, CancelToken token) { return wait(this, delay, token); };
+    }
+
+    static QCoro::Task<bool> wait(BackoffRecorder *self, BootClock::duration delay, CancelToken token)
+    {
+        self->waits.append(std::chrono::duration_cast<std::chrono::seconds>(delay));
+        if (self->onWait)
+            self->onWait();
+        const bool passed = self->hold ? co_await BootClock::sleep(std::chrono::hours(1), token) : !token.isCancelled();
+        ++self->ended;
+        co_return passed;
+    }
+};
 
 // A session, a fake gateway acting as the homeserver, a fake registrar and recorders for the log,
 // analytics and non-fatal reports. One per test function (init/cleanup).

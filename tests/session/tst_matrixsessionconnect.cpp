@@ -221,16 +221,29 @@ private slots:
         QVERIFY(f.log->startingWith("⬆️").isEmpty());
     }
 
-    void aServerErrorOnTheKeyUploadFailsTheConnect()
+    void aServerErrorAfterConnectingIsLeftToTheReconnectLoop()
     {
+        // The key upload is refused once; by the time the loop tries again the server is back.
+        BackoffRecorder backoff;
+        backoff.onWait = [&] { f.keys->attach(*f.gateway, f.user, f.device); };
+        f.session = f.newSession({.backoffSleep = backoff.sleep()});
+        QList<ConnectionState> states;
+        connect(f.session.get(), &MatrixSession::connectionStateChange, this,
+                [&](const ConnectionState &state) { states.append(state); });
         f.storeCredentials(f.credentials());
         f.answerKeyUploadsWith(500);
         awaitTask(f.session->connectGateway());
 
-        QCOMPARE(f.session->connectionState(), ConnectionState::failed("Server error (HTTP 500)."));
-        QVERIFY(f.log->contains("❌ Matrix connect failed: httpStatus(500)"));
-        QVERIFY(f.gateway->frames("sync_start").isEmpty());
-        QVERIFY(!f.session->connection().gateway() && !f.session->cryptoStore().crypto());
+        QVERIFY(f.log->contains("❌ Matrix connect failed: httpStatus(500) — left to the reconnect loop"));
+        QVERIFY(f.gateway->frames("sync_start", 0).isEmpty());
+        // The used client is closed; a new one connects after the first back-off.
+        QVERIFY(f.gateway->waitForEnded(0));
+        QVERIFY(f.gateway->waitForFrames("sync_start", 1, 1));
+        QVERIFY(waitUntil([&] { return f.session->connectionState() == ConnectionState::connected(); }));
+        QCOMPARE(backoff.waits, QList<std::chrono::seconds>{std::chrono::seconds(2)});
+        QCOMPARE(states, (QList<ConnectionState>{ConnectionState::connecting(), ConnectionState::connected(),
+                                                 ConnectionState::reconnecting(), ConnectionState::connected()}));
+        QCOMPARE(f.gateway->connectionCount(), 2);
     }
 
     void aFailedConnectNeverReusesItsClient()

@@ -1,7 +1,10 @@
 #include "session/SyncPipeline.h"
 
 #include "core/AppError.h"
+#include "session/MatrixSession.h"
 
+#include "FakeApplicationActivity.h"
+#include "FakeScreenLockMonitor.h"
 #include "LogCapture.h"
 #include "TaskOutcome.h"
 #include "TestGate.h"
@@ -21,7 +24,7 @@ namespace {
 
 QJsonObject frame(const QString &name)
 {
-    return QJsonObject{{"t", "sync"}, {"name", name}};
+    return QJsonObject{{"t", "sync"}, {"name", name}, {"pos", "P" + name}};
 }
 
 // Records when its frame seam is entered and left; frames named in `held` stay inside the seam
@@ -29,12 +32,14 @@ QJsonObject frame(const QString &name)
 class RecordingPipeline : public SyncPipeline
 {
 public:
+    using SyncPipeline::SyncPipeline;
     QStringList steps;
     QHash<QString, std::shared_ptr<Gate>> held;
 
 protected:
-    QCoro::Task<> handleSyncFrame(QJsonObject body) override
+    QCoro::Task<> handleSyncFrame(QJsonObject body, quint64 generation) override
     {
+        Q_UNUSED(generation);
         const QString name = body.value("name").toString();
         steps.append("enter " + name);
         if (const std::shared_ptr<Gate> gate = held.value(name))
@@ -72,11 +77,15 @@ class TestSyncPipeline : public QObject
     Q_OBJECT
 
     TestHome home;
+    FakeScreenLockMonitor screen;
+    FakeApplicationActivity application{true};
+    // The pipelines under test are built on this session, not on its own pipeline.
+    MatrixSession session{MatrixSession::PresenceSources{&screen, &application}};
 
 private slots:
     void framesAreHandledOneAtATimeInArrivalOrder()
     {
-        RecordingPipeline pipeline;
+        RecordingPipeline pipeline(session);
         auto gate = std::make_shared<Gate>();
         pipeline.held.insert("1", gate);
 
@@ -98,7 +107,7 @@ private slots:
 
     void aResetWaitsForTheFrameBeforeIt()
     {
-        RecordingPipeline pipeline;
+        RecordingPipeline pipeline(session);
         auto gate = std::make_shared<Gate>();
         pipeline.held.insert("1", gate);
 
@@ -116,7 +125,7 @@ private slots:
 
     void framesArrivingAfterTheQueueRanDryAreHandledToo()
     {
-        RecordingPipeline pipeline;
+        RecordingPipeline pipeline(session);
         pipeline.takeFrame(frame("1"));
         QVERIFY(waitUntil([&] { return pipeline.steps.size() == 2; }));
         pipeline.takeFrame(frame("2"));
@@ -124,10 +133,31 @@ private slots:
         QCOMPARE(pipeline.steps, (QStringList{"enter 1", "leave 1", "enter 2", "leave 2"}));
     }
 
+    void aFrameOfAnEarlierConnectionIsDroppedWhenItsTurnComes()
+    {
+        LogCapture log;
+        RecordingPipeline pipeline(session);
+        auto gate = std::make_shared<Gate>();
+        pipeline.held.insert("1", gate);
+
+        pipeline.takeFrame(frame("1"));
+        pipeline.takeFrame(frame("2"));
+        QVERIFY(waitUntil([&] { return !pipeline.steps.isEmpty(); }));
+        // A new connection starts while frame 2 waits its turn; frame 3 comes on the new one.
+        pipeline.raiseSyncGeneration();
+        pipeline.takeFrame(frame("3"));
+        gate->open();
+
+        QVERIFY(waitUntil([&] { return pipeline.steps.size() == 4; }));
+        turnTheEventLoop();
+        QCOMPARE(pipeline.steps, (QStringList{"enter 1", "leave 1", "enter 3", "leave 3"}));
+        QCOMPARE(log.startingWith("🛑"), QStringList{"🛑 frame aborted (stale generation) pos=P2"});
+    }
+
     void aFailingFrameIsReportedAndTheStreamGoesOn()
     {
         LogCapture log;
-        RecordingPipeline pipeline;
+        RecordingPipeline pipeline(session);
         pipeline.takeFrame(frame("throws"));
         pipeline.takeFrame(frame("2"));
         QVERIFY(waitUntil([&] { return pipeline.steps.size() == 3; }));
@@ -138,7 +168,7 @@ private slots:
 
     void aReleasedWaitEndsItsTimeout()
     {
-        SyncPipeline pipeline;
+        SyncPipeline pipeline(session);
         auto wait = pipeline.waitForSync(1h);
         QCOMPARE(pipeline.syncWaiterCount(), 1);
         QCOMPARE(pipeline.runningSyncTimeouts(), 1);
@@ -151,7 +181,7 @@ private slots:
 
     void aTimeoutReleasesEveryWaiter()
     {
-        SyncPipeline pipeline;
+        SyncPipeline pipeline(session);
         auto later = pipeline.waitForSync(1h);
         auto soon = pipeline.waitForSync(1ms);
         QCOMPARE(pipeline.syncWaiterCount(), 2);
@@ -165,7 +195,7 @@ private slots:
 
     void aWaiterOfAPipelineThatGoesEndsCancelled()
     {
-        auto pipeline = std::make_unique<SyncPipeline>();
+        auto pipeline = std::make_unique<SyncPipeline>(session);
         auto wait = pipeline->waitForSync(1h);
         pipeline.reset();
         const TaskOutcome<bool> outcome = outcomeOf(std::move(wait));

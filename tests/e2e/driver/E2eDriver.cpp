@@ -18,6 +18,8 @@ E2eDriver::E2eDriver(QObject *parent)
     , m_intake(m_session)
 {
     m_session.onFrame = [this](const QJsonObject &frame) { m_intake.take(frame); };
+    m_session.onRoom = [this](SyncRoom room) { return m_intake.takeTimeline(std::move(room)); };
+    m_session.onRoomsTaken = [this] { return m_intake.retryHeldBack(); };
 }
 
 QCoro::Task<> E2eDriver::pair(QString code)

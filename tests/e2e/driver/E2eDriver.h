@@ -14,9 +14,9 @@
 #include <optional>
 
 // A headless client against the end-to-end stack, until the application's screens exist: pairs
-// with a code and connects through MatrixSession, takes in the sync frames (FrameIntake), and
-// joins rooms and sends text, commands and images through the gateway client and the encryption
-// engine the session built. Every operation throws (AppError or std::runtime_error) on failure.
+// with a code and connects through MatrixSession, which takes in the sync frames, reads rooms and
+// messages from them (FrameIntake), and joins rooms and sends text, commands and images through
+// the gateway client and the encryption engine the session built. Every operation throws (AppError or std::runtime_error) on failure.
 class E2eDriver : public QObject
 {
     Q_OBJECT

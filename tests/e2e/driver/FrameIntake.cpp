@@ -3,13 +3,15 @@
 #include "SessionHandle.h"
 
 #include "core/AppError.h"
-#include "gateway/GatewayClient.h"
+#include "core/AppLog.h"
 #include "protocol/GatewaySync.h"
-#include "protocol/SyncRoom.h"
 #include "session/CryptoEngine.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <mutex>
+#include <utility>
 
 namespace {
 
@@ -26,60 +28,64 @@ std::optional<QString> stringAt(const QJsonObject &object, const QString &key)
 
 } // namespace
 
+struct FrameIntake::Failures {
+    std::mutex mutex;
+    QStringList lines;
+};
+
 FrameIntake::FrameIntake(SessionHandle &session, QObject *parent)
     : QObject(parent)
     , m_session(session)
-{ }
+    , m_failures(std::make_shared<Failures>())
+{
+    // The session reports a refused frame only in its log.
+    m_logObserver = AppLog::addObserver([failures = m_failures](AppLog::Level, const QString &line) {
+        const qsizetype at = line.indexOf(QLatin1String("⚙️ crypto.receiveSyncChanges failed: "));
+        if (at < 0)
+            return;
+        std::lock_guard lock(failures->mutex);
+        failures->lines.append(line.mid(at));
+    });
+}
+
+FrameIntake::~FrameIntake()
+{
+    AppLog::removeObserver(m_logObserver);
+}
+
+QStringList FrameIntake::failures() const
+{
+    std::lock_guard lock(m_failures->mutex);
+    return m_failures->lines;
+}
 
 void FrameIntake::take(const QJsonObject &frame)
 {
-    m_queue.append(frame);
-    if (!m_draining)
-        drain();
-}
-
-QCoro::Task<> FrameIntake::drain()
-{
-    m_draining = true;
-    while (!m_queue.isEmpty()) {
-        // One frame that cannot be taken must not stop the frames after it.
-        try {
-            QCoro::Task<> taking = takeOne(m_queue.takeFirst());
-            co_await std::move(taking);
-        } catch (const std::exception &error) {
-            m_failures.append(QString::fromUtf8(error.what()));
-        }
-    }
-    m_draining = false;
-}
-
-QCoro::Task<> FrameIntake::takeOne(QJsonObject frame)
-{
-    const std::shared_ptr<CryptoEngine> engine = m_session.engine();
-    const std::shared_ptr<GatewayClient> gateway = m_session.gateway();
-    if (!engine || !gateway)
-        co_return;
-    const GatewaySync sync = GatewaySync::parseGatewaySync(frame);
-
-    // Room keys arrive as to-device events: they go to the engine before the timeline is read.
-    bool toDeviceTaken = true;
-    try {
-        QCoro::Task<> receiving = engine->receiveSyncChanges(sync);
-        co_await std::move(receiving);
-        m_toDeviceEventsTaken += int(sync.toDevice.count);
-    } catch (const AppError &error) {
-        toDeviceTaken = false;
-        m_failures.append(error.rendering());
-    }
-
     const QJsonObject rooms = frame.value(QStringLiteral("rooms")).toObject();
     for (auto room = rooms.begin(); room != rooms.end(); ++room)
         readRoom(room.key(), room.value().toObject());
-    for (const SyncRoom &room : sync.rooms) {
-        QCoro::Task<> reading = readTimeline(room.id, room.timeline);
-        co_await std::move(reading);
-    }
+    m_toDeviceEventsTaken += int(GatewaySync::parseGatewaySync(frame).toDevice.count);
+    ++m_framesTaken;
+    emit frameTaken();
+}
 
+QCoro::Task<> FrameIntake::takeTimeline(SyncRoom room)
+{
+    for (const SyncEvent &event : std::as_const(room.timeline)) {
+        if (event.type == QLatin1String("m.room.encrypted")) {
+            QCoro::Task<bool> decrypting = decryptInto(room.id, event);
+            if (!co_await std::move(decrypting))
+                m_held.append({room.id, event});
+        } else if (event.type == QLatin1String("m.room.message")) {
+            const QJsonObject object = objectOf(event.rawJSON);
+            m_messages.append({room.id, event.eventId.value_or(QString()), event.sender.value_or(QString()), false,
+                               object.value(QStringLiteral("content")).toObject()});
+        }
+    }
+}
+
+QCoro::Task<> FrameIntake::retryHeldBack()
+{
     // A key may have come with this frame for events held back from earlier ones.
     const QList<Held> held = std::exchange(m_held, {});
     for (const Held &entry : held) {
@@ -87,11 +93,6 @@ QCoro::Task<> FrameIntake::takeOne(QJsonObject frame)
         if (!co_await std::move(retrying))
             m_held.append(entry);
     }
-
-    ++m_framesTaken;
-    if (sync.pos)
-        gateway->ackSync(*sync.pos, toDeviceTaken ? sync.toDevicePos : std::nullopt);
-    emit frameTaken();
 }
 
 void FrameIntake::readRoom(const QString &roomId, const QJsonObject &object)
@@ -138,21 +139,6 @@ void FrameIntake::readRoom(const QString &roomId, const QJsonObject &object)
         room.members.removeAll(*event.stateKey);
         if (joined)
             room.members.append(*event.stateKey);
-    }
-}
-
-QCoro::Task<> FrameIntake::readTimeline(QString roomId, QList<SyncEvent> events)
-{
-    for (const SyncEvent &event : events) {
-        if (event.type == QLatin1String("m.room.encrypted")) {
-            QCoro::Task<bool> decrypting = decryptInto(roomId, event);
-            if (!co_await std::move(decrypting))
-                m_held.append({roomId, event});
-        } else if (event.type == QLatin1String("m.room.message")) {
-            const QJsonObject object = objectOf(event.rawJSON);
-            m_messages.append({roomId, event.eventId.value_or(QString()), event.sender.value_or(QString()), false,
-                               object.value(QStringLiteral("content")).toObject()});
-        }
     }
 }
 

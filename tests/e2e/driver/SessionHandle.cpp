@@ -6,16 +6,58 @@
 #include "session/CryptoStoreAccess.h"
 #include "session/GatewayConnection.h"
 #include "session/MatrixSession.h"
+#include "session/TimelineIntake.h"
+
+#include <QPointer>
 
 #include <stdexcept>
 
+namespace {
+
+// The session's room work, handed to the driver.
+class DriverTimeline : public TimelineIntake
+{
+public:
+    explicit DriverTimeline(SessionHandle &handle)
+        : m_handle(&handle)
+    { }
+
+    QCoro::Task<bool> processRoom(SyncRoom room, QSet<QString> &alreadyProcessed, quint64 generation,
+                                  StatusCollapseTable &statusCollapse) override
+    {
+        Q_UNUSED(alreadyProcessed);
+        Q_UNUSED(generation);
+        Q_UNUSED(statusCollapse);
+        if (m_handle && m_handle->onRoom)
+            co_await m_handle->onRoom(std::move(room));
+        co_return true;
+    }
+
+    QCoro::Task<> lateDecrypt() override
+    {
+        if (m_handle && m_handle->onRoomsTaken)
+            co_await m_handle->onRoomsTaken();
+    }
+
+private:
+    QPointer<SessionHandle> m_handle;
+};
+
+} // namespace
+
 SessionHandle::SessionHandle(QObject *parent)
     : QObject(parent)
-    , m_session(std::make_unique<MatrixSession>(MatrixSession::PresenceSources{&m_screen, &m_application}))
+    , m_session(std::make_unique<MatrixSession>(
+          MatrixSession::PresenceSources{&m_screen, &m_application},
+          MatrixSession::Options{.makeTimeline = [this](MatrixSession &) {
+              return std::make_unique<DriverTimeline>(*this);
+          }}))
 {
     // The session sets its gateway client up and reports "connected" before it starts the sync,
     // so a tap installed then sees the first frame.
     QObject::connect(m_session.get(), &MatrixSession::connectionStateChanged, this, [this] { tapFrames(); });
+    QObject::connect(m_session.get(), &MatrixSession::connectionStateChange, this,
+                     [this](const ConnectionState &state) { m_connectionStates.append(state.description()); });
 }
 
 SessionHandle::~SessionHandle()

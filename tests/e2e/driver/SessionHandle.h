@@ -1,11 +1,14 @@
 #pragma once
 
+#include "protocol/SyncRoom.h"
+
 #include "FakeApplicationActivity.h"
 #include "FakeScreenLockMonitor.h"
 
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
@@ -17,9 +20,10 @@ class CryptoEngine;
 class GatewayClient;
 class MatrixSession;
 
-// The driver's one contact with MatrixSession: pairing and connecting through it, and reaching the
-// gateway client and encryption engine it built. Everything else the driver does goes through
-// those lower classes, so a change of the session's own API stays within this file.
+// The driver's one contact with MatrixSession: pairing and connecting through it, the sync frames
+// it takes in, and reaching the gateway client and encryption engine it built. Everything else
+// the driver does goes through those lower classes, so a change of the session's own API stays
+// within this file.
 class SessionHandle : public QObject
 {
     Q_OBJECT
@@ -37,6 +41,9 @@ public:
     void disconnect();
 
     bool isConnected() const;
+    // Every connection state the session went to, in order, as its log writes them
+    // ("connecting", "connected", "reconnecting", …).
+    const QStringList &connectionStates() const { return m_connectionStates; }
     std::shared_ptr<GatewayClient> gateway() const;
     std::shared_ptr<CryptoEngine> engine() const;
     QString userId() const;
@@ -48,6 +55,12 @@ public:
     // Sees every "sync" frame of the session's gateway client, after the session was handed it.
     // Set before pair(): the tap goes on each client as the session connects.
     std::function<void(const QJsonObject &frame)> onFrame;
+    // The session's own room work is not built yet; in its place, each room of a frame the
+    // session takes in comes here, in the session's order and after its engine has the frame's
+    // room keys; and after each frame's rooms `onRoomsTaken` runs (where the session tries
+    // held-back events again). The session waits for both.
+    std::function<QCoro::Task<>(SyncRoom room)> onRoom;
+    std::function<QCoro::Task<>()> onRoomsTaken;
 
 private:
     void tapFrames();
@@ -56,4 +69,5 @@ private:
     FakeApplicationActivity m_application{true};
     std::unique_ptr<MatrixSession> m_session;
     const GatewayClient *m_tapped = nullptr;
+    QStringList m_connectionStates;
 };
