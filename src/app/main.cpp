@@ -50,8 +50,8 @@ int main(int argc, char *argv[])
     // The process's one session. The gateway's refusal of this client's version is the version
     // policy's forced update.
     MatrixSession session;
-    session.onGatewayVersionGate = std::bind_front(&VersionPolicyManager::applyGatewayVersionGate,
-                                                   &VersionPolicyManager::shared());
+    QObject::connect(&session, &MatrixSession::gatewayVersionGate, &VersionPolicyManager::shared(),
+                     &VersionPolicyManager::applyGatewayVersionGate);
 
     QQmlApplicationEngine engine;
     // Views show agent-written content: nothing they show may reach the network.

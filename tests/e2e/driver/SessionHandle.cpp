@@ -3,6 +3,8 @@
 #include "gateway/GatewayClient.h"
 #include "session/ConnectionState.h"
 #include "session/CryptoEngine.h"
+#include "session/CryptoStoreAccess.h"
+#include "session/GatewayConnection.h"
 #include "session/MatrixSession.h"
 
 #include <stdexcept>
@@ -19,12 +21,12 @@ SessionHandle::SessionHandle(QObject *parent)
 SessionHandle::~SessionHandle()
 {
     if (m_session)
-        m_session->disconnect();
+        m_session->disconnectGateway();
 }
 
 void SessionHandle::tapFrames()
 {
-    const std::shared_ptr<GatewayClient> client = m_session->gateway;
+    const std::shared_ptr<GatewayClient> client = m_session->connection().gateway();
     if (!client || client.get() == m_tapped)
         return;
     m_tapped = client.get();
@@ -48,7 +50,7 @@ QCoro::Task<> SessionHandle::pair(QString code)
 
 void SessionHandle::disconnect()
 {
-    m_session->disconnect();
+    m_session->disconnectGateway();
 }
 
 bool SessionHandle::isConnected() const
@@ -58,12 +60,12 @@ bool SessionHandle::isConnected() const
 
 std::shared_ptr<GatewayClient> SessionHandle::gateway() const
 {
-    return m_session->gateway;
+    return m_session->connection().gateway();
 }
 
 std::shared_ptr<CryptoEngine> SessionHandle::engine() const
 {
-    return m_session->crypto;
+    return m_session->cryptoStore().crypto();
 }
 
 QString SessionHandle::userId() const
@@ -73,15 +75,15 @@ QString SessionHandle::userId() const
 
 QString SessionHandle::deviceId() const
 {
-    return m_session->creds ? m_session->creds->deviceId : QString();
+    return m_session->connection().creds() ? m_session->connection().creds()->deviceId : QString();
 }
 
 QString SessionHandle::accessToken() const
 {
-    return m_session->creds ? m_session->creds->accessToken : QString();
+    return m_session->connection().creds() ? m_session->connection().creds()->accessToken : QString();
 }
 
 QString SessionHandle::mediaBase() const
 {
-    return m_session->mediaBaseURL.value_or(QString());
+    return m_session->connection().mediaBaseURL().value_or(QString());
 }
