@@ -69,8 +69,7 @@ bool StoreStatement::next()
 
 void StoreStatement::run()
 {
-    while (next()) {
-    }
+    while (next()) { }
 }
 
 void StoreStatement::reset()

@@ -58,7 +58,9 @@ public:
     class Reset
     {
     public:
-        explicit Reset(StoreStatement &statement) : m_statement(statement) {}
+        explicit Reset(StoreStatement &statement)
+            : m_statement(statement)
+        { }
         ~Reset() { m_statement.reset(); }
         Reset(const Reset &) = delete;
         Reset &operator=(const Reset &) = delete;

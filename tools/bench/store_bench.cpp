@@ -393,14 +393,20 @@ Figures runChild(const QString &store, const QString &engine, int rooms, int pag
     return figures;
 }
 
+// Medians of each column, their ratio, and the median of the ratios within a round (the two runs
+// of a round meet the same load of the machine, so that figure drifts least).
 void printRow(const QString &what, const QList<double> &floor, const QList<double> &store)
 {
     const double f = percentile(floor, 0.5), s = percentile(store, 0.5);
-    out << QStringLiteral("| %1 | %2 | %3 | %4× |")
+    QList<double> ratios;
+    for (int round = 0; round < floor.size(); ++round)
+        ratios.append(floor.at(round) > 0 ? store.at(round) / floor.at(round) : 0);
+    out << QStringLiteral("| %1 | %2 | %3 | %4× | %5× |")
                .arg(what)
                .arg(f, 0, 'f', 3)
                .arg(s, 0, 'f', 3)
                .arg(f > 0 ? s / f : 0, 0, 'f', 2)
+               .arg(percentile(ratios, 0.5), 0, 'f', 2)
         << Qt::endl;
 }
 
@@ -430,7 +436,8 @@ int compare(const QString &store, int rooms, int page, int rounds)
                .arg(rounds)
                .arg(warmRuns)
         << Qt::endl;
-    out << QStringLiteral("| | SQLite alone | store | ratio |") << Qt::endl << QStringLiteral("|---|---|---|---|") << Qt::endl;
+    out << QStringLiteral("| | SQLite alone | store | ratio | ratio within a round |") << Qt::endl
+        << QStringLiteral("|---|---|---|---|---|") << Qt::endl;
     printRow(QStringLiteral("open (cold file)"), collect(floorRuns, [](const Figures &f) { return f.open; }),
              collect(storeRuns, [](const Figures &f) { return f.open; }));
     printRow(QStringLiteral("cold fetch, newest %1").arg(page), collect(floorRuns, [](const Figures &f) { return f.coldFetch; }),
