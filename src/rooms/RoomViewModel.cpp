@@ -186,6 +186,18 @@ void RoomViewModel::applyPeerReads(ChatMessage &) { }
 
 void RoomViewModel::trimWindow() { }
 
+void RoomViewModel::loadHistory() { }
+
+void RoomViewModel::ingest(const DecryptedRoomEvent &, bool) { }
+
+void RoomViewModel::markSent(const QString &, const QString &) { }
+
+void RoomViewModel::applyReadReceipt(const QString &) { }
+
+void RoomViewModel::clearConversation() { }
+
+void RoomViewModel::reloadIfExternallyChanged() { }
+
 void RoomViewModel::setIsAgentBusy(bool busy)
 {
     if (store(m_isAgentBusy, busy))

@@ -20,6 +20,7 @@
 class ChatMessage;
 class ModelContext;
 class SessionApi;
+struct DecryptedRoomEvent;
 
 // Everything known in memory about one room (one session of the user interface): the window of
 // its messages, the agent's busy state, the state of a streamed reply, the message list's scroll
@@ -94,6 +95,22 @@ public:
     void applyPeerReads(ChatMessage &message);
     // Keeps the window within its bounds; filled by the message-window work.
     void trimWindow();
+
+    // --- What the chat view model routes here (filled by the message-window, event-intake,
+    // delivery and clearing work) ---
+
+    // The first page of the room's history from the store.
+    virtual void loadHistory();
+    // One room event the session delivered; `live` is false for a late decryption.
+    virtual void ingest(const DecryptedRoomEvent &event, bool live);
+    // A queued message was sent: the message with `msgId` gets the server's event id.
+    virtual void markSent(const QString &msgId, const QString &eventId);
+    // The peer read up to `eventId` (which may belong to another room).
+    virtual void applyReadReceipt(const QString &eventId);
+    // The room was deleted: the window and the room's memory are emptied.
+    virtual void clearConversation();
+    // Reloads the window when another writer changed the room's stored messages.
+    virtual void reloadIfExternallyChanged();
 
     // --- Fields ---
 

@@ -9,7 +9,6 @@
 #include <QList>
 #include <QStringList>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -18,20 +17,18 @@
 // test sets. The test emits the session's reports itself: emit fake.roomEvent(...).
 //
 // selectRoom behaves like the session's: it makes the room active and reports it, also when it
-// already was. connectGateway and signOut finish at once unless `hold` is set, then they wait
-// until the test calls release().
+// already was. connectGateway and signOut finish at once.
 class FakeSessionApi : public SessionApi
 {
 public:
     // --- What the room model asked for ---
     QStringList calls;
     QList<OutboxItem> enqueued;
-    // Every call appends here too, after whatever the test's own observers appended, so a test
-    // can see the order of the session's calls among other effects.
+    // Every call is also appended here; a test that hands the same list to its other recorders
+    // sees the order of the session's calls among their effects.
     std::shared_ptr<QStringList> journal = std::make_shared<QStringList>();
 
     // --- Answers ---
-    bool hold = false;
     // Attachment bytes by the "url" of the file object; a missing url gives none.
     QHash<QString, QByteArray> attachments;
 
@@ -47,8 +44,7 @@ public:
     QCoro::Task<> connectGateway() override
     {
         record(QStringLiteral("connectGateway"));
-        co_await waitForRelease();
-        record(QStringLiteral("connectGateway finished"));
+        co_return;
     }
 
     void selectRoom(const QString &roomId) override
@@ -61,8 +57,7 @@ public:
     QCoro::Task<> signOut() override
     {
         record(QStringLiteral("signOut"));
-        co_await waitForRelease();
-        record(QStringLiteral("signOut finished"));
+        co_return;
     }
 
     QList<RoomSummary> rooms() const override { return m_rooms; }
@@ -124,14 +119,6 @@ public:
         emit isWorkspaceReadyChanged();
     }
 
-    // Lets every held connectGateway / signOut finish.
-    void release()
-    {
-        const auto waiting = std::exchange(m_waiting, {});
-        for (const auto &resume : waiting)
-            resume();
-    }
-
 private:
     void record(const QString &call)
     {
@@ -139,21 +126,8 @@ private:
         journal->append(call);
     }
 
-    // Suspends until release() while `hold` is set.
-    struct Release {
-        FakeSessionApi &fake;
-        bool await_ready() const noexcept { return !fake.hold; }
-        void await_suspend(std::coroutine_handle<> handle)
-        {
-            fake.m_waiting.append([handle] { handle.resume(); });
-        }
-        void await_resume() const noexcept { }
-    };
-    Release waitForRelease() { return Release{*this}; }
-
     std::shared_ptr<ModelContext> m_context;
     QList<RoomSummary> m_rooms;
     std::optional<QString> m_activeRoomId;
     bool m_workspaceReady = false;
-    QList<std::function<void()>> m_waiting;
 };

@@ -1,14 +1,10 @@
 #include "rooms/RoomViewModel.h"
-#include "store/ChatMessage.h"
-#include "store/ModelContainer.h"
-#include "store/ModelContext.h"
-#include "store/StoreError.h"
-#include "store/StoreSchema.h"
 #include "telemetry/NonFatalReporter.h"
 
 #include "FakeSessionApi.h"
 #include "LogCapture.h"
 #include "RecordingCrashReporting.h"
+#include "ScriptedStore.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -47,13 +43,6 @@ QStringList texts(const RoomViewModel &model)
     return result;
 }
 
-// A store error of its own each time, so the reporter's hourly throttle never hides one.
-StoreError injected()
-{
-    static int count = 0;
-    return StoreError(QStringLiteral("injected failure %1").arg(++count), StoreError::Fault::unavailable);
-}
-
 using Change = std::function<void(RoomViewModel &)>;
 
 } // namespace
@@ -64,33 +53,15 @@ class TestRoomViewModel : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir folder;
-    int opened = 0;
-    std::shared_ptr<ModelContainer> container;
-    std::shared_ptr<ModelContext> context;
+    ScriptedStore store;
     std::shared_ptr<RecordingCrashReporting> crashReports;
     FakeSessionApi session;
-    // Saves the context was asked for, and which operations fail.
-    int saves = 0;
-    bool failSaves = false;
-    bool failFetches = false;
 
     std::unique_ptr<RoomViewModel> roomWithStore()
     {
         auto model = std::make_unique<RoomViewModel>(room, session);
-        model->setModelContext(context);
+        model->setModelContext(store.context);
         return model;
-    }
-
-    // What another reader of the file sees.
-    QStringList storedTexts()
-    {
-        QStringList result;
-        const auto stored = container->makeContext()->fetch<ChatMessage>(
-            FetchDescriptor().whereEqual("roomId", room).sortBy("timestamp"));
-        for (const auto &record : stored)
-            result.append(record->text());
-        return result;
     }
 
     QStringList reportedSites() const
@@ -104,20 +75,7 @@ class TestRoomViewModel : public QObject
 private slots:
     void init()
     {
-        container = ModelContainer::create(
-            StoreSchema::current(), ModelConfiguration::onDisk(folder.filePath(QString("store-%1").arg(++opened))));
-        context = container->mainContext();
-        saves = 0;
-        failSaves = failFetches = false;
-        context->setFailureInjector([this](ModelContext::Operation operation) {
-            if (operation == ModelContext::Operation::save) {
-                ++saves;
-                if (failSaves)
-                    throw injected();
-            } else if (failFetches) {
-                throw injected();
-            }
-        });
+        store.open();
         crashReports = std::make_shared<RecordingCrashReporting>();
         NonFatalReporter::shared().setClient(crashReports);
     }
@@ -295,10 +253,10 @@ private slots:
         QCOMPARE(texts(*model), QStringList({"a", "b1", "b2", "b3", "c"}));
         QCOMPARE(inserted.size(), 5);
         // In the context at once, in the file at the next save.
-        QCOMPARE(storedTexts(), QStringList());
-        QVERIFY(context->hasChanges());
+        QCOMPARE(store.storedTexts(room), QStringList());
+        QVERIFY(store.context->hasChanges());
         model->persistContext();
-        QCOMPARE(storedTexts(), QStringList({"a", "b1", "b2", "b3", "c"}));
+        QCOMPARE(store.storedTexts(room), QStringList({"a", "b1", "b2", "b3", "c"}));
     }
 
     void messagesWithoutIdAreNeverDuplicates()
@@ -343,12 +301,12 @@ private slots:
         if (where == "memory") {
             QVERIFY(model->insertMessage(first, "receive_text"));
         } else if (where == "store") {
-            context->insert(first);
-            context->save();
+            store.context->insert(first);
+            store.context->save();
         } else if (where == "context") {
-            context->insert(first);
+            store.context->insert(first);
         } else {
-            failFetches = true;
+            store.failFetches = true;
         }
         const int rows = model->messages()->count();
 
@@ -361,9 +319,9 @@ private slots:
             QVERIFY2(log.messages().at(i).startsWith(lines.at(i)), qPrintable(log.messages().at(i)));
         QCOMPARE(reportedSites(), sites);
         // The same message id in another room is no duplicate.
-        failFetches = false;
+        store.failFetches = false;
         auto elsewhere = std::make_unique<RoomViewModel>("!elsewhere:example.org", session);
-        elsewhere->setModelContext(context);
+        elsewhere->setModelContext(store.context);
         QVERIFY(elsewhere->insertMessage(message("third", 3, QStringLiteral("M1"), "!elsewhere:example.org"),
                                          "receive_text"));
     }
@@ -388,11 +346,11 @@ private slots:
         auto model = roomWithStore();
         auto stored = message("sent", 1, QStringLiteral("M1"));
         stored->setMatrixEventId(QStringLiteral("$sent"));
-        context->insert(stored);
+        store.context->insert(stored);
         QVERIFY(model->storedEventExists(QStringLiteral("$sent")));
         QVERIFY(!model->storedEventExists(QStringLiteral("$other")));
 
-        failFetches = true;
+        store.failFetches = true;
         LogCapture log;
         QVERIFY(model->storedEventExists(QStringLiteral("$other")));
         AppLog::waitForPendingWrites();
@@ -413,8 +371,8 @@ private slots:
         model.persistContext();
         model.closeSyncFrame();
         QCOMPARE(texts(model), QStringList{"a"});
-        QVERIFY(!context->hasChanges());
-        QCOMPARE(saves, 0);
+        QVERIFY(!store.context->hasChanges());
+        QCOMPARE(store.saves, 0);
     }
 
     // A save that fails is reported; the window and the context keep the change for the next save.
@@ -422,22 +380,22 @@ private slots:
     {
         auto model = roomWithStore();
         QVERIFY(model->insertMessage(message("a", 1, QStringLiteral("M1")), "send_text"));
-        failSaves = true;
+        store.failSaves = true;
         LogCapture log;
         model->persistContext();
         QCOMPARE(reportedSites(), QStringList{"RoomViewModel.persistContext"});
         QCOMPARE(texts(*model), QStringList{"a"});
-        QCOMPARE(storedTexts(), QStringList());
+        QCOMPARE(store.storedTexts(room), QStringList());
 
-        failSaves = false;
+        store.failSaves = false;
         QVERIFY(model->insertMessage(message("b", 2, QStringLiteral("M2")), "send_text"));
         model->persistContext();
-        QCOMPARE(storedTexts(), QStringList({"a", "b"}));
+        QCOMPARE(store.storedTexts(room), QStringList({"a", "b"}));
         AppLog::waitForPendingWrites();
         QVERIFY(log.messages().isEmpty());
     }
 
-    // Inside a sync frame saves wait for its close: one save per frame, however many changes.
+    // Inside a sync frame store.saves wait for its close: one save per frame, however many changes.
     void frameSavesOnceAtItsClose()
     {
         auto model = roomWithStore();
@@ -447,9 +405,9 @@ private slots:
             QVERIFY(model->insertMessage(message(QString::number(i), i, QString("M%1").arg(i)), "receive_text"));
             model->persistContext();
         }
-        QCOMPARE(saves, 0);
+        QCOMPARE(store.saves, 0);
         QVERIFY(model->batchNeedsSave());
-        QCOMPARE(storedTexts(), QStringList());
+        QCOMPARE(store.storedTexts(room), QStringList());
 
         int animationFreeRuns = 0;
         model->closeSyncFrame([&](const std::function<void()> &work) {
@@ -457,11 +415,11 @@ private slots:
             work();
         });
         AppLog::waitForPendingWrites();
-        QCOMPARE(saves, 1);
+        QCOMPARE(store.saves, 1);
         QCOMPARE(animationFreeRuns, 1);
         QVERIFY(!model->batchNeedsSave());
         QCOMPARE(model->batchDepth(), 0);
-        QCOMPARE(storedTexts(), QStringList({"1", "2", "3"}));
+        QCOMPARE(store.storedTexts(room), QStringList({"1", "2", "3"}));
         QCOMPARE(log.messages(), QStringList{"💾 frame save room=" + room});
     }
 
@@ -474,16 +432,16 @@ private slots:
         model->persistContext();
         model->closeSyncFrame();
         QCOMPARE(model->batchDepth(), 1);
-        QCOMPARE(saves, 0);
+        QCOMPARE(store.saves, 0);
         QVERIFY(model->batchNeedsSave());
         model->closeSyncFrame();
-        QCOMPARE(saves, 1);
-        QCOMPARE(storedTexts(), QStringList{"a"});
+        QCOMPARE(store.saves, 1);
+        QCOMPARE(store.storedTexts(room), QStringList{"a"});
 
         // A close without an open frame changes nothing.
         model->closeSyncFrame();
         QCOMPARE(model->batchDepth(), 0);
-        QCOMPARE(saves, 1);
+        QCOMPARE(store.saves, 1);
     }
 
     void frameWithoutChangesDoesNotSave()
@@ -493,7 +451,7 @@ private slots:
         model->openSyncFrame();
         model->closeSyncFrame();
         AppLog::waitForPendingWrites();
-        QCOMPARE(saves, 0);
+        QCOMPARE(store.saves, 0);
         QVERIFY(log.messages().isEmpty());
     }
 
@@ -503,7 +461,7 @@ private slots:
         model->openSyncFrame();
         QVERIFY(model->insertMessage(message("a", 1), "receive_text"));
         model->persistContext();
-        failSaves = true;
+        store.failSaves = true;
         LogCapture log;
         model->closeSyncFrame();
         AppLog::waitForPendingWrites();
@@ -511,9 +469,9 @@ private slots:
         QCOMPARE(reportedSites(), QStringList{"RoomViewModel.endSyncBatch"});
         QVERIFY(!model->batchNeedsSave());
         // The change waits in the context for the next save.
-        failSaves = false;
+        store.failSaves = false;
         model->persistContext();
-        QCOMPARE(storedTexts(), QStringList{"a"});
+        QCOMPARE(store.storedTexts(room), QStringList{"a"});
     }
 };
 
