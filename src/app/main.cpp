@@ -1,5 +1,8 @@
 #include "chat/HtmlCardSandbox.h"
+#include "chat/Motion.h"
 #include "chat/NoNetworkAccessManagerFactory.h"
+#include "rooms/ChatViewModel.h"
+#include "rooms/MatrixSessionApi.h"
 #include "telemetry/TelemetryManager.h"
 #include "core/AppLog.h"
 #include "core/AppPaths.h"
@@ -15,9 +18,13 @@
 #include <QUrl>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <functional>
+#include <memory>
+
 // The QML modules are linked in statically.
 Q_IMPORT_QML_PLUGIN(Kestrel9_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Kestrel9_ChatPlugin)
+Q_IMPORT_QML_PLUGIN(Kestrel9_RoomsPlugin)
 
 int main(int argc, char *argv[])
 {
@@ -50,11 +57,19 @@ int main(int argc, char *argv[])
     // Analytics and crash reports start only with the user's consent and the bundled keys.
     TelemetryManager::shared().configureTelemetry(TelemetryManager::readBundledSettings());
 
-    // The process's one session. The gateway's refusal of this client's version is the version
-    // policy's forced update.
-    MatrixSession session;
-    QObject::connect(&session, &MatrixSession::gatewayVersionGate, &VersionPolicyManager::shared(),
+    // The process's one session, owned by the chat view model. The gateway's refusal of this
+    // client's version is the version policy's forced update.
+    auto session = std::make_unique<MatrixSession>();
+    QObject::connect(session.get(), &MatrixSession::gatewayVersionGate, &VersionPolicyManager::shared(),
                      &VersionPolicyManager::applyGatewayVersionGate);
+    ChatViewModel::Options chatOptions;
+    // A sync frame's saves land in the views at once rather than animated a second time.
+    chatOptions.withoutAnimations = [](const std::function<void()> &work) {
+        const Motion::Suppression suppression;
+        work();
+    };
+    ChatViewModel chat(std::make_unique<MatrixSessionApi>(std::move(session)), std::move(chatOptions));
+    ChatViewModel::setQmlInstance(&chat);
 
     QQmlApplicationEngine engine;
     // Views show agent-written content: nothing they show may reach the network.

@@ -1,11 +1,11 @@
 #include "store/ChatMessage.h"
 
 #include "store/EntityDescription.h"
+#include "store/StoreStatement.h"
 
 #include <QHashFunctions>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSqlQuery>
 
 #include <cfloat>
 #include <cmath>
@@ -80,18 +80,34 @@ QVariant storedNumber(const std::optional<T> &value)
     return value ? QVariant::fromValue(*value) : QVariant(QMetaType::fromType<T>());
 }
 
-std::optional<QString> readText(const QSqlQuery &row, int column)
+std::optional<QByteArray> readBytes(const StoreStatement &row, int column)
 {
     if (row.isNull(column))
         return std::nullopt;
-    return row.value(column).toString();
+    return row.bytes(column);
 }
 
-std::optional<QByteArray> readBytes(const QSqlQuery &row, int column)
+// The case whose raw value the stored UTF-8 text is, compared without making a string.
+template<class Enum, size_t N>
+std::optional<Enum> fromStoredRaw(QByteArrayView raw, const QLatin1String (&names)[N])
+{
+    for (size_t i = 0; i < N; ++i) {
+        if (raw == QByteArrayView(names[i].data(), names[i].size()))
+            return Enum(i);
+    }
+    return std::nullopt;
+}
+
+// `kindRaw` takes one of four values in practice; those share one string each instead of a
+// copy per record.
+std::optional<QString> readKindRaw(const StoreStatement &row, int column)
 {
     if (row.isNull(column))
         return std::nullopt;
-    return row.value(column).toByteArray();
+    static const QString known[] = {kindNames[0], kindNames[1], kindNames[2], kindNames[3]};
+    if (const auto kind = fromStoredRaw<MessageKind>(row.utf8(column), kindNames))
+        return known[int(*kind)];
+    return row.text(column);
 }
 
 } // namespace
@@ -140,39 +156,39 @@ const EntityDescription &ChatMessage::entity()
     return description;
 }
 
-std::shared_ptr<PersistentModel> ChatMessage::fromRow(const QSqlQuery &row)
+std::shared_ptr<PersistentModel> ChatMessage::fromRow(const StoreStatement &row)
 {
     const auto column = [](Attribute attribute) { return int(attribute) + 1; };
     Fields fields;
-    fields.id = QUuid::fromRfc4122(row.value(column(idAttribute)).toByteArray());
-    fields.msgId = readText(row, column(msgIdAttribute));
-    fields.text = row.value(column(textAttribute)).toString();
-    fields.audioMimeType = readText(row, column(audioMimeTypeAttribute));
+    fields.id = QUuid::fromRfc4122(row.blob(column(idAttribute)));
+    fields.msgId = row.optionalText(column(msgIdAttribute));
+    fields.text = row.text(column(textAttribute));
+    fields.audioMimeType = row.optionalText(column(audioMimeTypeAttribute));
     if (!row.isNull(column(audioDurationAttribute)))
-        fields.audioDuration = row.value(column(audioDurationAttribute)).toDouble();
+        fields.audioDuration = row.real(column(audioDurationAttribute));
     fields.audioWaveformData = readBytes(row, column(audioWaveformDataAttribute));
-    fields.htmlCardHTML = readText(row, column(htmlCardHTMLAttribute));
+    fields.htmlCardHTML = row.optionalText(column(htmlCardHTMLAttribute));
     // Raw values this build does not know can only come from another writer; they are read as
     // values that make the record do nothing on its own (an agent's settled message).
-    fields.sender = messageSenderFromRawValue(row.value(column(senderAttribute)).toString()).value_or(MessageSender::agent);
-    fields.timestamp = QDateTime::fromMSecsSinceEpoch(row.value(column(timestampAttribute)).toLongLong(), Qt::UTC);
-    fields.status = messageStatusFromRawValue(row.value(column(statusAttribute)).toString()).value_or(MessageStatus::delivered);
-    fields.roomId = readText(row, column(roomIdAttribute));
-    fields.matrixEventId = readText(row, column(matrixEventIdAttribute));
-    fields.kindRaw = readText(row, column(kindRawAttribute));
-    fields.toolId = readText(row, column(toolIdAttribute));
-    fields.toolName = readText(row, column(toolNameAttribute));
-    fields.toolArgs = readText(row, column(toolArgsAttribute));
-    fields.toolResult = readText(row, column(toolResultAttribute));
-    if (const auto raw = readText(row, column(toolStatusAttribute)))
-        fields.toolStatus = toolCallStatusFromRawValue(*raw);
+    fields.sender = fromStoredRaw<MessageSender>(row.utf8(column(senderAttribute)), senderNames).value_or(MessageSender::agent);
+    fields.timestamp = QDateTime::fromMSecsSinceEpoch(row.integer(column(timestampAttribute)), Qt::UTC);
+    fields.status = fromStoredRaw<MessageStatus>(row.utf8(column(statusAttribute)), statusNames).value_or(MessageStatus::delivered);
+    fields.roomId = row.optionalText(column(roomIdAttribute));
+    fields.matrixEventId = row.optionalText(column(matrixEventIdAttribute));
+    fields.kindRaw = readKindRaw(row, column(kindRawAttribute));
+    fields.toolId = row.optionalText(column(toolIdAttribute));
+    fields.toolName = row.optionalText(column(toolNameAttribute));
+    fields.toolArgs = row.optionalText(column(toolArgsAttribute));
+    fields.toolResult = row.optionalText(column(toolResultAttribute));
+    if (!row.isNull(column(toolStatusAttribute)))
+        fields.toolStatus = fromStoredRaw<ToolCallStatus>(row.utf8(column(toolStatusAttribute)), toolStatusNames);
     if (!row.isNull(column(toolDurationMsAttribute)))
-        fields.toolDurationMs = row.value(column(toolDurationMsAttribute)).toLongLong();
-    fields.toolIcon = readText(row, column(toolIconAttribute));
+        fields.toolDurationMs = row.integer(column(toolDurationMsAttribute));
+    fields.toolIcon = row.optionalText(column(toolIconAttribute));
 
     auto record = std::make_shared<ChatMessage>(std::move(fields));
-    record->m_imageDataDeferred = row.value(column(imageDataAttribute)).toBool();
-    record->m_audioDataDeferred = row.value(column(audioDataAttribute)).toBool();
+    record->m_imageDataDeferred = row.integer(column(imageDataAttribute)) != 0;
+    record->m_audioDataDeferred = row.integer(column(audioDataAttribute)) != 0;
     return record;
 }
 

@@ -10,7 +10,7 @@
 
 #include <optional>
 
-class QSqlQuery;
+class StoreStatement;
 struct EntityDescription;
 
 // Who wrote a message; stored by raw value ("user", "agent").
@@ -112,6 +112,9 @@ public:
     QString text() const { return m.text; }
     std::optional<QByteArray> imageData() const;
     std::optional<QByteArray> audioData() const;
+    // Whether the bytes are present, without reading bytes a fetch left in the store.
+    bool hasImageData() const { return m_imageDataDeferred || m_imageData.has_value(); }
+    bool hasAudioData() const { return m_audioDataDeferred || m_audioData.has_value(); }
     std::optional<QString> audioMimeType() const { return m.audioMimeType; }
     std::optional<double> audioDuration() const { return m.audioDuration; }
     std::optional<QByteArray> audioWaveformData() const { return m.audioWaveformData; }
@@ -184,7 +187,7 @@ signals:
     void toolIconChanged();
 
 private:
-    static std::shared_ptr<PersistentModel> fromRow(const QSqlQuery &row);
+    static std::shared_ptr<PersistentModel> fromRow(const StoreStatement &row);
     template<class T>
     bool assign(T &slot, const T &value);
     // Reads bytes a fetch left in the store, on first access.

@@ -7,7 +7,7 @@
 #include <memory>
 
 class PersistentModel;
-class QSqlQuery;
+class StoreStatement;
 
 // How one model class maps onto its table in the store. Table and column names come only from
 // these descriptions, never from outside text.
@@ -24,7 +24,7 @@ struct EntityDescription {
     QString uniqueAttribute;
     // Makes a record from a fetched row: column 0 is the row's key, then one column per attribute
     // in order (for a deferred attribute, whether it is present).
-    std::shared_ptr<PersistentModel> (*fromRow)(const QSqlQuery &row);
+    std::shared_ptr<PersistentModel> (*fromRow)(const StoreStatement &row);
 
     int indexOf(const QString &attribute) const { return attributes.indexOf(attribute); }
     bool isDeferred(int attribute) const { return deferredAttributes.contains(attribute); }

@@ -3,6 +3,8 @@
 #include "store/EntityDescription.h"
 #include "store/StoreError.h"
 
+#include <QHash>
+
 namespace {
 
 QString quoted(const QString &identifier)
@@ -42,17 +44,29 @@ bool isFloating(const QVariant &value)
     return value.metaType().id() == QMetaType::Double || value.metaType().id() == QMetaType::Float;
 }
 
-} // namespace
-
-FetchStatement::FetchStatement(const EntityDescription &entity, const FetchDescriptor &descriptor)
-    : m_limit(descriptor.fetchLimit())
+// "SELECT <key and every attribute> FROM <table>": the same for every fetch of a model, so built
+// once per model (and thread) rather than per fetch.
+const QString &selectClause(const EntityDescription &entity)
 {
+    thread_local QHash<const EntityDescription *, QString> clauses;
+    auto found = clauses.constFind(&entity);
+    if (found != clauses.constEnd())
+        return *found;
     QStringList columns{QStringLiteral("pk")};
     for (int i = 0; i < entity.attributes.size(); ++i) {
         const QString column = quoted(entity.attributes.at(i));
         columns.append(entity.isDeferred(i) ? QLatin1Char('(') + column + QStringLiteral(" IS NOT NULL)") : column);
     }
-    m_sql = QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") + quoted(entity.name);
+    return *clauses.insert(&entity, QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")) + QStringLiteral(" FROM ")
+                                        + quoted(entity.name));
+}
+
+} // namespace
+
+FetchStatement::FetchStatement(const EntityDescription &entity, const FetchDescriptor &descriptor)
+    : m_limit(descriptor.fetchLimit())
+{
+    m_sql = selectClause(entity);
 
     QStringList clauses;
     for (const FetchDescriptor::Condition &condition : descriptor.conditions()) {

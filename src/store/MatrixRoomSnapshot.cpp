@@ -1,8 +1,7 @@
 #include "store/MatrixRoomSnapshot.h"
 
 #include "store/EntityDescription.h"
-
-#include <QSqlQuery>
+#include "store/StoreStatement.h"
 
 MatrixRoomSnapshot::MatrixRoomSnapshot(const QString &userId, qint64 schemaVersion, const QByteArray &snapshotData,
                                        const QDateTime &updatedAt)
@@ -26,10 +25,10 @@ const EntityDescription &MatrixRoomSnapshot::entity()
     return description;
 }
 
-std::shared_ptr<PersistentModel> MatrixRoomSnapshot::fromRow(const QSqlQuery &row)
+std::shared_ptr<PersistentModel> MatrixRoomSnapshot::fromRow(const StoreStatement &row)
 {
-    return std::make_shared<MatrixRoomSnapshot>(row.value(1).toString(), row.value(2).toLongLong(), row.value(3).toByteArray(),
-                                                QDateTime::fromMSecsSinceEpoch(row.value(4).toLongLong(), Qt::UTC));
+    return std::make_shared<MatrixRoomSnapshot>(row.text(1), row.integer(2), row.bytes(3),
+                                                QDateTime::fromMSecsSinceEpoch(row.integer(4), Qt::UTC));
 }
 
 QVariantList MatrixRoomSnapshot::storedValues() const

@@ -6,7 +6,7 @@
 #include <QDateTime>
 #include <QString>
 
-class QSqlQuery;
+class StoreStatement;
 struct EntityDescription;
 
 // The saved room list of one signed-in Matrix user, so the sidebar can show before the gateway
@@ -47,7 +47,7 @@ signals:
     void updatedAtChanged();
 
 private:
-    static std::shared_ptr<PersistentModel> fromRow(const QSqlQuery &row);
+    static std::shared_ptr<PersistentModel> fromRow(const StoreStatement &row);
 
     QString m_userId;
     qint64 m_schemaVersion;

@@ -4,22 +4,19 @@
 #include "store/ModelContext.h"
 #include "store/StoreError.h"
 #include "store/StoreSchema.h"
+#include "store/StoreStatement.h"
 #include "core/AppPaths.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSqlError>
-#include <QSqlQuery>
 
-#include <atomic>
+#include <sqlite3.h>
 
 namespace {
 
-std::atomic<int> nextConnection{1};
-
 // The store is used from the main thread, so a writer never waits long for a lock: another
 // process holding the file makes an operation fail quickly instead of freezing the window.
-const QString connectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=250");
+const int busyTimeoutMs = 250;
 
 } // namespace
 
@@ -33,7 +30,6 @@ std::shared_ptr<ModelContainer> ModelContainer::create(const StoreSchema &schema
 ModelContainer::ModelContainer(const StoreSchema &schema, const ModelConfiguration &configuration)
     : m_schema(schema)
     , m_configuration(configuration)
-    , m_connectionName(QStringLiteral("k9-store-%1").arg(nextConnection++))
 {
 }
 
@@ -41,11 +37,8 @@ ModelContainer::~ModelContainer()
 {
     m_mainContext.reset();
     m_statements.clear();
-    {
-        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(m_connectionName);
+    // Closes once the last statement is gone (records still reading deferred bytes hold none).
+    sqlite3_close_v2(m_db);
 }
 
 std::shared_ptr<ModelContext> ModelContainer::mainContext()
@@ -60,35 +53,38 @@ std::shared_ptr<ModelContext> ModelContainer::makeContext()
     return std::shared_ptr<ModelContext>(new ModelContext(weak_from_this()));
 }
 
-QSqlDatabase ModelContainer::database() const
+QList<QVariantList> ModelContainer::rows(const QString &sql, const QVariantList &values)
 {
-    return QSqlDatabase::database(m_connectionName, false);
+    StoreStatement query(m_db, sql, QStringLiteral("query"));
+    query.bindAll(values);
+    QList<QVariantList> rows;
+    while (query.next()) {
+        QVariantList row;
+        for (int column = 0; column < query.columnCount(); ++column)
+            row.append(query.value(column));
+        rows.append(row);
+    }
+    return rows;
 }
 
-QSqlQuery &ModelContainer::statement(const QString &sql, const QString &step)
+StoreStatement &ModelContainer::statement(const QString &sql, const QString &step)
 {
     auto found = m_statements.constFind(sql);
     if (found != m_statements.constEnd())
         return **found;
-    auto query = std::make_shared<QSqlQuery>(database());
-    query->setForwardOnly(true);
-    if (!query->prepare(sql))
-        throw StoreError(step, query->lastError());
-    m_statements.insert(sql, query);
-    return *query;
+    auto prepared = std::make_shared<StoreStatement>(m_db, sql, step);
+    m_statements.insert(sql, prepared);
+    return *prepared;
 }
 
 QVariant ModelContainer::storedValue(const EntityDescription &entity, qint64 key, int attribute)
 {
     try {
-        QSqlQuery &query = statement(QStringLiteral("SELECT \"%1\" FROM \"%2\" WHERE pk = ?").arg(entity.attributes.at(attribute), entity.name),
-                                     QStringLiteral("load ") + entity.name);
-        query.bindValue(0, key);
-        QVariant value;
-        if (query.exec() && query.next() && !query.isNull(0))
-            value = query.value(0);
-        query.finish();
-        return value;
+        StoreStatement &query = statement(QStringLiteral("SELECT \"%1\" FROM \"%2\" WHERE pk = ?").arg(entity.attributes.at(attribute), entity.name),
+                                          QStringLiteral("load ") + entity.name);
+        const StoreStatement::Reset reset(query);
+        query.bind(0, key);
+        return query.next() ? query.value(0) : QVariant();
     } catch (const StoreError &) {
         return {};
     }
@@ -96,9 +92,7 @@ QVariant ModelContainer::storedValue(const EntityDescription &entity, qint64 key
 
 void ModelContainer::execute(const QString &sql, const QString &step)
 {
-    QSqlQuery query(database());
-    if (!query.exec(sql))
-        throw StoreError(step, query.lastError());
+    StoreStatement(m_db, sql, step).run();
 }
 
 void ModelContainer::open()
@@ -106,11 +100,19 @@ void ModelContainer::open()
     if (!m_configuration.isStoredInMemoryOnly)
         prepareFile();
 
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
-    db.setDatabaseName(m_configuration.isStoredInMemoryOnly ? QStringLiteral(":memory:") : m_configuration.filePath);
-    db.setConnectOptions(connectOptions);
-    if (!db.open())
-        throw StoreError(QStringLiteral("open"), db.lastError());
+    const QByteArray name = m_configuration.isStoredInMemoryOnly ? QByteArray(":memory:")
+                                                                 : QFile::encodeName(m_configuration.filePath);
+    // A container is used by one thread at a time, so the connection needs no lock of its own
+    // (SQLite would otherwise take one in every call, also for each column read).
+    const int opened = sqlite3_open_v2(name.constData(), &m_db,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (opened != SQLITE_OK) {
+        const StoreError error = StoreError::fromConnection(QStringLiteral("open"), m_db);
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        throw error;
+    }
+    sqlite3_busy_timeout(m_db, busyTimeoutMs);
 
     if (!m_configuration.isStoredInMemoryOnly) {
         // Also narrows a file that an older build or another tool left readable by others.
@@ -136,11 +138,12 @@ void ModelContainer::prepareFile()
 
 void ModelContainer::migrate()
 {
-    QSqlQuery versionQuery(database());
-    if (!versionQuery.exec(QStringLiteral("PRAGMA user_version")) || !versionQuery.next())
-        throw StoreError(QStringLiteral("schema version"), versionQuery.lastError());
-    const int applied = versionQuery.value(0).toInt();
-    versionQuery.finish();
+    int applied = 0;
+    {
+        StoreStatement versionQuery(m_db, QStringLiteral("PRAGMA user_version"), QStringLiteral("schema version"));
+        if (versionQuery.next())
+            applied = int(versionQuery.integer(0));
+    }
 
     const int latest = int(m_schema.migrations().size());
     if (applied > latest)
@@ -163,7 +166,7 @@ void ModelContainer::migrate()
         execute(QStringLiteral("PRAGMA user_version = %1").arg(latest), QStringLiteral("migrate"));
         execute(QStringLiteral("COMMIT"), QStringLiteral("migrate"));
     } catch (...) {
-        QSqlQuery(database()).exec(QStringLiteral("ROLLBACK"));
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
 }

@@ -3,18 +3,20 @@
 #include "store/ModelConfiguration.h"
 
 #include <QHash>
-#include <QSqlDatabase>
+#include <QList>
 #include <QString>
+#include <QVariantList>
 
 #include <memory>
 
 class ModelContext;
-class QSqlQuery;
 class StoreSchema;
+class StoreStatement;
 struct EntityDescription;
+struct sqlite3;
 
-// One open on-device store: a SQLite database through Qt SQL, in WAL mode, with the schema's
-// migrations applied. It is used on the thread that created it (the main thread).
+// One open on-device store: a SQLite database on one connection of its own, in WAL mode, with
+// the schema's migrations applied. It is used on the thread that created it (the main thread).
 class ModelContainer : public std::enable_shared_from_this<ModelContainer>
 {
 public:
@@ -34,11 +36,13 @@ public:
     // A new context of its own, with no pending changes.
     std::shared_ptr<ModelContext> makeContext();
 
-    // The connection itself, for diagnostics and tests; records are read and written through a context.
-    QSqlDatabase database() const;
+    // Runs one statement on the store's connection and gives every row, each column in the form of
+    // its storage class; for diagnostics and tests; records are read and written through a
+    // context. Throws StoreError.
+    QList<QVariantList> rows(const QString &sql, const QVariantList &values = {});
 
     // The statement for `sql`, prepared on first use and kept for reuse. Throws StoreError naming `step`.
-    QSqlQuery &statement(const QString &sql, const QString &step);
+    StoreStatement &statement(const QString &sql, const QString &step);
     // One attribute of one stored row; a null QVariant when it is NULL, the row is gone or the
     // read fails (the caller treats all three as "absent").
     QVariant storedValue(const EntityDescription &entity, qint64 key, int attribute);
@@ -53,7 +57,7 @@ private:
 
     const StoreSchema &m_schema;
     ModelConfiguration m_configuration;
-    QString m_connectionName;
-    QHash<QString, std::shared_ptr<QSqlQuery>> m_statements;
+    sqlite3 *m_db = nullptr;
+    QHash<QString, std::shared_ptr<StoreStatement>> m_statements;
     std::shared_ptr<ModelContext> m_mainContext;
 };

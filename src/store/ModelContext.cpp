@@ -4,10 +4,9 @@
 #include "store/FetchStatement.h"
 #include "store/ModelContainer.h"
 #include "store/StoreError.h"
+#include "store/StoreStatement.h"
 
 #include <QSet>
-#include <QSqlError>
-#include <QSqlQuery>
 
 #include <algorithm>
 #include <limits>
@@ -17,19 +16,6 @@ namespace {
 QString quoted(const QString &identifier)
 {
     return QLatin1Char('"') + identifier + QLatin1Char('"');
-}
-
-// Resets a statement when leaving its scope, so a finished read never keeps the database's read
-// snapshot open (which would hold back WAL checkpoints).
-struct StatementReset {
-    QSqlQuery &query;
-    ~StatementReset() { query.finish(); }
-};
-
-void bindAll(QSqlQuery &query, const QVariantList &values)
-{
-    for (int i = 0; i < values.size(); ++i)
-        query.bindValue(i, values.at(i));
 }
 
 // Unsaved records sort after every stored row, in the order they were inserted.
@@ -136,9 +122,9 @@ void ModelContext::recordDestroyed(const EntityDescription *entity, qint64 key)
         rows->erase(entry);
 }
 
-std::shared_ptr<PersistentModel> ModelContext::registeredOrMade(const EntityDescription &entity, const QSqlQuery &row)
+std::shared_ptr<PersistentModel> ModelContext::registeredOrMade(const EntityDescription &entity, const StoreStatement &row)
 {
-    const qint64 key = row.value(0).toLongLong();
+    const qint64 key = row.integer(0);
     std::weak_ptr<PersistentModel> &slot = m_registered[&entity][key];
     if (auto known = slot.lock())
         return known; // the context's own record wins over the stored row
@@ -155,6 +141,8 @@ std::shared_ptr<PersistentModel> ModelContext::registeredOrMade(const EntityDesc
 QList<std::shared_ptr<PersistentModel>> ModelContext::fetchModels(const EntityDescription &entity,
                                                                  const FetchDescriptor &descriptor)
 {
+    if (m_failureInjector)
+        m_failureInjector(Operation::fetch);
     const QString step = QStringLiteral("fetch ") + entity.name;
     const auto container = requireContainer(step);
     const FetchStatement statement(entity, descriptor);
@@ -184,18 +172,14 @@ QList<std::shared_ptr<PersistentModel>> ModelContext::fetchModels(const EntityDe
 
     QList<std::shared_ptr<PersistentModel>> results;
     {
-        QSqlQuery &query = container->statement(statement.sql(), step);
-        StatementReset reset{query};
-        bindAll(query, statement.bindValues(rowLimit));
-        if (!query.exec())
-            throw StoreError(step, query.lastError());
+        StoreStatement &query = container->statement(statement.sql(), step);
+        const StoreStatement::Reset reset(query);
+        query.bindAll(statement.bindValues(rowLimit));
         while (query.next()) {
-            if (replacedKeys.contains(query.value(0).toLongLong()))
+            if (replacedKeys.contains(query.integer(0)))
                 continue;
             results.append(registeredOrMade(entity, query));
         }
-        if (query.lastError().isValid())
-            throw StoreError(step, query.lastError());
     }
 
     bool added = false;
@@ -231,6 +215,8 @@ void ModelContext::save()
 {
     if (!hasChanges())
         return;
+    if (m_failureInjector)
+        m_failureInjector(Operation::save);
     const QString step = QStringLiteral("save");
     const auto container = requireContainer(step);
 
@@ -248,7 +234,10 @@ void ModelContext::save()
         container->execute(QStringLiteral("COMMIT"), step);
     } catch (...) {
         // A failed COMMIT may already have rolled back; a second ROLLBACK is then a harmless error.
-        QSqlQuery(container->database()).exec(QStringLiteral("ROLLBACK"));
+        try {
+            container->execute(QStringLiteral("ROLLBACK"), step);
+        } catch (const StoreError &) {
+        }
         throw;
     }
 
@@ -281,11 +270,10 @@ void ModelContext::writeDeletion(ModelContainer &container, const PersistentMode
 {
     const EntityDescription &entity = *record.m_entity;
     const QString step = QStringLiteral("delete ") + entity.name;
-    QSqlQuery &query = container.statement(QStringLiteral("DELETE FROM ") + quoted(entity.name) + QStringLiteral(" WHERE pk = ?"), step);
-    StatementReset reset{query};
-    query.bindValue(0, record.m_key);
-    if (!query.exec())
-        throw StoreError(step, query.lastError());
+    StoreStatement &query = container.statement(QStringLiteral("DELETE FROM ") + quoted(entity.name) + QStringLiteral(" WHERE pk = ?"), step);
+    const StoreStatement::Reset reset(query);
+    query.bind(0, record.m_key);
+    query.run();
 }
 
 void ModelContext::writeUpdate(ModelContainer &container, const PersistentModel &record)
@@ -303,13 +291,12 @@ void ModelContext::writeUpdate(ModelContainer &container, const PersistentModel 
         bound.append(values.at(i));
     }
     bound.append(record.m_key);
-    QSqlQuery &query = container.statement(QStringLiteral("UPDATE ") + quoted(entity.name) + QStringLiteral(" SET ")
-                                               + assignments.join(QStringLiteral(", ")) + QStringLiteral(" WHERE pk = ?"),
-                                           step);
-    StatementReset reset{query};
-    bindAll(query, bound);
-    if (!query.exec())
-        throw StoreError(step, query.lastError());
+    StoreStatement &query = container.statement(QStringLiteral("UPDATE ") + quoted(entity.name) + QStringLiteral(" SET ")
+                                                    + assignments.join(QStringLiteral(", ")) + QStringLiteral(" WHERE pk = ?"),
+                                                step);
+    const StoreStatement::Reset reset(query);
+    query.bindAll(bound);
+    query.run();
 }
 
 const QString &ModelContext::insertionSql(const EntityDescription &entity)
@@ -335,10 +322,14 @@ const QString &ModelContext::insertionSql(const EntityDescription &entity)
 qint64 ModelContext::writeInsertion(ModelContainer &container, const PersistentModel &record)
 {
     const EntityDescription &entity = *record.m_entity;
-    QSqlQuery &query = container.statement(insertionSql(entity), QStringLiteral("insert ") + entity.name);
-    StatementReset reset{query};
-    bindAll(query, record.storedValues());
-    if (!query.exec() || !query.next())
-        throw StoreError(QStringLiteral("insert ") + entity.name, query.lastError());
-    return query.value(0).toLongLong();
+    const QString step = QStringLiteral("insert ") + entity.name;
+    StoreStatement &query = container.statement(insertionSql(entity), step);
+    const StoreStatement::Reset reset(query);
+    query.bindAll(record.storedValues());
+    if (!query.next())
+        throw StoreError(step + QStringLiteral(": no key returned"), StoreError::Fault::unavailable);
+    const qint64 key = query.integer(0);
+    // Stepped to its end, so the insertion is complete before the statement is reset.
+    query.run();
+    return key;
 }

@@ -6,10 +6,11 @@
 #include <QHash>
 #include <QList>
 
+#include <functional>
 #include <memory>
 
 class ModelContainer;
-class QSqlQuery;
+class StoreStatement;
 struct EntityDescription;
 
 // A unit of work over the on-device store, used on the main thread. Inserts, deletions and
@@ -51,6 +52,14 @@ public:
 
     bool hasChanges() const;
 
+    // For tests of the callers' failure paths: while set, every fetch and save first calls the
+    // injector, which may throw (a StoreError, as the store would) to make that operation fail
+    // before it touches anything. A failed save injected this way keeps all changes pending, as a
+    // real one does.
+    enum class Operation { fetch, save };
+    using FailureInjector = std::function<void(Operation operation)>;
+    void setFailureInjector(FailureInjector injector) { m_failureInjector = std::move(injector); }
+
 private:
     friend class ModelContainer;
     friend class PersistentModel;
@@ -59,7 +68,7 @@ private:
 
     std::shared_ptr<ModelContainer> requireContainer(const QString &step) const;
     QList<std::shared_ptr<PersistentModel>> fetchModels(const EntityDescription &entity, const FetchDescriptor &descriptor);
-    std::shared_ptr<PersistentModel> registeredOrMade(const EntityDescription &entity, const QSqlQuery &row);
+    std::shared_ptr<PersistentModel> registeredOrMade(const EntityDescription &entity, const StoreStatement &row);
     void writeDeletion(ModelContainer &container, const PersistentModel &record);
     void writeUpdate(ModelContainer &container, const PersistentModel &record);
     qint64 writeInsertion(ModelContainer &container, const PersistentModel &record);
@@ -77,4 +86,5 @@ private:
     QList<std::shared_ptr<PersistentModel>> m_deleted;
     qint64 m_insertCount = 0;
     QHash<const EntityDescription *, QString> m_insertionSql; // built once per model: saves insert many rows
+    FailureInjector m_failureInjector;
 };

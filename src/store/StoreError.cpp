@@ -1,33 +1,19 @@
 #include "store/StoreError.h"
 
-#include <QSqlError>
+#include <sqlite3.h>
 
-namespace {
-
-// Primary result codes of SQLite (the low byte of an extended code).
-enum : int {
-    sqliteError = 1,
-    sqliteCorrupt = 11,
-    sqliteNotADatabase = 26,
-};
-
-QString describe(const QString &step, const QSqlError &error)
+StoreError::StoreError(const QString &step, int sqliteResultCode, const QString &sqliteMessage)
+    : AppError(AppError::storage(step + QStringLiteral(": ") + sqliteMessage + QStringLiteral(" (")
+                                 + QString::number(sqliteResultCode) + QLatin1Char(')')))
+    , m_fault(faultOf(sqliteResultCode))
 {
-    // The driver's text, not QSqlError::text(), which appends Qt's generic words; no paths are
-    // included, so the text can travel in a report.
-    const QString detail = error.databaseText().isEmpty() ? error.driverText() : error.databaseText();
-    QString text = step + QStringLiteral(": ") + detail;
-    if (!error.nativeErrorCode().isEmpty())
-        text += QStringLiteral(" (") + error.nativeErrorCode() + QLatin1Char(')');
-    return text;
 }
 
-} // namespace
-
-StoreError::StoreError(const QString &step, const QSqlError &error)
-    : AppError(AppError::storage(describe(step, error)))
-    , m_fault(faultOf(error.nativeErrorCode().toInt()))
+StoreError StoreError::fromConnection(const QString &step, sqlite3 *db)
 {
+    if (!db)
+        return StoreError(step, SQLITE_NOMEM, QString::fromUtf8(sqlite3_errstr(SQLITE_NOMEM)));
+    return StoreError(step, sqlite3_errcode(db), QString::fromUtf8(sqlite3_errmsg(db)));
 }
 
 StoreError::StoreError(const QString &message, Fault fault)
@@ -39,10 +25,10 @@ StoreError::StoreError(const QString &message, Fault fault)
 StoreError::Fault StoreError::faultOf(int sqliteResultCode)
 {
     switch (sqliteResultCode & 0xff) {
-    case sqliteCorrupt:
-    case sqliteNotADatabase:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
         return Fault::damaged;
-    case sqliteError:
+    case SQLITE_ERROR:
         // Our statements are fixed, so a plain error means the tables are not the ones they
         // expect: "no such table", "no such column", "table already exists".
         return Fault::incompatible;

@@ -2,7 +2,7 @@
 
 #include "core/AppError.h"
 
-class QSqlError;
+struct sqlite3;
 
 // A failure of the on-device store. Callers catch it as the `storage` AppError it is; the
 // container alone looks at the fault, to decide whether a store that failed to open may be deleted.
@@ -18,8 +18,13 @@ public:
         unavailable,
     };
 
-    StoreError(const QString &step, const QSqlError &error);
+    // "<step>: <SQLite's message> (<result code>)"; no paths are included, so the text can travel
+    // in a report.
+    StoreError(const QString &step, int sqliteResultCode, const QString &sqliteMessage);
     StoreError(const QString &message, Fault fault);
+
+    // The last failure of the connection.
+    static StoreError fromConnection(const QString &step, sqlite3 *db);
 
     Fault fault() const { return m_fault; }
     // Damaged and incompatible stores cannot be repaired; a transient failure must not cost the data.

@@ -5,7 +5,6 @@
 #include "store/StoreSchema.h"
 
 #include <QSignalSpy>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -29,10 +28,7 @@ FetchDescriptor recordsOf(const QString &user)
 
 int rowCount(const std::shared_ptr<ModelContainer> &container, const QString &user)
 {
-    QSqlQuery query(container->database());
-    query.prepare("SELECT COUNT(*) FROM MatrixRoomSnapshot WHERE userId = ?");
-    query.addBindValue(user);
-    return query.exec() && query.next() ? query.value(0).toInt() : -1;
+    return container->rows("SELECT COUNT(*) FROM MatrixRoomSnapshot WHERE userId = ?", {user}).value(0).value(0).toInt();
 }
 
 } // namespace

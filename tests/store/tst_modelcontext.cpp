@@ -39,6 +39,8 @@ QStringList texts(const QList<std::shared_ptr<ChatMessage>> &messages)
     return result;
 }
 
+using ContextOperations = QList<ModelContext::Operation>;
+
 FetchDescriptor newestOf(const QString &room, int limit)
 {
     return FetchDescriptor().whereEqual("roomId", room).sortBy("timestamp", FetchDescriptor::Order::reverse).limit(limit);
@@ -137,13 +139,9 @@ private slots:
         QCOMPARE(bare.first()->kindRaw(), std::nullopt);
 
         // The file keeps enumerations by raw value and the attributes under their own names.
-        QSqlQuery raw(container->database());
-        QVERIFY(raw.exec("SELECT sender, status, kindRaw, toolStatus FROM ChatMessage WHERE roomId = '!room:hs'"));
-        QVERIFY(raw.next());
-        QCOMPARE(raw.value(0).toString(), QStringLiteral("agent"));
-        QCOMPARE(raw.value(1).toString(), QStringLiteral("delivered"));
-        QCOMPARE(raw.value(2).toString(), QStringLiteral("tool_call"));
-        QCOMPARE(raw.value(3).toString(), QStringLiteral("failed"));
+        const auto raw = container->rows("SELECT sender, status, kindRaw, toolStatus FROM ChatMessage WHERE roomId = '!room:hs'");
+        QCOMPARE(raw.size(), 1);
+        QCOMPARE(raw.first(), QVariantList({"agent", "delivered", "tool_call", "failed"}));
     }
 
     void sameMessageIdIsStoredTwice()
@@ -330,6 +328,65 @@ private slots:
         QCOMPARE(texts(container->makeContext()->fetch<ChatMessage>(newestOf("!r", 10))), QStringList({"added", "changed"}));
     }
 
+    // The look-ups of the room model: by message id and by event id within a room, stored or not.
+    void lookUpsSeeUnsavedRecords()
+    {
+        auto container = openStore();
+        auto context = container->mainContext();
+        auto stored = message("!r", "stored", 1, QStringLiteral("M1"));
+        stored->setMatrixEventId(QStringLiteral("$e1"));
+        context->insert(stored);
+        context->insert(message("!s", "other room", 2, QStringLiteral("M2")));
+        context->save();
+        auto pending = message("!r", "pending", 3, QStringLiteral("M2"));
+        context->insert(pending);
+
+        const auto lookUp = [&](const QString &attribute, const QString &value) {
+            return context->fetch<ChatMessage>(FetchDescriptor().whereEqual(attribute, value).whereEqual("roomId", "!r").limit(1));
+        };
+        QCOMPARE(lookUp("msgId", "M2"), QList<std::shared_ptr<ChatMessage>>{pending});
+        QCOMPARE(lookUp("msgId", "M1"), QList<std::shared_ptr<ChatMessage>>{stored});
+        QCOMPARE(lookUp("matrixEventId", "$e1"), QList<std::shared_ptr<ChatMessage>>{stored});
+        QVERIFY(lookUp("msgId", "M3").isEmpty());
+        QVERIFY(lookUp("matrixEventId", "$e2").isEmpty());
+    }
+
+    // Failures a test injects behave like the store's own: nothing is touched, changes stay pending.
+    void injectedFailures()
+    {
+        auto container = openStore();
+        auto context = container->mainContext();
+        auto existing = message("!r", "existing", 1);
+        context->insert(existing);
+        context->save();
+
+        int failures = 0;
+        ContextOperations failing;
+        context->setFailureInjector([&](ModelContext::Operation operation) {
+            if (failing.contains(operation)) {
+                ++failures;
+                throw StoreError(QStringLiteral("injected"), StoreError::Fault::unavailable);
+            }
+        });
+        existing->setText("changed");
+        context->insert(message("!r", "added", 2));
+
+        failing = {ModelContext::Operation::save};
+        QVERIFY_THROWS_EXCEPTION(StoreError, context->save());
+        QVERIFY(context->hasChanges());
+        QCOMPARE(texts(context->fetch<ChatMessage>(newestOf("!r", 10))), QStringList({"added", "changed"}));
+        QCOMPARE(texts(container->makeContext()->fetch<ChatMessage>(newestOf("!r", 10))), QStringList({"existing"}));
+
+        failing = {ModelContext::Operation::fetch};
+        QVERIFY_THROWS_EXCEPTION(StoreError, context->fetch<ChatMessage>(newestOf("!r", 10)));
+        QCOMPARE(failures, 2);
+
+        failing = {};
+        context->save();
+        QVERIFY(!context->hasChanges());
+        QCOMPARE(texts(container->makeContext()->fetch<ChatMessage>(newestOf("!r", 10))), QStringList({"added", "changed"}));
+    }
+
     // Image and audio bytes stay in the file until read, and a save of other changes leaves them there.
     void largeBytesAreReadOnDemand()
     {
@@ -381,7 +438,7 @@ private slots:
         QFETCH(FetchDescriptor, descriptor);
         auto container = openStore();
         QVERIFY_THROWS_EXCEPTION(StoreError, container->mainContext()->fetch<ChatMessage>(descriptor));
-        QVERIFY(container->database().tables().contains("ChatMessage"));
+        QCOMPARE(container->rows("SELECT name FROM sqlite_master WHERE name = 'ChatMessage'").size(), 1);
     }
 
     // Each query the room model runs reads an index and needs no sort step, so its cost does not
@@ -404,15 +461,9 @@ private slots:
         QFETCH(QString, index);
         auto container = openStore();
         const FetchStatement statement(ChatMessage::entity(), descriptor);
-        QSqlQuery plan(container->database());
-        QVERIFY(plan.prepare("EXPLAIN QUERY PLAN " + statement.sql()));
-        const QVariantList values = statement.bindValues(std::nullopt);
-        for (int i = 0; i < values.size(); ++i)
-            plan.bindValue(i, values.at(i));
-        QVERIFY2(plan.exec(), qPrintable(plan.lastError().text()));
         QStringList steps;
-        while (plan.next())
-            steps.append(plan.value(3).toString());
+        for (const QVariantList &step : container->rows("EXPLAIN QUERY PLAN " + statement.sql(), statement.bindValues(std::nullopt)))
+            steps.append(step.value(3).toString());
         QVERIFY2(steps.join('\n').contains("USING INDEX " + index), qPrintable(steps.join('\n')));
         QVERIFY2(!steps.join('\n').contains("TEMP B-TREE"), qPrintable(steps.join('\n')));
     }

@@ -139,12 +139,8 @@ private slots:
         QCOMPARE(otherThanOwner(store), QFile::Permissions());
         QCOMPARE(otherThanOwner(AppPaths::dataDirectory()), QFile::Permissions());
 
-        QSqlQuery pragma(container->database());
-        QVERIFY(pragma.exec("PRAGMA journal_mode") && pragma.next());
-        QCOMPARE(pragma.value(0).toString(), QStringLiteral("wal"));
-        QVERIFY(pragma.exec("PRAGMA user_version") && pragma.next());
-        QCOMPARE(pragma.value(0).toInt(), StoreSchema::current().migrations().size());
-        pragma = QSqlQuery();
+        QCOMPARE(container->rows("PRAGMA journal_mode").value(0).value(0).toString(), QStringLiteral("wal"));
+        QCOMPARE(container->rows("PRAGMA user_version").value(0).value(0).toInt(), StoreSchema::current().migrations().size());
 
         storeOneMessage(container);
         QVERIFY(QFile::exists(store + "-wal"));

@@ -1,0 +1,253 @@
+#include "rooms/MessageListModel.h"
+
+#include "rooms/RoomViewModel.h"
+
+#include <QVariantList>
+
+namespace {
+
+QString orEmpty(const std::optional<QString> &text)
+{
+    return text.value_or(QString());
+}
+
+// Which roles each change signal of a record touches. Properties no role shows are left out.
+struct Followed {
+    void (ChatMessage::*signal)();
+    QList<int> roles;
+};
+
+const QList<Followed> &followedSignals()
+{
+    using M = MessageListModel;
+    static const QList<Followed> signals_{
+        {&ChatMessage::idChanged, {M::MessageIdRole, M::KeyRole}},
+        {&ChatMessage::msgIdChanged, {M::MsgIdRole, M::KeyRole}},
+        {&ChatMessage::textChanged, {M::TextRole}},
+        {&ChatMessage::imageDataChanged, {M::HasImageRole}},
+        {&ChatMessage::audioDataChanged, {M::HasAudioRole}},
+        {&ChatMessage::audioMimeTypeChanged, {M::AudioMimeTypeRole}},
+        {&ChatMessage::audioDurationChanged, {M::AudioDurationRole}},
+        {&ChatMessage::audioWaveformDataChanged, {M::AudioWaveformRole}},
+        {&ChatMessage::htmlCardHTMLChanged, {M::HtmlCardHtmlRole}},
+        {&ChatMessage::senderChanged, {M::SenderRole, M::IsUserRole}},
+        {&ChatMessage::timestampChanged, {M::TimestampRole}},
+        {&ChatMessage::statusChanged, {M::StatusRole}},
+        {&ChatMessage::matrixEventIdChanged, {M::MatrixEventIdRole}},
+        {&ChatMessage::kindRawChanged, {M::KindRole}},
+        {&ChatMessage::toolIdChanged, {M::ToolIdRole}},
+        {&ChatMessage::toolNameChanged, {M::ToolNameRole}},
+        {&ChatMessage::toolIconChanged, {M::ToolIconRole}},
+        {&ChatMessage::toolStatusChanged, {M::ToolStatusRole}},
+    };
+    return signals_;
+}
+
+} // namespace
+
+MessageListModel::MessageListModel(QObject *parent)
+    : QAbstractListModel(parent)
+{ }
+
+MessageListModel::~MessageListModel() = default;
+
+int MessageListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
+
+QVariant MessageListModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const ChatMessage &m = *m_messages.at(index.row());
+    switch (role) {
+    case MessageIdRole:
+        return m.id().toString(QUuid::WithoutBraces).toUpper();
+    case MsgIdRole:
+        return orEmpty(m.msgId());
+    case KeyRole:
+        return RoomViewModel::messageKey(m);
+    case KindRole:
+        return rawValue(m.kind());
+    case SenderRole:
+        return rawValue(m.sender());
+    case IsUserRole:
+        return m.sender() == MessageSender::user;
+    case StatusRole:
+        return rawValue(m.status());
+    case TextRole:
+    case Qt::DisplayRole:
+        return m.text();
+    case TimestampRole:
+        return m.timestamp();
+    case MatrixEventIdRole:
+        return orEmpty(m.matrixEventId());
+    case HasImageRole:
+        return m.hasImageData();
+    case HasAudioRole:
+        return m.hasAudioData();
+    case AudioMimeTypeRole:
+        return orEmpty(m.audioMimeType());
+    case AudioDurationRole:
+        return m.audioDuration().value_or(-1.0);
+    case AudioWaveformRole: {
+        QVariantList levels;
+        for (float level : m.audioWaveform())
+            levels.append(double(level));
+        return levels;
+    }
+    case HtmlCardHtmlRole:
+        return orEmpty(m.htmlCardHTML());
+    case ToolIdRole:
+        return orEmpty(m.toolId());
+    case ToolNameRole:
+        return orEmpty(m.toolName());
+    case ToolIconRole:
+        return orEmpty(m.toolIcon());
+    case ToolStatusRole:
+        return m.toolStatus() ? rawValue(*m.toolStatus()) : QString();
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> MessageListModel::roleNames() const
+{
+    return {
+        {MessageIdRole, "messageId"},
+        {MsgIdRole, "msgId"},
+        {KeyRole, "key"},
+        {KindRole, "kind"},
+        {SenderRole, "sender"},
+        {IsUserRole, "isUser"},
+        {StatusRole, "status"},
+        {TextRole, "text"},
+        {TimestampRole, "timestamp"},
+        {MatrixEventIdRole, "matrixEventId"},
+        {HasImageRole, "hasImage"},
+        {HasAudioRole, "hasAudio"},
+        {AudioMimeTypeRole, "audioMimeType"},
+        {AudioDurationRole, "audioDuration"},
+        {AudioWaveformRole, "audioWaveform"},
+        {HtmlCardHtmlRole, "htmlCardHTML"},
+        {ToolIdRole, "toolId"},
+        {ToolNameRole, "toolName"},
+        {ToolIconRole, "toolIcon"},
+        {ToolStatusRole, "toolStatus"},
+    };
+}
+
+int MessageListModel::rowOf(const ChatMessage *record) const
+{
+    for (int row = 0; row < m_messages.size(); ++row) {
+        if (m_messages.at(row).get() == record)
+            return row;
+    }
+    return -1;
+}
+
+void MessageListModel::insert(int row, std::shared_ptr<ChatMessage> record)
+{
+    Q_ASSERT(record && row >= 0 && row <= m_messages.size());
+    attach(record.get());
+    beginInsertRows(QModelIndex(), row, row);
+    m_messages.insert(row, std::move(record));
+    endInsertRows();
+    emit countChanged();
+}
+
+void MessageListModel::removeAt(int row)
+{
+    Q_ASSERT(row >= 0 && row < m_messages.size());
+    beginRemoveRows(QModelIndex(), row, row);
+    const std::shared_ptr<ChatMessage> removed = m_messages.takeAt(row);
+    endRemoveRows();
+    detach(removed.get());
+    emit countChanged();
+}
+
+void MessageListModel::move(int from, int to)
+{
+    Q_ASSERT(from >= 0 && from < m_messages.size() && to >= 0 && to < m_messages.size());
+    if (from == to)
+        return;
+    // Qt names the destination as the row the moved one goes before, counted before the move.
+    beginMoveRows(QModelIndex(), from, from, QModelIndex(), to > from ? to + 1 : to);
+    m_messages.move(from, to);
+    endMoveRows();
+}
+
+void MessageListModel::setMessages(const QList<std::shared_ptr<ChatMessage>> &messages)
+{
+    if (messages == m_messages)
+        return;
+    // Rows whose record has no place in the new window go first, from the end so rows keep
+    // their numbers; a record held more often than the new window holds it loses the extra rows.
+    QHash<const ChatMessage *, int> wanted;
+    for (const auto &record : messages)
+        ++wanted[record.get()];
+    QHash<const ChatMessage *, int> kept;
+    for (int row = 0; row < m_messages.size(); ++row)
+        ++kept[m_messages.at(row).get()];
+    for (int row = int(m_messages.size()) - 1; row >= 0; --row) {
+        const ChatMessage *record = m_messages.at(row).get();
+        if (kept.value(record) > wanted.value(record)) {
+            --kept[record];
+            removeAt(row);
+        }
+    }
+    // Then each place is filled in order: when the record there is the one out of place (the
+    // wanted one comes right after it), it moves down to where it belongs; otherwise the wanted
+    // record moves up from further down, or is inserted.
+    for (int row = 0; row < messages.size(); ++row) {
+        const auto &record = messages.at(row);
+        if (row < m_messages.size() && m_messages.at(row) == record)
+            continue;
+        if (row + 1 < m_messages.size() && m_messages.at(row + 1) == record) {
+            const qsizetype belongs = messages.indexOf(m_messages.at(row), row + 1);
+            move(row, int(qBound(qsizetype(row + 1), belongs, m_messages.size() - 1)));
+            continue;
+        }
+        int found = -1;
+        for (int later = row + 1; later < m_messages.size(); ++later) {
+            if (m_messages.at(later) == record) {
+                found = later;
+                break;
+            }
+        }
+        if (found >= 0)
+            move(found, row);
+        else
+            insert(row, record);
+    }
+}
+
+void MessageListModel::attach(ChatMessage *record)
+{
+    if (m_attached[record]++ > 0)
+        return;
+    for (const Followed &followed : followedSignals()) {
+        const QList<int> roles = followed.roles;
+        connect(record, followed.signal, this, [this, record, roles] { recordChanged(record, roles); });
+    }
+}
+
+void MessageListModel::detach(ChatMessage *record)
+{
+    auto entry = m_attached.find(record);
+    if (entry == m_attached.end() || --*entry > 0)
+        return;
+    m_attached.erase(entry);
+    disconnect(record, nullptr, this, nullptr);
+}
+
+void MessageListModel::recordChanged(const ChatMessage *record, const QList<int> &roles)
+{
+    for (int row = 0; row < m_messages.size(); ++row) {
+        if (m_messages.at(row).get() == record) {
+            const QModelIndex changed = index(row);
+            emit dataChanged(changed, changed, roles);
+        }
+    }
+}

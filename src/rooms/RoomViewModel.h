@@ -1,0 +1,202 @@
+#pragma once
+
+#include "core/TaskHandle.h"
+#include "platform/BootClock.h"
+#include "rooms/MessageListModel.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ChatMessage;
+class ModelContext;
+class SessionApi;
+struct DecryptedRoomEvent;
+
+// Everything known in memory about one room (one session of the user interface): the window of
+// its messages, the agent's busy state, the state of a streamed reply, the message list's scroll
+// memory, the bookkeeping of saves and older pages, and what the peer has read. One per room id,
+// made and owned by the chat view model and kept until the room is deleted. Main thread only.
+//
+// Observable properties store silently when the new value equals the old one and notify
+// otherwise. Their QML forms carry plain values: an absent date or anchor is null.
+class RoomViewModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Room view models come from the chat view model.")
+
+    Q_PROPERTY(QString roomId READ roomId CONSTANT)
+    Q_PROPERTY(MessageListModel *messages READ messages CONSTANT)
+    Q_PROPERTY(bool isAgentBusy READ isAgentBusy NOTIFY isAgentBusyChanged)
+    Q_PROPERTY(QVariant busyStartTime READ busyStartTimeValue NOTIFY busyStartTimeChanged)
+    Q_PROPERTY(QString busyPhase READ busyPhase NOTIFY busyPhaseChanged)
+    Q_PROPERTY(qint64 scrollRevision READ scrollRevision NOTIFY scrollRevisionChanged)
+    Q_PROPERTY(qint64 sendScrollRevision READ sendScrollRevision NOTIFY sendScrollRevisionChanged)
+    Q_PROPERTY(QVariant savedAnchorMsgId READ savedAnchorMsgIdValue WRITE setSavedAnchorMsgIdValue NOTIFY
+                   savedAnchorMsgIdChanged)
+    Q_PROPERTY(bool savedWasPinned READ savedWasPinned WRITE setSavedWasPinned NOTIFY savedWasPinnedChanged)
+    Q_PROPERTY(bool isLoadingOlder READ isLoadingOlder NOTIFY isLoadingOlderChanged)
+
+public:
+    // Runs the given work with the views' animations switched off (the chat view model's way of
+    // applying a whole sync frame at once); empty runs it as it is.
+    using AnimationFreeRunner = std::function<void(const std::function<void()> &work)>;
+
+    RoomViewModel(const QString &roomId, SessionApi &session, QObject *parent = nullptr);
+    ~RoomViewModel() override;
+
+    // A message's key in card heights, the saved scroll anchor and the image caches: its `msgId`
+    // when present (an empty one gives ""), else its `id` as upper-case UUID text.
+    static QString messageKey(const ChatMessage &message);
+
+    // The `id` of the oldest window message whose key is `anchor`; none for no anchor or no match.
+    std::optional<QUuid> messageIdForAnchor(const std::optional<QString> &anchor) const;
+    // Remembers a measured card height; heights of 0 or less (or not a number) and changes of
+    // 0.5 pt or less are ignored. Nobody is notified.
+    Q_INVOKABLE void setCardHeight(const QString &key, double height);
+    // The remembered height, -1 when none.
+    Q_INVOKABLE double cardHeight(const QString &key) const { return m_cardHeights.value(key, -1.0); }
+
+    // --- Insertion and saving ---
+
+    // The one way a new message enters the window: refused (false, one log line) when its
+    // non-empty `msgId` is already in the window or in the store; otherwise placed by time, put
+    // into the store context (unsaved), given the peer reads that arrived before it, and the
+    // window trimmed. `reason` names the caller in the log. Callers run persistContext after.
+    bool insertMessage(const std::shared_ptr<ChatMessage> &message, const QString &reason);
+    // Places the message before the first one that is strictly later, or at the end.
+    void insertSorted(const std::shared_ptr<ChatMessage> &message);
+    // Whether the store holds a message of this room with that `msgId` / `matrixEventId`. A failed
+    // look-up counts as found (reported and logged), so a store fault hides a message rather
+    // than doubling it. False without a store context.
+    bool storedMessageExists(const QString &msgId);
+    bool storedEventExists(const QString &eventId);
+    // The save step every change ends with: at once outside sync frames, at the frame's close
+    // inside one. A failed save is reported and the window keeps the change.
+    void persistContext();
+    // The deferred save at the close of a frame.
+    void endSyncBatch(const std::shared_ptr<ModelContext> &context);
+    // A sync frame opens for this room; saves wait until the outermost one closes.
+    void openSyncFrame();
+    // A sync frame closes; at the outermost close a deferred save runs through `withoutAnimations`.
+    void closeSyncFrame(const AnimationFreeRunner &withoutAnimations = {});
+
+    // Marks an own message delivered when the peer already read it; filled by the delivery work.
+    void applyPeerReads(ChatMessage &message);
+    // Keeps the window within its bounds; filled by the message-window work.
+    void trimWindow();
+
+    // --- What the chat view model routes here (filled by the message-window, event-intake,
+    // delivery and clearing work) ---
+
+    // The first page of the room's history from the store.
+    virtual void loadHistory();
+    // One room event the session delivered; `live` is false for a late decryption.
+    virtual void ingest(const DecryptedRoomEvent &event, bool live);
+    // A queued message was sent: the message with `msgId` gets the server's event id.
+    virtual void markSent(const QString &msgId, const QString &eventId);
+    // The peer read up to `eventId` (which may belong to another room).
+    virtual void applyReadReceipt(const QString &eventId);
+    // The room was deleted: the window and the room's memory are emptied.
+    virtual void clearConversation();
+    // Reloads the window when another writer changed the room's stored messages.
+    virtual void reloadIfExternallyChanged();
+
+    // --- Fields ---
+
+    const QString &roomId() const { return m_roomId; }
+    MessageListModel *messages() const { return m_messages; }
+
+    bool isAgentBusy() const { return m_isAgentBusy; }
+    void setIsAgentBusy(bool busy);
+    const std::optional<QDateTime> &busyStartTime() const { return m_busyStartTime; }
+    QVariant busyStartTimeValue() const;
+    void setBusyStartTime(const std::optional<QDateTime> &time);
+    const QString &busyPhase() const { return m_busyPhase; }
+    void setBusyPhase(const QString &phase);
+    qint64 scrollRevision() const { return m_scrollRevision; }
+    void setScrollRevision(qint64 revision);
+    qint64 sendScrollRevision() const { return m_sendScrollRevision; }
+    void setSendScrollRevision(qint64 revision);
+    const std::optional<QString> &savedAnchorMsgId() const { return m_savedAnchorMsgId; }
+    QVariant savedAnchorMsgIdValue() const;
+    void setSavedAnchorMsgId(const std::optional<QString> &anchor);
+    // null or undefined clears the anchor.
+    void setSavedAnchorMsgIdValue(const QVariant &anchor);
+    bool savedWasPinned() const { return m_savedWasPinned; }
+    void setSavedWasPinned(bool pinned);
+    bool isLoadingOlder() const { return m_isLoadingOlder; }
+    void setIsLoadingOlder(bool loading);
+
+    SessionApi &session() const { return m_session; }
+    const std::shared_ptr<ModelContext> &modelContext() const { return m_modelContext; }
+    void setModelContext(std::shared_ptr<ModelContext> context) { m_modelContext = std::move(context); }
+    bool didLoadHistory() const { return m_didLoadHistory; }
+    void setDidLoadHistory(bool loaded) { m_didLoadHistory = loaded; }
+    bool didLoadAllOlder() const { return m_didLoadAllOlder; }
+    const QHash<QString, double> &cardHeights() const { return m_cardHeights; }
+    int batchDepth() const { return m_batchDepth; }
+    bool batchNeedsSave() const { return m_batchNeedsSave; }
+    const std::optional<BootClock::time_point> &lastOlderLoadAt() const { return m_lastOlderLoadAt; }
+    const std::optional<QDateTime> &peerReadWatermark() const { return m_peerReadWatermark; }
+    const QSet<QString> &peerReadEventIds() const { return m_peerReadEventIds; }
+    const std::optional<QString> &currentStreamId() const { return m_currentStreamId; }
+    const QString &currentStreamText() const { return m_currentStreamText; }
+    const std::optional<QUuid> &currentStreamMessageId() const { return m_currentStreamMessageId; }
+    const QSet<QString> &emittedToolStarts() const { return m_emittedToolStarts; }
+    const std::optional<QString> &lastEventId() const { return m_lastEventId; }
+    qint64 latestStatusTs() const { return m_latestStatusTs; }
+    const std::optional<TaskHandle> &busyTTLTask() const { return m_busyTTLTask; }
+
+signals:
+    void isAgentBusyChanged();
+    void busyStartTimeChanged();
+    void busyPhaseChanged();
+    void scrollRevisionChanged();
+    void sendScrollRevisionChanged();
+    void savedAnchorMsgIdChanged();
+    void savedWasPinnedChanged();
+    void isLoadingOlderChanged();
+
+private:
+    bool storedMatchExists(const QString &attribute, const QString &value, const char *site, const QString &logPrefix);
+
+    const QString m_roomId;
+    MessageListModel *m_messages;
+    bool m_isAgentBusy = false;
+    std::optional<QDateTime> m_busyStartTime;
+    QString m_busyPhase = QStringLiteral("Thinking");
+    qint64 m_scrollRevision = 0;
+    qint64 m_sendScrollRevision = 0;
+    std::optional<QString> m_savedAnchorMsgId;
+    bool m_savedWasPinned = true;
+    bool m_isLoadingOlder = false;
+    SessionApi &m_session;
+    std::shared_ptr<ModelContext> m_modelContext;
+    bool m_didLoadHistory = false;
+    bool m_didLoadAllOlder = false;
+    QHash<QString, double> m_cardHeights;
+    int m_batchDepth = 0;
+    bool m_batchNeedsSave = false;
+    // When the last older page was asked for; a monotonic time, as it only throttles.
+    std::optional<BootClock::time_point> m_lastOlderLoadAt;
+    std::optional<QDateTime> m_peerReadWatermark;
+    QSet<QString> m_peerReadEventIds;
+    std::optional<QString> m_currentStreamId;
+    QString m_currentStreamText;
+    std::optional<QUuid> m_currentStreamMessageId;
+    QSet<QString> m_emittedToolStarts;
+    std::optional<QString> m_lastEventId;
+    qint64 m_latestStatusTs = 0;
+    std::optional<TaskHandle> m_busyTTLTask;
+};

@@ -1,0 +1,3 @@
+#include "rooms/SessionApi.h"
+
+SessionApi::~SessionApi() = default;
