@@ -1,13 +1,12 @@
 #include "session/DevicePairingState.h"
 
-#include <array>
-#include <utility>
+#include "core/RawValueTable.h"
 
 namespace {
 
 using Phase = DevicePairingState::Phase;
 
-const std::array<std::pair<Phase, const char *>, 7> rawValues{{
+const RawValueTable::Table<Phase, 7> rawValues{{
     {Phase::Idle, "idle"},
     {Phase::Starting, "starting"},
     {Phase::CodeReady, "codeReady"},
@@ -21,19 +20,10 @@ const std::array<std::pair<Phase, const char *>, 7> rawValues{{
 
 QString DevicePairingState::rawValue(Phase phase)
 {
-    for (const auto &[candidate, text] : rawValues) {
-        if (candidate == phase)
-            return QString::fromLatin1(text);
-    }
-    Q_UNREACHABLE();
-    return {};
+    return RawValueTable::rawFor(rawValues, phase);
 }
 
 std::optional<DevicePairingState::Phase> DevicePairingState::phaseFromRawValue(const QString &rawValue)
 {
-    for (const auto &[phase, text] : rawValues) {
-        if (rawValue == QLatin1String(text))
-            return phase;
-    }
-    return std::nullopt;
+    return RawValueTable::caseFor(rawValues, rawValue);
 }
