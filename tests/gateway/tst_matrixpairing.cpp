@@ -15,9 +15,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QTimer>
 #include <QtTest>
 
+#include <functional>
 #include <malloc.h>
 #include <optional>
 
@@ -54,6 +54,19 @@ Outcome outcomeOf(QCoro::Task<MatrixPairing::Credentials> redemption)
         outcome.error = error;
     }
     return outcome;
+}
+
+// The waits before a second attempt, as asked for (in ms); the real delay is never waited here.
+QList<qint64> retryWaits;
+// Runs inside each such wait, between the two attempts.
+std::function<void()> duringRetryWait;
+
+QCoro::Task<> recordRetryWait(std::chrono::milliseconds delay)
+{
+    retryWaits.append(delay.count());
+    if (duringRetryWait)
+        duringRetryWait();
+    co_return;
 }
 
 Outcome redeem(const QString &base, const QString &code = QStringLiteral("123456"))
@@ -115,9 +128,20 @@ private slots:
     void initTestCase()
     {
         SecretStore::overrideForTesting(std::make_shared<FileSecretStore>(home.path() + "/keyring"));
+        MatrixPairing::setRetryWaitForTesting(recordRetryWait);
     }
 
-    void cleanupTestCase() { SecretStore::overrideForTesting(nullptr); }
+    void cleanupTestCase()
+    {
+        SecretStore::overrideForTesting(nullptr);
+        MatrixPairing::setRetryWaitForTesting({});
+    }
+
+    void init()
+    {
+        retryWaits.clear();
+        duringRetryWait = nullptr;
+    }
 
     void cleanup()
     {
@@ -260,6 +284,8 @@ private slots:
         QVERIFY(registrar.listen());
         registrar.scriptRedeem("123456", answers);
         LogCapture log;
+        qsizetype requestsDuringWait = -1;
+        duringRetryWait = [&] { requestsDuringWait = registrar.redeemRequests("123456").size(); };
 
         const Outcome outcome = redeem(registrar.baseUrl().toString());
 
@@ -271,9 +297,10 @@ private slots:
 
         const QList<FakeHttpRequest> requests = registrar.redeemRequests("123456");
         QCOMPARE(requests.size(), requestCount);
+        // A second attempt comes only after the full retry delay, asked for once the first was answered.
+        QCOMPARE(retryWaits, requestCount == 2 ? QList<qint64>{600} : QList<qint64>{});
         if (requestCount == 2)
-            QVERIFY2(requests[1].receivedAtMs - requests[0].receivedAtMs >= 600,
-                     qPrintable(QString::number(requests[1].receivedAtMs - requests[0].receivedAtMs)));
+            QCOMPARE(requestsDuringWait, 1);
         // Only transport failures are logged, and the token never is.
         QVERIFY(networkErrorLines(log).isEmpty());
         for (const QString &line : log.messages())
@@ -381,8 +408,8 @@ private slots:
         QVERIFY(registrar.listen());
         registrar.scriptRedeem("123456", {paired()});
         registrar.stop();
-        // Back well before the retry, which waits 600 ms after the refused first attempt.
-        QTimer::singleShot(200, &registrar, [&registrar] { QVERIFY(registrar.restart()); });
+        // Back up during the wait before the retry.
+        duringRetryWait = [&registrar] { QVERIFY(registrar.restart()); };
         LogCapture log;
 
         const Outcome outcome = redeem(registrar.baseUrl().toString());
