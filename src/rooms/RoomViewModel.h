@@ -6,7 +6,9 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -18,9 +20,12 @@
 #include <optional>
 
 class ChatMessage;
+class MediaDeliveryQueue;
 class ModelContext;
 class SessionApi;
 struct DecryptedRoomEvent;
+struct InnerMessage;
+struct MediaDownload;
 
 // Everything known in memory about one room (one session of the user interface): the window of
 // its messages, the agent's busy state, the state of a streamed reply, the message list's scroll
@@ -111,6 +116,22 @@ public:
     virtual void clearConversation();
     // Reloads the window when another writer changed the room's stored messages.
     virtual void reloadIfExternallyChanged();
+    // Applies one agent-conversation envelope to the window; filled by the agent-message work.
+    virtual void handleInnerMessage(const InnerMessage &message);
+
+    // --- Media ---
+
+    // An "m.image" (or with `isAudio` an "m.audio") event: unless it is the echo of a message this
+    // device shows, starts the download of its attachment, whose envelope later reaches
+    // handleInnerMessage. An own event whose transaction id is a window message's `msgId` only
+    // marks that message sent, as the server answer might still be on its way.
+    void handleMediaEvent(const QJsonObject &content, const DecryptedRoomEvent &event, bool isOwn, bool isAudio,
+                          qint64 ts);
+    // The download task: holds the room weakly, so a room that goes meanwhile drops the result;
+    // a failed download leaves no trace (a later delivery of the event tries again).
+    static QCoro::Task<> downloadMedia(QPointer<RoomViewModel> model, MediaDownload download);
+    // Downloaded attachments whose envelopes are being prepared or wait for an earlier one.
+    qsizetype pendingMediaDeliveries() const;
 
     // --- Fields ---
 
@@ -169,6 +190,7 @@ signals:
     void isLoadingOlderChanged();
 
 private:
+    MediaDeliveryQueue *makeMediaDeliveries();
     bool storedMatchExists(const QString &attribute, const QString &value, const char *site, const QString &logPrefix);
 
     const QString m_roomId;
@@ -199,4 +221,5 @@ private:
     std::optional<QString> m_lastEventId;
     qint64 m_latestStatusTs = 0;
     std::optional<TaskHandle> m_busyTTLTask;
+    MediaDeliveryQueue *m_mediaDeliveries;
 };
