@@ -184,17 +184,11 @@ void RoomViewModel::closeSyncFrame(const AnimationFreeRunner &withoutAnimations)
         save();
 }
 
-void RoomViewModel::applyPeerReads(ChatMessage &) { }
-
 void RoomViewModel::trimWindow() { }
 
 void RoomViewModel::loadHistory() { }
 
 void RoomViewModel::ingest(const DecryptedRoomEvent &, bool) { }
-
-void RoomViewModel::markSent(const QString &, const QString &) { }
-
-void RoomViewModel::applyReadReceipt(const QString &) { }
 
 void RoomViewModel::clearConversation() { }
 

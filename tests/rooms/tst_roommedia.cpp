@@ -245,7 +245,11 @@ private slots:
         QVERIFY(model->insertMessage(ownImage("TXN-1"), "send_image"));
         model->handleMediaEvent(content("mxc://own"), mediaEvent("$own", QStringLiteral("TXN-1"), "@me:example.org"),
                                 true, false, 0);
+        QCOMPARE(model->messages()->at(0)->status(), MessageStatus::sent);
+        QCOMPARE(model->messages()->at(0)->matrixEventId(), QStringLiteral("$own"));
         model->markSent("TXN-1", "$own"); // the send's answer
+        // Delivered again without its transaction id, it is known by its event id.
+        model->handleMediaEvent(content("mxc://own"), mediaEvent("$own", {}, "@me:example.org"), true, false, 0);
         QTest::qWait(20);
         QCOMPARE(downloads(), 0);
         QCOMPARE(model->marked, (QStringList{"TXN-1 $own", "TXN-1 $own"}));
