@@ -1,3 +1,4 @@
+#include "rooms/ChatViewModel.h"
 #include "rooms/MatrixSessionApi.h"
 #include "rooms/OutgoingMessage.h"
 #include "rooms/RoomViewModel.h"
@@ -225,6 +226,35 @@ private slots:
         QCOMPARE(std::get<OutboxContent::Text>(text->value).text, QStringLiteral("hi"));
 
         QCOMPARE(RoomViewModel::outboxContent(*stored("E", MessageSender::user, MessageStatus::sending)), std::nullopt);
+    }
+
+    // The session's reports reach the room through the chat view model: the send's answer marks
+    // the row sent, the peer's receipt for it delivered. The room records with the chat's telemetry.
+    void aSentMessageFollowsTheSessionsReports()
+    {
+        auto fake = std::make_unique<FakeSessionApi>();
+        FakeSessionApi &api = *fake;
+        ChatViewModel::Options options;
+        options.telemetry = telemetry.get();
+        ChatViewModel chat(std::move(fake), std::move(options));
+        chat.setModelContext(store.context);
+        RoomViewModel *model = chat.roomViewModel(room);
+        model->sendText("through the session");
+        const QString msgId = api.enqueued.value(0).localId;
+        const std::shared_ptr<ChatMessage> message = model->messages()->at(0);
+        QCOMPARE(message->msgId(), msgId);
+        QCOMPARE(analytics->named("message_sent_text").size(), 1);
+
+        emit api.sentEventId(msgId, "$sent");
+        QCOMPARE(message->status(), MessageStatus::sent);
+        QCOMPARE(message->matrixEventId(), QStringLiteral("$sent"));
+        emit api.readReceipt("$sent");
+        QCOMPARE(message->status(), MessageStatus::delivered);
+
+        const auto rows = store.container->makeContext()->fetch<ChatMessage>(
+            FetchDescriptor().whereEqual("msgId", msgId));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first()->status(), MessageStatus::delivered);
     }
 
     // After a restart the session's outbox is empty: the window's own messages still sending go
