@@ -30,6 +30,9 @@ public:
     // An older form of the room snapshot, only ever removed; the suffix is empty without a user.
     static QString legacyRoomSnapshotKey(const std::optional<QString> &userId);
 
+    // The ids in order without empty ones, ones of 256 characters or more and repeats.
+    static QStringList sanitizedRoomIds(const QStringList &roomIds);
+
     // Room ids in the order first seen; orders the rows that are not pinned.
     const QStringList &roomOrder() const { return m_roomOrder; }
     void setRoomOrder(QStringList roomIds) { m_roomOrder = std::move(roomIds); }
@@ -41,6 +44,23 @@ public:
     // Invited rooms whose automatic join was started.
     const QSet<QString> &joinedInviteAttempts() const { return m_joinedInviteAttempts; }
     void addJoinedInviteAttempt(const QString &roomId) { m_joinedInviteAttempts.insert(roomId); }
+
+    // What the frames said about each room (the state intake's bookkeeping).
+    const QHash<QString, QStringList> &roomMembers() const { return m_roomMembers; }
+    const QSet<QString> &encryptedRooms() const { return m_encryptedRooms; }
+    void setRoomMembers(const QString &roomId, QStringList userIds) { m_roomMembers.insert(roomId, std::move(userIds)); }
+    void addEncryptedRoom(const QString &roomId) { m_encryptedRooms.insert(roomId); }
+
+    // The room to open as soon as the list shows it (a tapped notification, a created session).
+    const std::optional<QString> &autoOpenRoomId() const { return m_autoOpenRoomId; }
+    void setAutoOpenRoomId(std::optional<QString> roomId) { m_autoOpenRoomId = std::move(roomId); }
+    // The user asked for a new session whose room is not open yet.
+    bool pendingAutoOpen() const { return m_pendingAutoOpen; }
+    void setPendingAutoOpen(bool pending) { m_pendingAutoOpen = pending; }
+
+    // Forgets a deleted room: its place in the order, members, name, kind, unread count, space and
+    // encryption marks, pin and mute. Writes nothing to the homeserver and rebuilds nothing.
+    void forgetRoom(const QString &roomId);
 
     // The unread count of `roomId`; 0 for a room without one.
     qint64 unreadCount(const QString &roomId) const { return m_roomUnreadCounts.value(roomId, 0); }
