@@ -72,7 +72,9 @@ QCoro::Task<> MacUpdater::downloadAndStage(Target target)
     const QPointer<MacUpdater> self(this);
     QString image;
     try {
-        image = co_await (m_downloadOverride ? m_downloadOverride(target) : download(target));
+        // A named task: GCC 12 mishandles a temporary awaited from inside a larger expression.
+        QCoro::Task<QString> fetch = m_downloadOverride ? m_downloadOverride(target) : download(target);
+        image = co_await std::move(fetch);
     } catch (...) {
         if (!self)
             co_return;
@@ -168,7 +170,7 @@ QCoro::Task<QString> MacUpdater::download(Target target)
     stallTimer.start(m_downloadStallBound);
     co_await reply.get();
     stallTimer.stop();
-    if (!writeFailed && file.write(reply->readAll()) < 0)
+    if (!writeFailed && reply->isOpen() && file.write(reply->readAll()) < 0)
         writeFailed = true;
     file.close();
 
