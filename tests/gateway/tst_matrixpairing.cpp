@@ -10,6 +10,7 @@
 #include "AwaitTask.h"
 #include "FakeRegistrar.h"
 #include "LogCapture.h"
+#include "ResidentMemory.h"
 #include "TestHome.h"
 
 #include <QJsonDocument>
@@ -18,7 +19,6 @@
 #include <QtTest>
 
 #include <functional>
-#include <malloc.h>
 #include <optional>
 
 using namespace std::chrono_literals;
@@ -72,28 +72,6 @@ QCoro::Task<> recordRetryWait(std::chrono::milliseconds delay)
 Outcome redeem(const QString &base, const QString &code = QStringLiteral("123456"))
 {
     return outcomeOf(MatrixPairing::redeemPairingCode(code, deviceName, base));
-}
-
-// Peak resident memory of this process in KiB, from the kernel's count; -1 when unavailable.
-qint64 residentPeakKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-// Starts counting the peak afresh from what the process holds now. Memory freed earlier is handed
-// back first, so that using it again counts as growth.
-bool resetResidentPeak()
-{
-    ::malloc_trim(0);
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
 QByteArray credentialsJson(const QByteArray &gatewayUrl, const QByteArray &userId, const QByteArray &deviceId,
