@@ -1,12 +1,15 @@
 #include "session/CryptoStoreAccess.h"
 
 #include "core/AppLog.h"
+#include "core/CaughtError.h"
 #include "gateway/GatewayClient.h"
 #include "gateway/MatrixEnvironment.h"
 #include "session/CryptoEngine.h"
 #include "session/CryptoStoreKey.h"
 #include "session/EngineError.h"
 #include "session/EngineMachine.h"
+#include "session/RoomDirectory.h"
+#include "telemetry/NonFatalReporter.h"
 
 #include <QDir>
 #include <QTimer>
@@ -29,7 +32,10 @@ CryptoStoreAccess::CryptoStoreAccess(std::chrono::milliseconds engineReleaseTime
     : m_engineReleaseTimeout(engineReleaseTimeout)
 { }
 
-CryptoStoreAccess::~CryptoStoreAccess() = default;
+CryptoStoreAccess::~CryptoStoreAccess()
+{
+    *m_alive = false;
+}
 
 void CryptoStoreAccess::removeCryptoStore()
 {
@@ -121,8 +127,58 @@ QCoro::Task<> CryptoStoreAccess::releaseCryptoEngines()
     }
 }
 
-QCoro::Task<> CryptoStoreAccess::restoreCryptoState()
+QCoro::Task<> CryptoStoreAccess::restoreCryptoState(std::optional<QString> userId, RoomDirectory &rooms)
 {
-    // Without a restored snapshot there are no rooms or members to declare to the engine.
-    co_return;
+    // The engine of this moment: one dropped meanwhile still takes the rest of the restore.
+    const std::shared_ptr<CryptoEngine> engine = m_crypto;
+    if (!engine || !userId || rooms.roomOrder().isEmpty())
+        co_return;
+    const std::shared_ptr<bool> alive = m_alive;
+
+    const QSet<QString> encryptedRooms = rooms.encryptedRooms();
+    for (const QString &roomId : encryptedRooms) {
+        std::exception_ptr failure;
+        try {
+            co_await engine->markRoomEncrypted(roomId);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!*alive)
+            co_return;
+        if (failure) {
+            const AppError error = asAppError(failure);
+            captureNonFatal(error, "MatrixSession.restoreRoomEncryption");
+            AppLog::info(QStringLiteral("⚙️ restore room encryption failed for ") + roomId + QStringLiteral(": ")
+                         + error.rendering());
+        }
+    }
+
+    QSet<QString> users;
+    for (const QStringList &members : rooms.roomMembers())
+        users.unite(QSet<QString>(members.cbegin(), members.cend()));
+    users.remove(*userId);
+    users.subtract(rooms.trackedUsers());
+    if (users.isEmpty())
+        co_return;
+    QStringList userList(users.cbegin(), users.cend());
+    userList.sort();
+
+    std::exception_ptr failure;
+    try {
+        co_await engine->updateTrackedUsers(userList);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive)
+        co_return;
+    if (failure) {
+        // Left untracked: the next frame that lists them as members tracks them.
+        const AppError error = asAppError(failure);
+        captureNonFatal(error, "MatrixSession.restoreTrackedUsers");
+        AppLog::info(QStringLiteral("⚙️ restore tracked users failed: ") + error.rendering());
+        co_return;
+    }
+    rooms.addTrackedUsers(users);
+    AppLog::debug(QStringLiteral("🔑 restored tracking for ") + QString::number(users.size())
+                  + QStringLiteral(" snapshot user(s)"));
 }
