@@ -26,6 +26,24 @@ QString cryptoStorePath()
                                              QStringLiteral("matrix-crypto"));
 }
 
+// Awaits one engine step of the crypto restore; a failure is reported under `site` and logged as
+// `failedLine` followed by the error. False when it failed.
+QCoro::Task<bool> restoreStep(QCoro::Task<> step, const char *site, QString failedLine)
+{
+    std::exception_ptr failure;
+    try {
+        co_await std::move(step);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return true;
+    const AppError error = asAppError(failure);
+    captureNonFatal(error, site);
+    AppLog::info(failedLine + error.rendering());
+    co_return false;
+}
+
 } // namespace
 
 CryptoStoreAccess::CryptoStoreAccess(std::chrono::milliseconds engineReleaseTimeout)
@@ -137,20 +155,12 @@ QCoro::Task<> CryptoStoreAccess::restoreCryptoState(std::optional<QString> userI
 
     const QSet<QString> encryptedRooms = rooms.encryptedRooms();
     for (const QString &roomId : encryptedRooms) {
-        std::exception_ptr failure;
-        try {
-            co_await engine->markRoomEncrypted(roomId);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        // A room that fails is logged; the others are declared all the same.
+        QCoro::Task<> declaring = engine->markRoomEncrypted(roomId);
+        co_await restoreStep(std::move(declaring), "MatrixSession.restoreRoomEncryption",
+                             QStringLiteral("⚙️ restore room encryption failed for ") + roomId + QStringLiteral(": "));
         if (!*alive)
             co_return;
-        if (failure) {
-            const AppError error = asAppError(failure);
-            captureNonFatal(error, "MatrixSession.restoreRoomEncryption");
-            AppLog::info(QStringLiteral("⚙️ restore room encryption failed for ") + roomId + QStringLiteral(": ")
-                         + error.rendering());
-        }
     }
 
     QSet<QString> users;
@@ -163,21 +173,12 @@ QCoro::Task<> CryptoStoreAccess::restoreCryptoState(std::optional<QString> userI
     QStringList userList(users.cbegin(), users.cend());
     userList.sort();
 
-    std::exception_ptr failure;
-    try {
-        co_await engine->updateTrackedUsers(userList);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!*alive)
+    QCoro::Task<> tracking = engine->updateTrackedUsers(userList);
+    const bool tracked = co_await restoreStep(std::move(tracking), "MatrixSession.restoreTrackedUsers",
+                                              QStringLiteral("⚙️ restore tracked users failed: "));
+    // Left untracked on failure: the next frame that lists them as members tracks them.
+    if (!*alive || !tracked)
         co_return;
-    if (failure) {
-        // Left untracked: the next frame that lists them as members tracks them.
-        const AppError error = asAppError(failure);
-        captureNonFatal(error, "MatrixSession.restoreTrackedUsers");
-        AppLog::info(QStringLiteral("⚙️ restore tracked users failed: ") + error.rendering());
-        co_return;
-    }
     rooms.addTrackedUsers(users);
     AppLog::debug(QStringLiteral("🔑 restored tracking for ") + QString::number(users.size())
                   + QStringLiteral(" snapshot user(s)"));

@@ -2,9 +2,13 @@
 
 #include "core/AppLog.h"
 #include "core/LogWords.h"
+#include "core/PathSegment.h"
 #include "core/Text.h"
+#include "gateway/GatewayClient.h"
 #include "protocol/GatewaySync.h"
+#include "session/GatewayConnection.h"
 #include "session/MatrixSession.h"
+#include "telemetry/NonFatalReporter.h"
 #include "session/SetupProgress.h"
 
 #include <algorithm>
@@ -144,10 +148,52 @@ QCoro::Task<bool> RoomDirectory::refreshReachability(QString reason)
     co_return false;
 }
 
+bool RoomDirectory::isRoomReady(const QString &roomId) const
+{
+    if (!m_session.userId()) {
+        AppLog::debug(QStringLiteral("🔑 room-ready? ") + roomId + QStringLiteral(" → false (no userId yet)"));
+        return false;
+    }
+    const bool reachable = m_reachableRoomsCache.contains(roomId);
+    AppLog::debug(QStringLiteral("🔑 room-ready? ") + roomId + QStringLiteral(" reachable=") + word(reachable)
+                  + QStringLiteral(" recipients=") + QString::number(m_roomMembers.value(roomId).size()));
+    return reachable;
+}
+
 void RoomDirectory::applyReadReceipts(const GatewaySync &sync)
 {
-    Q_UNUSED(sync);
-    // Will clear the unread count on the user's own receipts and report other users' to the owner.
+    const std::optional<QString> userId = m_session.userId();
+    for (const ReadReceipt &receipt : sync.receipts) {
+        if (userId && receipt.userId == *userId) {
+            // Read on this device or another of the user's: nothing there is unread any more.
+            if (m_roomUnreadCounts.value(receipt.roomId, -1) != 0)
+                m_roomUnreadCounts.insert(receipt.roomId, 0);
+            AppLog::debug(QStringLiteral("👁️ own read receipt in ") + receipt.roomId + QStringLiteral(" up to ")
+                          + receipt.eventId + QStringLiteral(" → unread=0"));
+            continue;
+        }
+        AppLog::debug(QStringLiteral("👁️ read receipt from ") + receipt.userId + QStringLiteral(" up to ")
+                      + receipt.eventId);
+        emit m_session.readReceipt(receipt.eventId);
+    }
+}
+
+QCoro::Task<> RoomDirectory::sendReadReceipt(QString roomId, QString eventId)
+{
+    // Held for the whole request: the session may drop its client meanwhile.
+    const std::shared_ptr<GatewayClient> gateway = m_session.connection().gateway();
+    if (!gateway)
+        co_return;
+    try {
+        const QString path = QStringLiteral("/_matrix/client/v3/rooms/") + pathSegment(roomId)
+            + QStringLiteral("/receipt/m.read.private/") + pathSegment(eventId);
+        const GatewayRequesting::Response response =
+            co_await gateway->request(QStringLiteral("POST"), path, QJsonObject());
+        if (response.status < 200 || response.status > 299)
+            throw AppError::httpStatus(response.status);
+    } catch (...) {
+        captureNonFatal(std::current_exception(), "MatrixSession.sendReadReceipt");
+    }
 }
 
 void RoomDirectory::resetRooms()

@@ -96,8 +96,14 @@ public:
     virtual void autoOpenRoom();
     // Recomputes the rooms reachable through the engine; true when that set changed.
     virtual QCoro::Task<bool> refreshReachability(QString reason);
-    // Takes in the read receipts of one sync frame.
+    // Ready for encrypted traffic: the user is known and the room reachable.
+    virtual bool isRoomReady(const QString &roomId) const;
+    // Takes in the read receipts of one sync frame: the user's own clears the room's unread
+    // count (shown with the next rebuild); another user's is reported to the owner.
     virtual void applyReadReceipts(const GatewaySync &sync);
+    // Posts the private read receipt for `eventId` in `roomId`. Never throws: a failure, an error
+    // status included, is reported; nothing without a gateway client.
+    QCoro::Task<> sendReadReceipt(QString roomId, QString eventId);
 
     // Forgets the rooms of one identity: order, members, names, spaces, encryption, kinds, pins,
     // mutes, invitations being joined, tracked users and rooms to open. Unread counts and
