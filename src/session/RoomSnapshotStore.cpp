@@ -24,6 +24,16 @@ QList<std::shared_ptr<MatrixRoomSnapshot>> recordsOf(ModelContext &context, cons
                                                  .limit(2));
 }
 
+// Inside a catch block: reports the store failure being handled under `site` and logs it as the
+// failed `step` ("save", "load", "remove") for `userId`.
+void reportStoreFailure(SiteLabel site, const QString &step, const QString &userId)
+{
+    const std::exception_ptr failure = std::current_exception();
+    captureNonFatal(failure, site);
+    AppLog::info(QStringLiteral("⚠️ room snapshot ") + step + QStringLiteral(" failed for ") + userId
+                 + QStringLiteral(": ") + errorText(failure));
+}
+
 } // namespace
 
 QString RoomSnapshotStore::legacyRoomSnapshotKey(const std::optional<QString> &userId)
@@ -54,10 +64,7 @@ void RoomSnapshotStore::saveRoomSnapshot(const StoredRoomSnapshot &snapshot, con
         }
         m_modelContext->save();
     } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        captureNonFatal(failure, "MatrixSession.saveRoomSnapshot");
-        AppLog::info(QStringLiteral("⚠️ room snapshot save failed for ") + userId + QStringLiteral(": ")
-                     + errorText(failure));
+        reportStoreFailure("MatrixSession.saveRoomSnapshot", QStringLiteral("save"), userId);
     }
 }
 
@@ -85,10 +92,7 @@ std::optional<StoredRoomSnapshot> RoomSnapshotStore::loadRoomSnapshot(const QStr
             return std::nullopt;
         }
     } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        captureNonFatal(failure, "MatrixSession.loadRoomSnapshot");
-        AppLog::info(QStringLiteral("⚠️ room snapshot load failed for ") + userId + QStringLiteral(": ")
-                     + errorText(failure));
+        reportStoreFailure("MatrixSession.loadRoomSnapshot", QStringLiteral("load"), userId);
         return std::nullopt;
     }
     return migrateLegacyRoomSnapshot(userId);
@@ -126,9 +130,6 @@ void RoomSnapshotStore::removeRoomSnapshot(const QString &userId)
             m_modelContext->remove(record);
         m_modelContext->save();
     } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        captureNonFatal(failure, "MatrixSession.removeRoomSnapshot");
-        AppLog::info(QStringLiteral("⚠️ room snapshot remove failed for ") + userId + QStringLiteral(": ")
-                     + errorText(failure));
+        reportStoreFailure("MatrixSession.removeRoomSnapshot", QStringLiteral("remove"), userId);
     }
 }
