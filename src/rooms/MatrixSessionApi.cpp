@@ -1,13 +1,8 @@
 #include "rooms/MatrixSessionApi.h"
 
-#include "core/AppError.h"
-#include "core/PathSegment.h"
-#include "gateway/GatewayClient.h"
-#include "gateway/MatrixMedia.h"
-#include "session/GatewayConnection.h"
 #include "session/MatrixSession.h"
 #include "session/Outbox.h"
-#include "telemetry/NonFatalReporter.h"
+#include "session/RoomDirectory.h"
 
 MatrixSessionApi::MatrixSessionApi(std::unique_ptr<MatrixSession> session, QObject *parent)
     : SessionApi(parent)
@@ -81,35 +76,10 @@ void MatrixSessionApi::enqueueOutbox(OutboxContent content, const QString &roomI
 
 QCoro::Task<std::optional<QByteArray>> MatrixSessionApi::downloadAttachment(QJsonObject file)
 {
-    const GatewayConnection &connection = m_session->connection();
-    const std::optional<MatrixMedia::EncryptedFile> attachment = MatrixMedia::parseEncryptedFile(file);
-    if (!attachment || !connection.creds() || !connection.mediaBaseURL())
-        co_return std::nullopt;
-    // Copied before the first suspension: the session may change its credentials meanwhile.
-    const QString base = *connection.mediaBaseURL();
-    const QString token = connection.creds()->accessToken;
-    try {
-        co_return co_await MatrixMedia::downloadAndDecrypt(*attachment, base, token);
-    } catch (...) {
-        // Callers show nothing for a media they could not get; there is nothing to report here.
-        co_return std::nullopt;
-    }
+    return m_session->outbox().downloadAttachment(std::move(file));
 }
 
 QCoro::Task<> MatrixSessionApi::sendReadReceipt(QString roomId, QString eventId)
 {
-    // Held for the whole request: the session may drop its client meanwhile.
-    const std::shared_ptr<GatewayClient> gateway = m_session->connection().gateway();
-    if (!gateway)
-        co_return;
-    try {
-        const QString path = QStringLiteral("/_matrix/client/v3/rooms/") + pathSegment(roomId)
-            + QStringLiteral("/receipt/m.read.private/") + pathSegment(eventId);
-        const GatewayRequesting::Response response = co_await gateway->request(QStringLiteral("POST"), path,
-                                                                               QJsonObject());
-        if (response.status < 200 || response.status > 299)
-            throw AppError::httpStatus(response.status);
-    } catch (...) {
-        captureNonFatal(std::current_exception(), "MatrixSession.sendReadReceipt");
-    }
+    return m_session->roomDirectory().sendReadReceipt(std::move(roomId), std::move(eventId));
 }

@@ -1,12 +1,15 @@
 #include "session/CryptoStoreAccess.h"
 
 #include "core/AppLog.h"
+#include "core/CaughtError.h"
 #include "gateway/GatewayClient.h"
 #include "gateway/MatrixEnvironment.h"
 #include "session/CryptoEngine.h"
 #include "session/CryptoStoreKey.h"
 #include "session/EngineError.h"
 #include "session/EngineMachine.h"
+#include "session/RoomDirectory.h"
+#include "telemetry/NonFatalReporter.h"
 
 #include <QDir>
 #include <QTimer>
@@ -23,13 +26,34 @@ QString cryptoStorePath()
                                              QStringLiteral("matrix-crypto"));
 }
 
+// Awaits one engine step of the crypto restore; a failure is reported under `site` and logged as
+// `failedLine` followed by the error. False when it failed.
+QCoro::Task<bool> restoreStep(QCoro::Task<> step, const char *site, QString failedLine)
+{
+    std::exception_ptr failure;
+    try {
+        co_await std::move(step);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return true;
+    const AppError error = asAppError(failure);
+    captureNonFatal(error, site);
+    AppLog::info(failedLine + error.rendering());
+    co_return false;
+}
+
 } // namespace
 
 CryptoStoreAccess::CryptoStoreAccess(std::chrono::milliseconds engineReleaseTimeout)
     : m_engineReleaseTimeout(engineReleaseTimeout)
 { }
 
-CryptoStoreAccess::~CryptoStoreAccess() = default;
+CryptoStoreAccess::~CryptoStoreAccess()
+{
+    *m_alive = false;
+}
 
 void CryptoStoreAccess::removeCryptoStore()
 {
@@ -121,8 +145,41 @@ QCoro::Task<> CryptoStoreAccess::releaseCryptoEngines()
     }
 }
 
-QCoro::Task<> CryptoStoreAccess::restoreCryptoState()
+QCoro::Task<> CryptoStoreAccess::restoreCryptoState(std::optional<QString> userId, RoomDirectory &rooms)
 {
-    // Without a restored snapshot there are no rooms or members to declare to the engine.
-    co_return;
+    // The engine of this moment: one dropped meanwhile still takes the rest of the restore.
+    const std::shared_ptr<CryptoEngine> engine = m_crypto;
+    if (!engine || !userId || rooms.roomOrder().isEmpty())
+        co_return;
+    const std::shared_ptr<bool> alive = m_alive;
+
+    const QSet<QString> encryptedRooms = rooms.encryptedRooms();
+    for (const QString &roomId : encryptedRooms) {
+        // A room that fails is logged; the others are declared all the same.
+        QCoro::Task<> declaring = engine->markRoomEncrypted(roomId);
+        co_await restoreStep(std::move(declaring), "MatrixSession.restoreRoomEncryption",
+                             QStringLiteral("⚙️ restore room encryption failed for ") + roomId + QStringLiteral(": "));
+        if (!*alive)
+            co_return;
+    }
+
+    QSet<QString> users;
+    for (const QStringList &members : rooms.roomMembers())
+        users.unite(QSet<QString>(members.cbegin(), members.cend()));
+    users.remove(*userId);
+    users.subtract(rooms.trackedUsers());
+    if (users.isEmpty())
+        co_return;
+    QStringList userList(users.cbegin(), users.cend());
+    userList.sort();
+
+    QCoro::Task<> tracking = engine->updateTrackedUsers(userList);
+    const bool tracked = co_await restoreStep(std::move(tracking), "MatrixSession.restoreTrackedUsers",
+                                              QStringLiteral("⚙️ restore tracked users failed: "));
+    // Left untracked on failure: the next frame that lists them as members tracks them.
+    if (!*alive || !tracked)
+        co_return;
+    rooms.addTrackedUsers(users);
+    AppLog::debug(QStringLiteral("🔑 restored tracking for ") + QString::number(users.size())
+                  + QStringLiteral(" snapshot user(s)"));
 }

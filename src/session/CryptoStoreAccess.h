@@ -10,9 +10,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class CryptoEngine;
 class GatewayClient;
+class RoomDirectory;
 
 // The session's encryption engine and its store ("matrix-crypto"): opening an engine on the
 // store, holding the one in use, letting dropped ones go before the store is removed or opened
@@ -59,10 +61,15 @@ public:
     // can be removed or opened again.
     QCoro::Task<> releaseCryptoEngines();
 
-    // Declares the restored encrypted rooms and members to the engine.
-    QCoro::Task<> restoreCryptoState();
+    // Hands the engine in use what `rooms` knows before the sync starts: every encrypted room is
+    // declared encrypted, and every member other than `userId` not tracked yet is tracked. Nothing
+    // happens without an engine, a user or rooms. Never throws: failures are reported and logged,
+    // and a failed room does not stop the others.
+    QCoro::Task<> restoreCryptoState(std::optional<QString> userId, RoomDirectory &rooms);
 
 private:
+    // False once this object is gone: a restore suspended on the engine touches nothing then.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::shared_ptr<CryptoEngine> m_crypto;
     // Engines dropped but possibly still held by a task that has not finished.
     QList<std::weak_ptr<CryptoEngine>> m_droppedEngines;

@@ -73,9 +73,9 @@ MatrixSession::MatrixSession(PresenceSources sources, Options options, QObject *
     , m_connection(std::make_unique<GatewayConnection>())
     , m_cryptoStore(std::make_unique<CryptoStoreAccess>(options.engineReleaseTimeout))
     , m_syncPipeline(std::make_unique<SyncPipeline>(*this))
-    , m_roomDirectory(options.makeRoomDirectory ? options.makeRoomDirectory(*this) : std::make_unique<RoomDirectory>())
+    , m_roomDirectory(options.makeRoomDirectory ? options.makeRoomDirectory(*this) : std::make_unique<RoomDirectory>(*this))
     , m_timeline(options.makeTimeline ? options.makeTimeline(*this) : std::make_unique<TimelineIntake>())
-    , m_outbox(std::make_unique<Outbox>())
+    , m_outbox(std::make_unique<Outbox>(*this))
     , m_control(std::make_unique<ControlChannel>(*this))
     , m_presence(std::make_unique<PresenceReporter>(*m_connection, sources))
     , m_setup(std::make_unique<SetupProgress>(*this, std::move(options.clock), options.setupStallInterval))
@@ -188,5 +188,5 @@ void MatrixSession::connectionStateDidSet(const ConnectionState &oldState)
 
 void MatrixSession::flushOutbox()
 {
-    m_outbox->flushOutbox();
+    m_outbox->flushAfterConnecting();
 }

@@ -180,7 +180,7 @@ QCoro::Task<> MatrixSession::runConnectPipeline(MatrixCredentialStore::Stored cr
 
     m_presence->reportForegroundState();
     const bool restored = m_roomDirectory->restoreRoomSnapshot(confirmedUser);
-    co_await m_cryptoStore->restoreCryptoState();
+    co_await m_cryptoStore->restoreCryptoState(userId(), *m_roomDirectory);
     throwIfSuperseded(generation);
     co_await startSync(confirmedUser, restored, client, engine, generation);
 }

@@ -73,7 +73,8 @@ bool MatrixSession::restoreFromDisk()
     m_restoreCryptoTask = TaskHandle::start("MatrixSession.restoreCryptoState",
                                             [session](CancelToken) -> QCoro::Task<> {
                                                 if (session)
-                                                    co_await session->cryptoStore().restoreCryptoState();
+                                                    co_await session->cryptoStore().restoreCryptoState(session->userId(),
+                                                                                     session->roomDirectory());
                                             });
     AppLog::info(QStringLiteral("📴 offline restore: user=") + credentials->userId + QStringLiteral(" rooms=")
                  + QString::number(m_roomDirectory->roomOrder().size())

@@ -1,39 +1,83 @@
 #include "session/RoomDirectory.h"
 
 #include "core/AppLog.h"
-#include "core/CaughtError.h"
+#include "core/LogWords.h"
+#include "core/PathSegment.h"
 #include "core/Text.h"
-#include "platform/UserDefaults.h"
+#include "gateway/GatewayClient.h"
 #include "protocol/GatewaySync.h"
-#include "store/FetchDescriptor.h"
-#include "store/MatrixRoomSnapshot.h"
-#include "store/ModelContext.h"
+#include "session/GatewayConnection.h"
+#include "session/MatrixSession.h"
 #include "telemetry/NonFatalReporter.h"
+#include "session/SetupProgress.h"
 
 #include <algorithm>
 
-RoomDirectory::~RoomDirectory() = default;
+namespace {
 
-QString RoomDirectory::legacyRoomSnapshotKey(const std::optional<QString> &userId)
+// Room ids this long or longer (in user-perceived characters) are no room ids of the product.
+constexpr int roomIdLengthLimit = 256;
+
+} // namespace
+
+RoomDirectory::RoomDirectory(MatrixSession &session)
+    : m_session(session)
+{ }
+
+RoomDirectory::~RoomDirectory()
 {
-    return QStringLiteral("kestrel9.roomSnapshot.") + userId.value_or(QString());
+    if (m_roomSnapshotSaveTask)
+        m_roomSnapshotSaveTask->cancel();
 }
 
 QStringList RoomDirectory::sanitizedRoomIds(const QStringList &roomIds)
 {
-    constexpr int longestRoomId = 255;
     QStringList kept;
-    QSet<QString> seen;
     for (const QString &roomId : roomIds) {
-        if (roomId.isEmpty() || seen.contains(roomId))
+        if (roomId.isEmpty() || kept.contains(roomId))
             continue;
-        // Cutting keeps whole characters, so only a longer id comes out changed.
-        if (Text::firstCharacters(roomId, longestRoomId) != roomId)
+        if (Text::firstCharacters(roomId, roomIdLengthLimit - 1) != roomId)
             continue;
-        seen.insert(roomId);
         kept.append(roomId);
     }
     return kept;
+}
+
+StoredRoomSnapshot RoomDirectory::makeStoredRoomSnapshot() const
+{
+    StoredRoomSnapshot snapshot;
+    snapshot.roomOrder = m_roomOrder;
+    snapshot.roomMembers = m_roomMembers;
+    snapshot.roomNames = m_roomNames;
+    snapshot.spaceRooms = m_spaceRooms;
+    snapshot.encryptedRooms = m_encryptedRooms;
+    snapshot.roomKinds = m_roomKinds;
+    snapshot.pinnedRoomIds = m_pinnedRoomIds;
+    snapshot.mutedRoomIds = m_mutedRoomIds;
+    snapshot.activeRoomId = m_session.activeRoomId();
+    return snapshot;
+}
+
+void RoomDirectory::scheduleRoomSnapshotSave()
+{
+    // The pending write takes whatever the state is when it runs.
+    if (m_roomSnapshotSaveTask)
+        return;
+    m_roomSnapshotSaveTask = TaskHandle::start(
+        "RoomDirectory.saveSnapshot", [this, sleep = m_snapshotSaveSleep](CancelToken token) -> QCoro::Task<> {
+            co_await sleep(roomSnapshotSaveDelay, token);
+            // Cancelled only as the directory goes away: nothing of it may be touched then.
+            if (token.isCancelled())
+                co_return;
+            m_roomSnapshotSaveTask.reset();
+            const std::optional<QString> userId = m_session.userId();
+            if (!userId)
+                co_return;
+            if (m_roomOrder.isEmpty())
+                m_snapshotStore.removeRoomSnapshot(*userId);
+            else
+                m_snapshotStore.saveRoomSnapshot(makeStoredRoomSnapshot(), *userId);
+        });
 }
 
 void RoomDirectory::setUnreadCount(const QString &roomId, qint64 count, bool rebuild)
@@ -48,33 +92,43 @@ void RoomDirectory::setUnreadCount(const QString &roomId, qint64 count, bool reb
 
 bool RoomDirectory::restoreRoomSnapshot(const QString &userId)
 {
-    Q_UNUSED(userId);
-    // No room snapshot is saved yet, so there is none to bring back.
-    return false;
+    // Rooms in memory are newer than any snapshot of them.
+    if (!m_roomOrder.isEmpty())
+        return false;
+    std::optional<StoredRoomSnapshot> snapshot = m_snapshotStore.loadRoomSnapshot(userId);
+    if (!snapshot || snapshot->roomOrder.isEmpty())
+        return false;
+
+    m_roomOrder = snapshot->roomOrder;
+    m_roomMembers = snapshot->roomMembers;
+    m_roomNames = snapshot->roomNames;
+    m_roomKinds = snapshot->roomKinds;
+    m_spaceRooms = snapshot->spaceRooms;
+    m_encryptedRooms = snapshot->encryptedRooms;
+    m_mutedRoomIds = snapshot->mutedRoomIds;
+    m_pinnedRoomIds = sanitizedRoomIds(snapshot->pinnedRoomIds);
+    if (snapshot->activeRoomId && m_roomOrder.contains(*snapshot->activeRoomId))
+        m_session.setActiveRoomId(snapshot->activeRoomId);
+    const std::optional<QString> activeRoomId = m_session.activeRoomId();
+    // The control room is chosen again by the rebuild; the restored rooms count as reachable
+    // until the engine has been asked.
+    m_session.setControlRoomId(std::nullopt);
+    m_reachableRoomsCache = QSet<QString>(m_roomOrder.cbegin(), m_roomOrder.cend());
+
+    rebuildRooms();
+    autoOpenRoom();
+    // An automatic opening of another room has announced that one already.
+    if (m_session.activeRoomId() == activeRoomId)
+        emit m_session.activeRoomChange(activeRoomId);
+    m_session.setup().evaluateSetupPhase();
+    AppLog::info(QStringLiteral("📋 restored room snapshot rooms=") + QString::number(m_roomOrder.size())
+                 + QStringLiteral(" active=") + orNil(m_session.activeRoomId()));
+    return true;
 }
 
 void RoomDirectory::removeRoomSnapshot(const QString &userId)
 {
-    UserDefaults::standard().remove(legacyRoomSnapshotKey(userId));
-    if (!m_modelContext)
-        return;
-    try {
-        const QList<std::shared_ptr<MatrixRoomSnapshot>> records = m_modelContext->fetch<MatrixRoomSnapshot>(
-            FetchDescriptor()
-                .whereEqual(QStringLiteral("userId"), userId)
-                .sortBy(QStringLiteral("updatedAt"), FetchDescriptor::Order::reverse)
-                .limit(2));
-        if (records.isEmpty())
-            return;
-        for (const auto &record : records)
-            m_modelContext->remove(record);
-        m_modelContext->save();
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        captureNonFatal(failure, "MatrixSession.removeRoomSnapshot");
-        AppLog::info(QStringLiteral("⚠️ room snapshot remove failed for ") + userId + QStringLiteral(": ")
-                     + errorText(failure));
-    }
+    m_snapshotStore.removeRoomSnapshot(userId);
 }
 
 void RoomDirectory::rebuildRooms()
@@ -94,10 +148,52 @@ QCoro::Task<bool> RoomDirectory::refreshReachability(QString reason)
     co_return false;
 }
 
+bool RoomDirectory::isRoomReady(const QString &roomId) const
+{
+    if (!m_session.userId()) {
+        AppLog::debug(QStringLiteral("🔑 room-ready? ") + roomId + QStringLiteral(" → false (no userId yet)"));
+        return false;
+    }
+    const bool reachable = m_reachableRoomsCache.contains(roomId);
+    AppLog::debug(QStringLiteral("🔑 room-ready? ") + roomId + QStringLiteral(" reachable=") + word(reachable)
+                  + QStringLiteral(" recipients=") + QString::number(m_roomMembers.value(roomId).size()));
+    return reachable;
+}
+
 void RoomDirectory::applyReadReceipts(const GatewaySync &sync)
 {
-    Q_UNUSED(sync);
-    // Will clear the unread count on the user's own receipts and report other users' to the owner.
+    const std::optional<QString> userId = m_session.userId();
+    for (const ReadReceipt &receipt : sync.receipts) {
+        if (userId && receipt.userId == *userId) {
+            // Read on this device or another of the user's: nothing there is unread any more.
+            if (m_roomUnreadCounts.value(receipt.roomId, -1) != 0)
+                m_roomUnreadCounts.insert(receipt.roomId, 0);
+            AppLog::debug(QStringLiteral("👁️ own read receipt in ") + receipt.roomId + QStringLiteral(" up to ")
+                          + receipt.eventId + QStringLiteral(" → unread=0"));
+            continue;
+        }
+        AppLog::debug(QStringLiteral("👁️ read receipt from ") + receipt.userId + QStringLiteral(" up to ")
+                      + receipt.eventId);
+        emit m_session.readReceipt(receipt.eventId);
+    }
+}
+
+QCoro::Task<> RoomDirectory::sendReadReceipt(QString roomId, QString eventId)
+{
+    // Held for the whole request: the session may drop its client meanwhile.
+    const std::shared_ptr<GatewayClient> gateway = m_session.connection().gateway();
+    if (!gateway)
+        co_return;
+    try {
+        const QString path = QStringLiteral("/_matrix/client/v3/rooms/") + pathSegment(roomId)
+            + QStringLiteral("/receipt/m.read.private/") + pathSegment(eventId);
+        const GatewayRequesting::Response response =
+            co_await gateway->request(QStringLiteral("POST"), path, QJsonObject());
+        if (response.status < 200 || response.status > 299)
+            throw AppError::httpStatus(response.status);
+    } catch (...) {
+        captureNonFatal(std::current_exception(), "MatrixSession.sendReadReceipt");
+    }
 }
 
 void RoomDirectory::forgetRoom(const QString &roomId)

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "core/TaskHandle.h"
+#include "platform/BootClock.h"
+#include "session/RoomSnapshotStore.h"
+#include "session/StoredRoomSnapshot.h"
 
 #include <QHash>
 #include <QSet>
@@ -9,9 +12,12 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
+class MatrixSession;
 class ModelContext;
 struct GatewaySync;
 
@@ -22,13 +28,24 @@ struct GatewaySync;
 class RoomDirectory
 {
 public:
-    RoomDirectory() = default;
+    // How long a change of the room list waits before the snapshot is written; later changes
+    // within that time are covered by the same write.
+    static constexpr std::chrono::seconds roomSnapshotSaveDelay{1};
+    // Waits `delay` on the boot clock; false when cancelled. Tests hold or skip the wait.
+    using Sleep = std::function<QCoro::Task<bool>(BootClock::duration delay, CancelToken token)>;
+
+    // Works on `session`, which owns it.
+    explicit RoomDirectory(MatrixSession &session);
+    // A pending snapshot save is dropped.
     virtual ~RoomDirectory();
     RoomDirectory(const RoomDirectory &) = delete;
     RoomDirectory &operator=(const RoomDirectory &) = delete;
 
     // An older form of the room snapshot, only ever removed; the suffix is empty without a user.
-    static QString legacyRoomSnapshotKey(const std::optional<QString> &userId);
+    static QString legacyRoomSnapshotKey(const std::optional<QString> &userId)
+    {
+        return RoomSnapshotStore::legacyRoomSnapshotKey(userId);
+    }
 
     // The ids in order without empty ones, ones of 256 characters or more and repeats.
     static QStringList sanitizedRoomIds(const QStringList &roomIds);
@@ -67,9 +84,22 @@ public:
     // Stores the count (never below 0), and rebuilds the room list when asked to and it changed.
     void setUnreadCount(const QString &roomId, qint64 count, bool rebuild);
 
+    // Users handed to the engine for device tracking.
+    const QSet<QString> &trackedUsers() const { return m_trackedUsers; }
+    void addTrackedUsers(const QSet<QString> &users) { m_trackedUsers.unite(users); }
+
     // The store context of the room snapshot; the owner hands it over.
-    void setModelContext(std::shared_ptr<ModelContext> context) { m_modelContext = std::move(context); }
-    // Brings back the stored room snapshot of `userId`; true when there was one.
+    void setModelContext(std::shared_ptr<ModelContext> context) { m_snapshotStore.setModelContext(std::move(context)); }
+    // Replaces the wait of the snapshot save (the boot clock's sleep).
+    void setSnapshotSaveSleep(Sleep sleep) { m_snapshotSaveSleep = std::move(sleep); }
+    // The room state as the snapshot keeps it.
+    StoredRoomSnapshot makeStoredRoomSnapshot() const;
+    // Writes the snapshot one second from now, unless a write is pending already: the list
+    // changed. A list emptied meanwhile removes the snapshot instead.
+    void scheduleRoomSnapshotSave();
+    bool roomSnapshotSavePending() const { return m_roomSnapshotSaveTask.has_value(); }
+    // Brings back the stored room snapshot of `userId` while no room is in memory, so the room
+    // list and the active chat show before the first sync frame; true when one was applied.
     bool restoreRoomSnapshot(const QString &userId);
     // Deletes the stored room snapshot of `userId` (and its older user-defaults copy). Failures
     // are reported and logged.
@@ -79,8 +109,14 @@ public:
     virtual void autoOpenRoom();
     // Recomputes the rooms reachable through the engine; true when that set changed.
     virtual QCoro::Task<bool> refreshReachability(QString reason);
-    // Takes in the read receipts of one sync frame.
+    // Ready for encrypted traffic: the user is known and the room reachable.
+    virtual bool isRoomReady(const QString &roomId) const;
+    // Takes in the read receipts of one sync frame: the user's own clears the room's unread
+    // count (shown with the next rebuild); another user's is reported to the owner.
     virtual void applyReadReceipts(const GatewaySync &sync);
+    // Posts the private read receipt for `eventId` in `roomId`. Never throws: a failure, an error
+    // status included, is reported; nothing without a gateway client.
+    QCoro::Task<> sendReadReceipt(QString roomId, QString eventId);
 
     // Forgets the rooms of one identity: order, members, names, spaces, encryption, kinds, pins,
     // mutes, invitations being joined, tracked users and rooms to open. Unread counts and
@@ -88,6 +124,7 @@ public:
     void resetRooms();
 
 private:
+    MatrixSession &m_session;
     QStringList m_roomOrder;
     QHash<QString, QStringList> m_roomMembers;
     QHash<QString, QString> m_roomNames;
@@ -105,6 +142,7 @@ private:
     std::optional<QString> m_autoOpenRoomId;
     bool m_pendingAutoOpen = false;
 
-    std::shared_ptr<ModelContext> m_modelContext;
+    RoomSnapshotStore m_snapshotStore;
+    Sleep m_snapshotSaveSleep = &BootClock::sleep;
     std::optional<TaskHandle> m_roomSnapshotSaveTask;
 };

@@ -78,8 +78,9 @@ private:
 class RecordingRoomDirectory : public RoomDirectory
 {
 public:
-    explicit RecordingRoomDirectory(IntakeRecord &record)
-        : m_record(record)
+    RecordingRoomDirectory(MatrixSession &session, IntakeRecord &record)
+        : RoomDirectory(session)
+        , m_record(record)
     { }
 
     void rebuildRooms() override { m_record.steps.append("rebuildRooms"); }
@@ -154,7 +155,7 @@ class TestSyncFrameIntake : public QObject
         record = IntakeRecord();
         f.session = f.newSession({
             .makeTimeline = [this](MatrixSession &session) { return std::make_unique<RecordingTimeline>(session, record); },
-            .makeRoomDirectory = [this](MatrixSession &) { return std::make_unique<RecordingRoomDirectory>(record); },
+            .makeRoomDirectory = [this](MatrixSession &s) { return std::make_unique<RecordingRoomDirectory>(s, record); },
         });
         f.storeCredentials(f.credentials());
         if (!f.connectStored())
