@@ -2,6 +2,7 @@
 
 #include "core/AppLog.h"
 #include "core/CaughtError.h"
+#include "rooms/MessageWindow.h"
 #include "rooms/SessionApi.h"
 #include "store/ChatMessage.h"
 #include "store/FetchDescriptor.h"
@@ -32,6 +33,7 @@ RoomViewModel::RoomViewModel(const QString &roomId, SessionApi &session, QObject
     , m_roomId(roomId)
     , m_messages(new MessageListModel(this))
     , m_session(session)
+    , m_window(std::make_unique<MessageWindow>(*this))
 { }
 
 RoomViewModel::~RoomViewModel() = default;
@@ -184,9 +186,55 @@ void RoomViewModel::closeSyncFrame(const AnimationFreeRunner &withoutAnimations)
 
 void RoomViewModel::applyPeerReads(ChatMessage &) { }
 
-void RoomViewModel::trimWindow() { }
+void RoomViewModel::loadHistory()
+{
+    m_window->loadHistory();
+}
 
-void RoomViewModel::loadHistory() { }
+bool RoomViewModel::loadOlderIfNeeded()
+{
+    return m_window->loadOlderIfNeeded();
+}
+
+bool RoomViewModel::loadOlderPage(const QDateTime &before)
+{
+    return m_window->loadOlderPage(before);
+}
+
+void RoomViewModel::capOlderPage()
+{
+    m_window->capOlderPage();
+}
+
+void RoomViewModel::trimWindow()
+{
+    m_window->trimWindow();
+}
+
+RoomViewModel::Messages RoomViewModel::cleanStoredMessages(const Messages &pageOldestFirst)
+{
+    return m_window->cleanStoredMessages(pageOldestFirst);
+}
+
+void RoomViewModel::applyWindow(const Messages &target)
+{
+    m_window->applyWindow(target);
+}
+
+void RoomViewModel::pruneCardHeights(const Messages &window)
+{
+    QSet<QString> keys;
+    for (const auto &message : window)
+        keys.insert(messageKey(*message));
+    m_cardHeights.removeIf([&keys](const auto &entry) { return !keys.contains(entry.key()); });
+}
+
+void RoomViewModel::requeuePendingSends() { }
+
+void RoomViewModel::setMonotonicClock(std::function<BootClock::time_point()> clock)
+{
+    m_window->setClock(std::move(clock));
+}
 
 void RoomViewModel::ingest(const DecryptedRoomEvent &, bool) { }
 
@@ -194,9 +242,22 @@ void RoomViewModel::markSent(const QString &, const QString &) { }
 
 void RoomViewModel::applyReadReceipt(const QString &) { }
 
-void RoomViewModel::clearConversation() { }
+void RoomViewModel::clearConversation()
+{
+    m_window->deleteWindow();
+    m_cardHeights.clear();
+    m_peerReadEventIds.clear();
+    m_peerReadWatermark.reset();
+    m_didLoadAllOlder = false;
+    setSavedAnchorMsgId(std::nullopt);
+    setSavedWasPinned(true);
+    setScrollRevision(m_scrollRevision + 1);
+}
 
-void RoomViewModel::reloadIfExternallyChanged() { }
+void RoomViewModel::reloadIfExternallyChanged()
+{
+    m_window->reloadIfExternallyChanged();
+}
 
 void RoomViewModel::setIsAgentBusy(bool busy)
 {

@@ -18,6 +18,7 @@
 #include <optional>
 
 class ChatMessage;
+class MessageWindow;
 class ModelContext;
 class SessionApi;
 struct DecryptedRoomEvent;
@@ -93,8 +94,30 @@ public:
 
     // Marks an own message delivered when the peer already read it; filled by the delivery work.
     void applyPeerReads(ChatMessage &message);
-    // Keeps the window within its bounds; filled by the message-window work.
+
+    // --- The message window (see MessageWindow) ---
+
+    using Messages = QList<std::shared_ptr<ChatMessage>>;
+    // Pages in older stored messages when the top of the list comes into view; true when some
+    // were added. Refused while a page loads, right after one, or when none are left.
+    Q_INVOKABLE bool loadOlderIfNeeded();
+    bool loadOlderPage(const QDateTime &before);
+    // After an older page: drops the newest unprotected messages beyond 600.
+    void capOlderPage();
+    // After an insert: drops the oldest messages of a window above 180 down to 150, stopping at
+    // the first protected one.
     void trimWindow();
+    // A fetched page (oldest first) without stored duplicates and stored agent tool transcripts,
+    // which are deleted from the store on the way.
+    Messages cleanStoredMessages(const Messages &pageOldestFirst);
+    // Makes the window `target` by single removals, moves and insertions.
+    void applyWindow(const Messages &target);
+    // Forgets card heights of messages that left `window`.
+    void pruneCardHeights(const Messages &window);
+    // Queues own messages still in status sending again; filled by the sending work.
+    virtual void requeuePendingSends();
+    // The clock the older-page throttle reads (monotonic; tests pace it).
+    void setMonotonicClock(std::function<BootClock::time_point()> clock);
 
     // --- What the chat view model routes here (filled by the message-window, event-intake,
     // delivery and clearing work) ---
@@ -144,10 +167,12 @@ public:
     bool didLoadHistory() const { return m_didLoadHistory; }
     void setDidLoadHistory(bool loaded) { m_didLoadHistory = loaded; }
     bool didLoadAllOlder() const { return m_didLoadAllOlder; }
+    void setDidLoadAllOlder(bool all) { m_didLoadAllOlder = all; }
     const QHash<QString, double> &cardHeights() const { return m_cardHeights; }
     int batchDepth() const { return m_batchDepth; }
     bool batchNeedsSave() const { return m_batchNeedsSave; }
     const std::optional<BootClock::time_point> &lastOlderLoadAt() const { return m_lastOlderLoadAt; }
+    void setLastOlderLoadAt(BootClock::time_point time) { m_lastOlderLoadAt = time; }
     const std::optional<QDateTime> &peerReadWatermark() const { return m_peerReadWatermark; }
     const QSet<QString> &peerReadEventIds() const { return m_peerReadEventIds; }
     const std::optional<QString> &currentStreamId() const { return m_currentStreamId; }
@@ -199,4 +224,6 @@ private:
     std::optional<QString> m_lastEventId;
     qint64 m_latestStatusTs = 0;
     std::optional<TaskHandle> m_busyTTLTask;
+
+    std::unique_ptr<MessageWindow> m_window;
 };
