@@ -18,7 +18,8 @@ int main(int argc, char **argv)
     const int finalLength = 20000;
     QString reply;
     reply.reserve(finalLength);
-    const QString words = QStringLiteral("The agent writes a long answer, word by word; café, naïve, 👍🏽. ");
+    // No character of the text spans two code units, so every cut falls between two characters.
+    const QString words = QStringLiteral("The agent writes a long answer, word by word; café, naïve. ");
     while (reply.size() < finalLength)
         reply += words;
     reply.truncate(finalLength);
