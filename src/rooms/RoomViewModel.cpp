@@ -3,7 +3,10 @@
 #include "core/AppLog.h"
 #include "core/CaughtError.h"
 #include "rooms/MessageWindow.h"
+#include "rooms/RoomEventIntake.h"
 #include "rooms/SessionApi.h"
+#include "rooms/StatusToolCardEvents.h"
+#include "rooms/TextEventHandler.h"
 #include "store/ChatMessage.h"
 #include "store/FetchDescriptor.h"
 #include "store/ModelContext.h"
@@ -34,6 +37,9 @@ RoomViewModel::RoomViewModel(const QString &roomId, SessionApi &session, QObject
     , m_messages(new MessageListModel(this))
     , m_session(session)
     , m_window(std::make_unique<MessageWindow>(*this))
+    , m_intake(std::make_unique<RoomEventIntake>(*this))
+    , m_statusToolCard(std::make_unique<StatusToolCardEvents>(*this))
+    , m_textEvents(std::make_unique<TextEventHandler>(*this))
 { }
 
 RoomViewModel::~RoomViewModel() = default;
@@ -236,7 +242,77 @@ void RoomViewModel::setMonotonicClock(std::function<BootClock::time_point()> clo
     m_window->setClock(std::move(clock));
 }
 
-void RoomViewModel::ingest(const DecryptedRoomEvent &, bool) { }
+void RoomViewModel::ingest(const DecryptedRoomEvent &event, bool live)
+{
+    m_intake->ingest(event, live);
+}
+
+void RoomViewModel::handleUndecryptableEvent(const DecryptedRoomEvent &event, bool live)
+{
+    m_intake->handleUndecryptableEvent(event, live);
+}
+
+void RoomViewModel::insertUnavailablePlaceholder(const QString &msgId, MessageSender sender, qint64 ts)
+{
+    m_intake->insertUnavailablePlaceholder(msgId, sender, ts);
+}
+
+void RoomViewModel::handleStatusEvent(const QJsonObject &content, qint64 ts)
+{
+    m_statusToolCard->handleStatusEvent(content, ts);
+}
+
+void RoomViewModel::handleToolEvent(const QJsonObject &content, const std::optional<QString> &sender, qint64 ts)
+{
+    m_statusToolCard->handleToolEvent(content, sender, ts);
+}
+
+void RoomViewModel::insertHtmlCard(const QString &html, const QString &msgId, MessageSender sender, qint64 ts)
+{
+    m_statusToolCard->insertHtmlCard(html, msgId, sender, ts);
+}
+
+void RoomViewModel::handleTextEvent(const QJsonObject &content, const std::optional<OuterRelation> &relation,
+                                    const DecryptedRoomEvent &event, bool isOwn, bool live, qint64 ts)
+{
+    m_textEvents->handleTextEvent(content, relation, event, isOwn, live, ts);
+}
+
+bool RoomViewModel::upgradeUnavailablePlaceholder(const QString &msgId, MessageSender sender,
+                                                  const PlaceholderContent &content)
+{
+    return m_textEvents->upgradeUnavailablePlaceholder(msgId, sender, content);
+}
+
+bool RoomViewModel::messageExists(const QString &msgId)
+{
+    for (const auto &message : m_messages->messages()) {
+        if (message->msgId() == msgId)
+            return true;
+    }
+    return storedMessageExists(msgId);
+}
+
+void RoomViewModel::applyMapperEmit(const MatrixTimelineMapper::Emit &emission, qint64 ts)
+{
+    handleInnerMessage(TextEventHandler::envelopeOf(emission, ts));
+}
+
+bool RoomViewModel::noteToolStart(const QString &toolId)
+{
+    if (m_emittedToolStarts.contains(toolId))
+        return false;
+    m_emittedToolStarts.insert(toolId);
+    return true;
+}
+
+void RoomViewModel::handleMediaEvent(const QJsonObject &, const DecryptedRoomEvent &, bool, bool, qint64) { }
+
+void RoomViewModel::handleInnerMessage(const InnerMessage &) { }
+
+void RoomViewModel::flushCurrentStream() { }
+
+void RoomViewModel::trackMessageReceived(const QString &) { }
 
 void RoomViewModel::markSent(const QString &, const QString &) { }
 

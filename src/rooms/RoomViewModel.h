@@ -2,10 +2,14 @@
 
 #include "core/TaskHandle.h"
 #include "platform/BootClock.h"
+#include "protocol/InnerMessage.h"
 #include "rooms/MessageListModel.h"
+#include "rooms/OuterRelation.h"
+#include "session/MatrixTimelineMapper.h"
 
 #include <QDateTime>
 #include <QHash>
+#include <QJsonObject>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -20,7 +24,11 @@
 class ChatMessage;
 class MessageWindow;
 class ModelContext;
+class PlaceholderContent;
+class RoomEventIntake;
 class SessionApi;
+class StatusToolCardEvents;
+class TextEventHandler;
 struct DecryptedRoomEvent;
 
 // Everything known in memory about one room (one session of the user interface): the window of
@@ -118,6 +126,40 @@ public:
     virtual void requeuePendingSends();
     // The clock the older-page throttle reads (monotonic; tests pace it).
     void setMonotonicClock(std::function<BootClock::time_point()> clock);
+
+    // --- Room event intake (see RoomEventIntake, StatusToolCardEvents, TextEventHandler) ---
+
+    // An event without readable content: a placeholder row, or skipped.
+    void handleUndecryptableEvent(const DecryptedRoomEvent &event, bool live);
+    // The "Message unavailable on this device" row, once per message id.
+    void insertUnavailablePlaceholder(const QString &msgId, MessageSender sender, qint64 ts);
+    void handleStatusEvent(const QJsonObject &content, qint64 ts);
+    void handleToolEvent(const QJsonObject &content, const std::optional<QString> &sender, qint64 ts);
+    void insertHtmlCard(const QString &html, const QString &msgId, MessageSender sender, qint64 ts);
+    void handleTextEvent(const QJsonObject &content, const std::optional<OuterRelation> &relation,
+                         const DecryptedRoomEvent &event, bool isOwn, bool live, qint64 ts);
+    // Fills an in-memory "unavailable" row with this message id in place; false when none.
+    bool upgradeUnavailablePlaceholder(const QString &msgId, MessageSender sender, const PlaceholderContent &content);
+    // A message with this `msgId` is in the window or in the store (a failed look-up counts as yes).
+    bool messageExists(const QString &msgId);
+    // Turns a timeline-mapper emission into its envelope and applies it.
+    void applyMapperEmit(const MatrixTimelineMapper::Emit &emission, qint64 ts);
+    // Remembers that the tool call `toolId` was announced; false when it already was.
+    bool noteToolStart(const QString &toolId);
+    void setLastEventId(const QString &eventId) { m_lastEventId = eventId; }
+    MatrixTimelineMapper &mapper() { return m_mapper; }
+
+    // --- Filled by the media, agent-message and streaming work ---
+
+    // An image or a voice note: downloaded, then applied as an envelope.
+    virtual void handleMediaEvent(const QJsonObject &content, const DecryptedRoomEvent &event, bool isOwn, bool audio,
+                                  qint64 ts);
+    // Applies one agent-conversation envelope to the room.
+    virtual void handleInnerMessage(const InnerMessage &message);
+    // Closes the reply being streamed, if any.
+    virtual void flushCurrentStream();
+    // Records "message_received" for a message of `kind`.
+    virtual void trackMessageReceived(const QString &kind);
 
     // --- What the chat view model routes here (filled by the message-window, event-intake,
     // delivery and clearing work) ---
@@ -225,5 +267,10 @@ private:
     qint64 m_latestStatusTs = 0;
     std::optional<TaskHandle> m_busyTTLTask;
 
+    MatrixTimelineMapper m_mapper;
+
     std::unique_ptr<MessageWindow> m_window;
+    std::unique_ptr<RoomEventIntake> m_intake;
+    std::unique_ptr<StatusToolCardEvents> m_statusToolCard;
+    std::unique_ptr<TextEventHandler> m_textEvents;
 };
