@@ -1,10 +1,7 @@
 #include "rooms/RoomViewModel.h"
-#include "telemetry/NonFatalReporter.h"
 
-#include "FakeSessionApi.h"
 #include "LogCapture.h"
-#include "RecordingCrashReporting.h"
-#include "ScriptedStore.h"
+#include "RoomFixture.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -16,10 +13,7 @@ namespace {
 
 const QString room = QStringLiteral("!room:example.org");
 
-QDateTime at(qint64 seconds)
-{
-    return QDateTime::fromMSecsSinceEpoch(1'700'000'000'000 + seconds * 1000, Qt::UTC);
-}
+constexpr auto at = &RoomFixture::at;
 
 std::shared_ptr<ChatMessage> message(const QString &text, qint64 seconds, std::optional<QString> msgId,
                                      MessageSender sender = MessageSender::agent,
@@ -62,16 +56,11 @@ class TestMessageWindow : public QObject
 {
     Q_OBJECT
 
-    ScriptedStore store;
-    std::shared_ptr<RecordingCrashReporting> crashReports;
-    FakeSessionApi session;
+    RoomFixture fixture;
+    ScriptedStore &store = fixture.store;
+    FakeSessionApi &session = fixture.session;
 
-    std::unique_ptr<RoomViewModel> roomWithStore()
-    {
-        auto model = std::make_unique<RoomViewModel>(room, session);
-        model->setModelContext(store.context);
-        return model;
-    }
+    std::unique_ptr<RoomViewModel> roomWithStore() { return fixture.roomWithStore<RoomViewModel>(room); }
 
     // `count` stored messages "m0"… one second apart, message ids "M0"…, written by another context.
     void storeMessages(int count, int firstSecond = 0)
@@ -85,14 +74,8 @@ class TestMessageWindow : public QObject
     }
 
 private slots:
-    void init()
-    {
-        store.open();
-        crashReports = std::make_shared<RecordingCrashReporting>();
-        NonFatalReporter::shared().setClient(crashReports);
-    }
-
-    void cleanup() { NonFatalReporter::shared().setClient(nullptr); }
+    void init() { fixture.begin(); }
+    void cleanup() { fixture.end(); }
 
     // Fewer than a first page means the whole history is in memory.
     void firstPageSetsAllOlder_data()
@@ -374,8 +357,8 @@ private slots:
         model->reloadIfExternallyChanged();
         QCOMPARE(rows.total(), 0);
         QCOMPARE(model->messages()->count(), 10);
-        QCOMPARE(crashReports->reports().size(), 1);
-        QCOMPARE(crashReports->reports().first().site(), QStringLiteral("RoomViewModel.reloadIfExternallyChanged"));
+        QCOMPARE(fixture.crashReports->reports().size(), 1);
+        QCOMPARE(fixture.crashReports->reports().first().site(), QStringLiteral("RoomViewModel.reloadIfExternallyChanged"));
         QCOMPARE(log.startingWith("🔎 external refresh failed room=" + room + ": ").size(), 1);
     }
 

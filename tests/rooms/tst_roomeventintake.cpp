@@ -1,11 +1,8 @@
 #include "rooms/RoomViewModel.h"
-#include "telemetry/NonFatalReporter.h"
 
-#include "FakeSessionApi.h"
 #include "LogCapture.h"
-#include "RecordingCrashReporting.h"
 #include "RecordingRoom.h"
-#include "ScriptedStore.h"
+#include "RoomFixture.h"
 #include "TestHome.h"
 
 #include <QJsonArray>
@@ -33,26 +30,15 @@ class TestRoomEventIntake : public QObject
     Q_OBJECT
 
     TestHome home;
-    ScriptedStore store;
-    std::shared_ptr<RecordingCrashReporting> crashReports;
-    FakeSessionApi session;
+    RoomFixture fixture;
+    ScriptedStore &store = fixture.store;
+    FakeSessionApi &session = fixture.session;
 
-    std::unique_ptr<RecordingRoom> roomWithStore()
-    {
-        auto model = std::make_unique<RecordingRoom>(room, session);
-        model->setModelContext(store.context);
-        return model;
-    }
+    std::unique_ptr<RecordingRoom> roomWithStore() { return fixture.roomWithStore<RecordingRoom>(room); }
 
 private slots:
-    void init()
-    {
-        store.open();
-        crashReports = std::make_shared<RecordingCrashReporting>();
-        NonFatalReporter::shared().setClient(crashReports);
-    }
-
-    void cleanup() { NonFatalReporter::shared().setClient(nullptr); }
+    void init() { fixture.begin(); }
+    void cleanup() { fixture.end(); }
 
     // Which handler each event reaches, and what it leaves behind: INFO lines (by their first
     // word), DEBUG lines, rows and envelopes.
@@ -381,7 +367,7 @@ private slots:
         store.failFetches = true;
         model->ingest(EventBuilder().build(), true);
         QCOMPARE(model->messages()->count(), 0);
-        QCOMPARE(crashReports->reports().size(), 1);
+        QCOMPARE(fixture.crashReports->reports().size(), 1);
     }
 };
 

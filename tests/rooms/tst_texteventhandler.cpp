@@ -1,13 +1,10 @@
 #include "rooms/PlaceholderContent.h"
 #include "rooms/TextEventHandler.h"
 #include "rooms/ToolTranscript.h"
-#include "telemetry/NonFatalReporter.h"
 
-#include "FakeSessionApi.h"
 #include "LogCapture.h"
-#include "RecordingCrashReporting.h"
 #include "RecordingRoom.h"
-#include "ScriptedStore.h"
+#include "RoomFixture.h"
 #include "TestHome.h"
 
 #include <QtTest>
@@ -46,26 +43,15 @@ class TestTextEventHandler : public QObject
     Q_OBJECT
 
     TestHome home;
-    ScriptedStore store;
-    std::shared_ptr<RecordingCrashReporting> crashReports;
-    FakeSessionApi session;
+    RoomFixture fixture;
+    ScriptedStore &store = fixture.store;
+    FakeSessionApi &session = fixture.session;
 
-    std::unique_ptr<RecordingRoom> roomWithStore()
-    {
-        auto model = std::make_unique<RecordingRoom>(room, session);
-        model->setModelContext(store.context);
-        return model;
-    }
+    std::unique_ptr<RecordingRoom> roomWithStore() { return fixture.roomWithStore<RecordingRoom>(room); }
 
 private slots:
-    void init()
-    {
-        store.open();
-        crashReports = std::make_shared<RecordingCrashReporting>();
-        NonFatalReporter::shared().setClient(crashReports);
-    }
-
-    void cleanup() { NonFatalReporter::shared().setClient(nullptr); }
+    void init() { fixture.begin(); }
+    void cleanup() { fixture.end(); }
 
     void transcriptLines_data()
     {
