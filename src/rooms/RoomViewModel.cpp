@@ -2,6 +2,7 @@
 
 #include "core/AppLog.h"
 #include "core/CaughtError.h"
+#include "rooms/AgentMessageHandler.h"
 #include "rooms/MessageWindow.h"
 #include "rooms/RoomEventIntake.h"
 #include "rooms/SessionApi.h"
@@ -11,6 +12,7 @@
 #include "store/FetchDescriptor.h"
 #include "store/ModelContext.h"
 #include "telemetry/NonFatalReporter.h"
+#include "telemetry/TelemetryManager.h"
 
 #include <cmath>
 
@@ -40,6 +42,7 @@ RoomViewModel::RoomViewModel(const QString &roomId, SessionApi &session, QObject
     , m_intake(std::make_unique<RoomEventIntake>(*this))
     , m_statusToolCard(std::make_unique<StatusToolCardEvents>(*this))
     , m_textEvents(std::make_unique<TextEventHandler>(*this))
+    , m_agentMessages(std::make_unique<AgentMessageHandler>(*this))
 { }
 
 RoomViewModel::~RoomViewModel() = default;
@@ -308,11 +311,65 @@ bool RoomViewModel::noteToolStart(const QString &toolId)
 
 void RoomViewModel::handleMediaEvent(const QJsonObject &, const DecryptedRoomEvent &, bool, bool, qint64) { }
 
-void RoomViewModel::handleInnerMessage(const InnerMessage &) { }
+void RoomViewModel::handleInnerMessage(const InnerMessage &message)
+{
+    m_agentMessages->handleInnerMessage(message);
+}
+
+void RoomViewModel::receiveText(const QString &text, const QString &msgId, MessageSender sender, qint64 ts)
+{
+    m_agentMessages->receiveText(text, msgId, sender, ts);
+}
+
+void RoomViewModel::receiveImage(const QString &dataBase64, const QString &msgId, MessageSender sender, qint64 ts)
+{
+    m_agentMessages->receiveImage(dataBase64, msgId, sender, ts);
+}
+
+void RoomViewModel::receiveAudio(const QString &dataBase64, const QString &mimeType, qint64 durationMs,
+                                 const QList<float> &waveform, const QString &msgId, MessageSender sender, qint64 ts)
+{
+    m_agentMessages->receiveAudio(dataBase64, mimeType, durationMs, waveform, msgId, sender, ts);
+}
+
+void RoomViewModel::applyAck(const QString &refs)
+{
+    m_agentMessages->applyAck(refs);
+}
+
+void RoomViewModel::addToolCallChip(const QString &toolId, const QString &name, const std::optional<QString> &icon,
+                                    MessageSender sender, qint64 ts)
+{
+    m_agentMessages->addToolCallChip(toolId, name, icon, sender, ts);
+}
+
+bool RoomViewModel::matchesEventOrMsgId(const ChatMessage &message, const QString &id)
+{
+    return AgentMessageHandler::matchesEventOrMsgId(message, id);
+}
+
+void RoomViewModel::trackMessageReceived(const QString &kind)
+{
+    QVariantMap properties{{QStringLiteral("kind"), kind}};
+    if (m_busyStartTime) {
+        const double elapsed = double(m_busyStartTime->msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0;
+        properties.insert(QStringLiteral("turn_duration_bucket"), AgentMessageHandler::turnDurationBucket(elapsed));
+    }
+    telemetry().track(AnalyticsEvent::MessageReceived, properties);
+}
+
+TelemetryManager &RoomViewModel::telemetry() const
+{
+    return m_telemetry ? *m_telemetry : TelemetryManager::shared();
+}
 
 void RoomViewModel::flushCurrentStream() { }
 
-void RoomViewModel::trackMessageReceived(const QString &) { }
+void RoomViewModel::applyStreamDelta(const QString &, const QString &, MessageSender, qint64) { }
+
+void RoomViewModel::applyStreamEnd(const QString &, const TextBody &, MessageSender, bool, qint64) { }
+
+void RoomViewModel::applyStatus(const InnerMessage &) { }
 
 void RoomViewModel::markSent(const QString &, const QString &) { }
 

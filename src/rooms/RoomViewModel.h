@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 
+class AgentMessageHandler;
 class ChatMessage;
 class MessageWindow;
 class ModelContext;
@@ -28,6 +29,7 @@ class PlaceholderContent;
 class RoomEventIntake;
 class SessionApi;
 class StatusToolCardEvents;
+class TelemetryManager;
 class TextEventHandler;
 struct DecryptedRoomEvent;
 
@@ -149,17 +151,41 @@ public:
     void setLastEventId(const QString &eventId) { m_lastEventId = eventId; }
     MatrixTimelineMapper &mapper() { return m_mapper; }
 
-    // --- Filled by the media, agent-message and streaming work ---
+    // --- Agent messages (see AgentMessageHandler) ---
+
+    // Applies one agent-conversation envelope to the room.
+    virtual void handleInnerMessage(const InnerMessage &message);
+    void receiveText(const QString &text, const QString &msgId, MessageSender sender, qint64 ts);
+    void receiveImage(const QString &dataBase64, const QString &msgId, MessageSender sender, qint64 ts);
+    void receiveAudio(const QString &dataBase64, const QString &mimeType, qint64 durationMs,
+                      const QList<float> &waveform, const QString &msgId, MessageSender sender, qint64 ts);
+    // The plug-in has the message `refs`: the first window message with that id or event id
+    // becomes delivered.
+    void applyAck(const QString &refs);
+    // One tool-call row per tool id in the window.
+    void addToolCallChip(const QString &toolId, const QString &name, const std::optional<QString> &icon,
+                         MessageSender sender, qint64 ts);
+    static bool matchesEventOrMsgId(const ChatMessage &message, const QString &id);
+    // Records "message_received" for a message of `kind`, with the agent's turn time when busy.
+    virtual void trackMessageReceived(const QString &kind);
+    // Where analytics go; the process's TelemetryManager when none was set.
+    void setTelemetry(TelemetryManager *telemetry) { m_telemetry = telemetry; }
+    TelemetryManager &telemetry() const;
+
+    // --- Filled by the media, streaming and busy work ---
 
     // An image or a voice note: downloaded, then applied as an envelope.
     virtual void handleMediaEvent(const QJsonObject &content, const DecryptedRoomEvent &event, bool isOwn, bool audio,
                                   qint64 ts);
-    // Applies one agent-conversation envelope to the room.
-    virtual void handleInnerMessage(const InnerMessage &message);
     // Closes the reply being streamed, if any.
     virtual void flushCurrentStream();
-    // Records "message_received" for a message of `kind`.
-    virtual void trackMessageReceived(const QString &kind);
+    // A piece of the streamed reply `streamId`.
+    virtual void applyStreamDelta(const QString &streamId, const QString &delta, MessageSender sender, qint64 ts);
+    // The end of the streamed reply `streamId` with its whole text.
+    virtual void applyStreamEnd(const QString &streamId, const TextBody &end, MessageSender sender, bool isOwn,
+                                qint64 ts);
+    // The agent's busy status.
+    virtual void applyStatus(const InnerMessage &message);
 
     // --- What the chat view model routes here (filled by the message-window, event-intake,
     // delivery and clearing work) ---
@@ -273,4 +299,6 @@ private:
     std::unique_ptr<RoomEventIntake> m_intake;
     std::unique_ptr<StatusToolCardEvents> m_statusToolCard;
     std::unique_ptr<TextEventHandler> m_textEvents;
+    std::unique_ptr<AgentMessageHandler> m_agentMessages;
+    TelemetryManager *m_telemetry = nullptr;
 };
