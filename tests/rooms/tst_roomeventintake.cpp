@@ -32,7 +32,6 @@ class TestRoomEventIntake : public QObject
     TestHome home;
     RoomFixture fixture;
     ScriptedStore &store = fixture.store;
-    FakeSessionApi &session = fixture.session;
 
     std::unique_ptr<RecordingRoom> roomWithStore() { return fixture.roomWithStore<RecordingRoom>(room); }
 

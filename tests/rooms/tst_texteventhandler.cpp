@@ -45,7 +45,6 @@ class TestTextEventHandler : public QObject
     TestHome home;
     RoomFixture fixture;
     ScriptedStore &store = fixture.store;
-    FakeSessionApi &session = fixture.session;
 
     std::unique_ptr<RecordingRoom> roomWithStore() { return fixture.roomWithStore<RecordingRoom>(room); }
 
