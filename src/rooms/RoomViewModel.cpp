@@ -2,12 +2,18 @@
 
 #include "core/AppLog.h"
 #include "core/CaughtError.h"
+#include "rooms/AgentMessageHandler.h"
 #include "rooms/MediaDeliveryQueue.h"
+#include "rooms/MessageWindow.h"
+#include "rooms/RoomEventIntake.h"
 #include "rooms/SessionApi.h"
+#include "rooms/StatusToolCardEvents.h"
+#include "rooms/TextEventHandler.h"
 #include "store/ChatMessage.h"
 #include "store/FetchDescriptor.h"
 #include "store/ModelContext.h"
 #include "telemetry/NonFatalReporter.h"
+#include "telemetry/TelemetryManager.h"
 
 #include <cmath>
 
@@ -34,6 +40,11 @@ RoomViewModel::RoomViewModel(const QString &roomId, SessionApi &session, QObject
     , m_messages(new MessageListModel(this))
     , m_session(session)
     , m_mediaDeliveries(makeMediaDeliveries())
+    , m_window(std::make_unique<MessageWindow>(*this))
+    , m_intake(std::make_unique<RoomEventIntake>(*this))
+    , m_statusToolCard(std::make_unique<StatusToolCardEvents>(*this))
+    , m_textEvents(std::make_unique<TextEventHandler>(*this))
+    , m_agentMessages(std::make_unique<AgentMessageHandler>(*this))
 { }
 
 RoomViewModel::~RoomViewModel() = default;
@@ -184,15 +195,194 @@ void RoomViewModel::closeSyncFrame(const AnimationFreeRunner &withoutAnimations)
         save();
 }
 
-void RoomViewModel::trimWindow() { }
+void RoomViewModel::loadHistory()
+{
+    m_window->loadHistory();
+}
 
-void RoomViewModel::loadHistory() { }
+bool RoomViewModel::loadOlderIfNeeded()
+{
+    return m_window->loadOlderIfNeeded();
+}
 
-void RoomViewModel::ingest(const DecryptedRoomEvent &, bool) { }
+bool RoomViewModel::loadOlderPage(const QDateTime &before)
+{
+    return m_window->loadOlderPage(before);
+}
 
-void RoomViewModel::clearConversation() { }
+void RoomViewModel::capOlderPage()
+{
+    m_window->capOlderPage();
+}
 
-void RoomViewModel::reloadIfExternallyChanged() { }
+void RoomViewModel::trimWindow()
+{
+    m_window->trimWindow();
+}
+
+RoomViewModel::Messages RoomViewModel::cleanStoredMessages(const Messages &pageOldestFirst)
+{
+    return m_window->cleanStoredMessages(pageOldestFirst);
+}
+
+void RoomViewModel::applyWindow(const Messages &target)
+{
+    m_window->applyWindow(target);
+}
+
+void RoomViewModel::pruneCardHeights(const Messages &window)
+{
+    QSet<QString> keys;
+    for (const auto &message : window)
+        keys.insert(messageKey(*message));
+    m_cardHeights.removeIf([&keys](const auto &entry) { return !keys.contains(entry.key()); });
+}
+
+void RoomViewModel::setMonotonicClock(std::function<BootClock::time_point()> clock)
+{
+    m_window->setClock(std::move(clock));
+}
+
+void RoomViewModel::ingest(const DecryptedRoomEvent &event, bool live)
+{
+    m_intake->ingest(event, live);
+}
+
+void RoomViewModel::handleUndecryptableEvent(const DecryptedRoomEvent &event, bool live)
+{
+    m_intake->handleUndecryptableEvent(event, live);
+}
+
+void RoomViewModel::insertUnavailablePlaceholder(const QString &msgId, MessageSender sender, qint64 ts)
+{
+    m_intake->insertUnavailablePlaceholder(msgId, sender, ts);
+}
+
+void RoomViewModel::handleStatusEvent(const QJsonObject &content, qint64 ts)
+{
+    m_statusToolCard->handleStatusEvent(content, ts);
+}
+
+void RoomViewModel::handleToolEvent(const QJsonObject &content, const std::optional<QString> &sender, qint64 ts)
+{
+    m_statusToolCard->handleToolEvent(content, sender, ts);
+}
+
+void RoomViewModel::insertHtmlCard(const QString &html, const QString &msgId, MessageSender sender, qint64 ts)
+{
+    m_statusToolCard->insertHtmlCard(html, msgId, sender, ts);
+}
+
+void RoomViewModel::handleTextEvent(const QJsonObject &content, const std::optional<OuterRelation> &relation,
+                                    const DecryptedRoomEvent &event, bool isOwn, bool live, qint64 ts)
+{
+    m_textEvents->handleTextEvent(content, relation, event, isOwn, live, ts);
+}
+
+bool RoomViewModel::upgradeUnavailablePlaceholder(const QString &msgId, MessageSender sender,
+                                                  const PlaceholderContent &content)
+{
+    return m_textEvents->upgradeUnavailablePlaceholder(msgId, sender, content);
+}
+
+bool RoomViewModel::messageExists(const QString &msgId)
+{
+    for (const auto &message : m_messages->messages()) {
+        if (message->msgId() == msgId)
+            return true;
+    }
+    return storedMessageExists(msgId);
+}
+
+void RoomViewModel::applyMapperEmit(const MatrixTimelineMapper::Emit &emission, qint64 ts)
+{
+    handleInnerMessage(TextEventHandler::envelopeOf(emission, ts));
+}
+
+bool RoomViewModel::noteToolStart(const QString &toolId)
+{
+    if (m_emittedToolStarts.contains(toolId))
+        return false;
+    m_emittedToolStarts.insert(toolId);
+    return true;
+}
+
+void RoomViewModel::handleInnerMessage(const InnerMessage &message)
+{
+    m_agentMessages->handleInnerMessage(message);
+}
+
+void RoomViewModel::receiveText(const QString &text, const QString &msgId, MessageSender sender, qint64 ts)
+{
+    m_agentMessages->receiveText(text, msgId, sender, ts);
+}
+
+void RoomViewModel::receiveImage(const QString &dataBase64, const QString &msgId, MessageSender sender, qint64 ts)
+{
+    m_agentMessages->receiveImage(dataBase64, msgId, sender, ts);
+}
+
+void RoomViewModel::receiveAudio(const QString &dataBase64, const QString &mimeType, qint64 durationMs,
+                                 const QList<float> &waveform, const QString &msgId, MessageSender sender, qint64 ts)
+{
+    m_agentMessages->receiveAudio(dataBase64, mimeType, durationMs, waveform, msgId, sender, ts);
+}
+
+void RoomViewModel::applyAck(const QString &refs)
+{
+    m_agentMessages->applyAck(refs);
+}
+
+void RoomViewModel::addToolCallChip(const QString &toolId, const QString &name, const std::optional<QString> &icon,
+                                    MessageSender sender, qint64 ts)
+{
+    m_agentMessages->addToolCallChip(toolId, name, icon, sender, ts);
+}
+
+bool RoomViewModel::matchesEventOrMsgId(const ChatMessage &message, const QString &id)
+{
+    return AgentMessageHandler::matchesEventOrMsgId(message, id);
+}
+
+void RoomViewModel::trackMessageReceived(const QString &kind)
+{
+    QVariantMap properties{{QStringLiteral("kind"), kind}};
+    if (m_busyStartTime) {
+        const double elapsed = double(m_busyStartTime->msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0;
+        properties.insert(QStringLiteral("turn_duration_bucket"), AgentMessageHandler::turnDurationBucket(elapsed));
+    }
+    telemetry().track(AnalyticsEvent::MessageReceived, properties);
+}
+
+TelemetryManager &RoomViewModel::telemetry() const
+{
+    return m_telemetry ? *m_telemetry : TelemetryManager::shared();
+}
+
+void RoomViewModel::flushCurrentStream() { }
+
+void RoomViewModel::applyStreamDelta(const QString &, const QString &, MessageSender, qint64) { }
+
+void RoomViewModel::applyStreamEnd(const QString &, const TextBody &, MessageSender, bool, qint64) { }
+
+void RoomViewModel::applyStatus(const InnerMessage &) { }
+
+void RoomViewModel::clearConversation()
+{
+    m_window->deleteWindow();
+    m_cardHeights.clear();
+    m_peerReadEventIds.clear();
+    m_peerReadWatermark.reset();
+    m_didLoadAllOlder = false;
+    setSavedAnchorMsgId(std::nullopt);
+    setSavedWasPinned(true);
+    setScrollRevision(m_scrollRevision + 1);
+}
+
+void RoomViewModel::reloadIfExternallyChanged()
+{
+    m_window->reloadIfExternallyChanged();
+}
 
 void RoomViewModel::setIsAgentBusy(bool busy)
 {

@@ -2,7 +2,10 @@
 
 #include "core/TaskHandle.h"
 #include "platform/BootClock.h"
+#include "protocol/InnerMessage.h"
 #include "rooms/MessageListModel.h"
+#include "rooms/OuterRelation.h"
+#include "session/MatrixTimelineMapper.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -19,11 +22,17 @@
 #include <memory>
 #include <optional>
 
+class AgentMessageHandler;
 class ChatMessage;
 class MediaDeliveryQueue;
+class MessageWindow;
 class ModelContext;
+class PlaceholderContent;
+class RoomEventIntake;
 class SessionApi;
+class StatusToolCardEvents;
 class TelemetryManager;
+class TextEventHandler;
 struct OutboxContent;
 struct DecryptedRoomEvent;
 struct InnerMessage;
@@ -102,8 +111,83 @@ public:
     // by a receipt (the id is then consumed), or its time is at or before the watermark. A message
     // without an event id was perhaps never sent and stays as it is. Does not save.
     void applyPeerReads(ChatMessage &message);
-    // Keeps the window within its bounds; filled by the message-window work.
+
+    // --- The message window (see MessageWindow) ---
+
+    using Messages = QList<std::shared_ptr<ChatMessage>>;
+    // Pages in older stored messages when the top of the list comes into view; true when some
+    // were added. Refused while a page loads, right after one, or when none are left.
+    Q_INVOKABLE bool loadOlderIfNeeded();
+    bool loadOlderPage(const QDateTime &before);
+    // After an older page: drops the newest unprotected messages beyond 600.
+    void capOlderPage();
+    // After an insert: drops the oldest messages of a window above 180 down to 150, stopping at
+    // the first protected one.
     void trimWindow();
+    // A fetched page (oldest first) without stored duplicates and stored agent tool transcripts,
+    // which are deleted from the store on the way.
+    Messages cleanStoredMessages(const Messages &pageOldestFirst);
+    // Makes the window `target` by single removals, moves and insertions.
+    void applyWindow(const Messages &target);
+    // Forgets card heights of messages that left `window`.
+    void pruneCardHeights(const Messages &window);
+    // The clock the older-page throttle reads (monotonic; tests pace it).
+    void setMonotonicClock(std::function<BootClock::time_point()> clock);
+
+    // --- Room event intake (see RoomEventIntake, StatusToolCardEvents, TextEventHandler) ---
+
+    // An event without readable content: a placeholder row, or skipped.
+    void handleUndecryptableEvent(const DecryptedRoomEvent &event, bool live);
+    // The "Message unavailable on this device" row, once per message id.
+    void insertUnavailablePlaceholder(const QString &msgId, MessageSender sender, qint64 ts);
+    void handleStatusEvent(const QJsonObject &content, qint64 ts);
+    void handleToolEvent(const QJsonObject &content, const std::optional<QString> &sender, qint64 ts);
+    void insertHtmlCard(const QString &html, const QString &msgId, MessageSender sender, qint64 ts);
+    void handleTextEvent(const QJsonObject &content, const std::optional<OuterRelation> &relation,
+                         const DecryptedRoomEvent &event, bool isOwn, bool live, qint64 ts);
+    // Fills an in-memory "unavailable" row with this message id in place; false when none.
+    bool upgradeUnavailablePlaceholder(const QString &msgId, MessageSender sender, const PlaceholderContent &content);
+    // A message with this `msgId` is in the window or in the store (a failed look-up counts as yes).
+    bool messageExists(const QString &msgId);
+    // Turns a timeline-mapper emission into its envelope and applies it.
+    void applyMapperEmit(const MatrixTimelineMapper::Emit &emission, qint64 ts);
+    // Remembers that the tool call `toolId` was announced; false when it already was.
+    bool noteToolStart(const QString &toolId);
+    void setLastEventId(const QString &eventId) { m_lastEventId = eventId; }
+    MatrixTimelineMapper &mapper() { return m_mapper; }
+
+    // --- Agent messages (see AgentMessageHandler) ---
+
+    // Applies one agent-conversation envelope to the room.
+    virtual void handleInnerMessage(const InnerMessage &message);
+    void receiveText(const QString &text, const QString &msgId, MessageSender sender, qint64 ts);
+    void receiveImage(const QString &dataBase64, const QString &msgId, MessageSender sender, qint64 ts);
+    void receiveAudio(const QString &dataBase64, const QString &mimeType, qint64 durationMs,
+                      const QList<float> &waveform, const QString &msgId, MessageSender sender, qint64 ts);
+    // The plug-in has the message `refs`: the first window message with that id or event id
+    // becomes delivered.
+    void applyAck(const QString &refs);
+    // One tool-call row per tool id in the window.
+    void addToolCallChip(const QString &toolId, const QString &name, const std::optional<QString> &icon,
+                         MessageSender sender, qint64 ts);
+    static bool matchesEventOrMsgId(const ChatMessage &message, const QString &id);
+    // Records "message_received" for a message of `kind`, with the agent's turn time when busy.
+    virtual void trackMessageReceived(const QString &kind);
+    // Where analytics go; the process's TelemetryManager when none was set.
+    void setTelemetry(TelemetryManager *telemetry) { m_telemetry = telemetry; }
+    TelemetryManager &telemetry() const;
+
+    // --- Filled by the streaming and busy work ---
+
+    // Closes the reply being streamed, if any.
+    virtual void flushCurrentStream();
+    // A piece of the streamed reply `streamId`.
+    virtual void applyStreamDelta(const QString &streamId, const QString &delta, MessageSender sender, qint64 ts);
+    // The end of the streamed reply `streamId` with its whole text.
+    virtual void applyStreamEnd(const QString &streamId, const TextBody &end, MessageSender sender, bool isOwn,
+                                qint64 ts);
+    // The agent's busy status.
+    virtual void applyStatus(const InnerMessage &message);
 
     // --- What the chat view model routes here (filled by the message-window, event-intake,
     // delivery and clearing work) ---
@@ -124,8 +208,6 @@ public:
     virtual void clearConversation();
     // Reloads the window when another writer changed the room's stored messages.
     virtual void reloadIfExternallyChanged();
-    // Applies one agent-conversation envelope to the window; filled by the agent-message work.
-    virtual void handleInnerMessage(const InnerMessage &message);
 
     // --- Sending ---
 
@@ -138,12 +220,10 @@ public:
                        const QString &source);
     // Queues again every own window message still in status sending (after a restart the
     // session's outbox is empty); the session ignores ids it already holds.
-    void requeuePendingSends();
+    virtual void requeuePendingSends();
     static std::optional<OutboxContent> outboxContent(const ChatMessage &message);
     // Declares the room read up to `eventId` with a private receipt.
     QCoro::Task<> sendReadReceipt(QString eventId);
-    // Where analytics go; the process's TelemetryManager when none is set.
-    void setTelemetry(TelemetryManager *telemetry) { m_telemetry = telemetry; }
 
     // --- Media ---
 
@@ -151,8 +231,8 @@ public:
     // device shows, starts the download of its attachment, whose envelope later reaches
     // handleInnerMessage. An own event whose transaction id is a window message's `msgId` only
     // marks that message sent, as the server answer might still be on its way.
-    void handleMediaEvent(const QJsonObject &content, const DecryptedRoomEvent &event, bool isOwn, bool isAudio,
-                          qint64 ts);
+    virtual void handleMediaEvent(const QJsonObject &content, const DecryptedRoomEvent &event, bool isOwn, bool isAudio,
+                                  qint64 ts);
     // The download task: holds the room weakly, so a room that goes meanwhile drops the result;
     // a failed download leaves no trace (a later delivery of the event tries again).
     static QCoro::Task<> downloadMedia(QPointer<RoomViewModel> model, MediaDownload download);
@@ -191,10 +271,12 @@ public:
     bool didLoadHistory() const { return m_didLoadHistory; }
     void setDidLoadHistory(bool loaded) { m_didLoadHistory = loaded; }
     bool didLoadAllOlder() const { return m_didLoadAllOlder; }
+    void setDidLoadAllOlder(bool all) { m_didLoadAllOlder = all; }
     const QHash<QString, double> &cardHeights() const { return m_cardHeights; }
     int batchDepth() const { return m_batchDepth; }
     bool batchNeedsSave() const { return m_batchNeedsSave; }
     const std::optional<BootClock::time_point> &lastOlderLoadAt() const { return m_lastOlderLoadAt; }
+    void setLastOlderLoadAt(BootClock::time_point time) { m_lastOlderLoadAt = time; }
     const std::optional<QDateTime> &peerReadWatermark() const { return m_peerReadWatermark; }
     const QSet<QString> &peerReadEventIds() const { return m_peerReadEventIds; }
     const std::optional<QString> &currentStreamId() const { return m_currentStreamId; }
@@ -217,7 +299,6 @@ signals:
 
 private:
     MediaDeliveryQueue *makeMediaDeliveries();
-    TelemetryManager &telemetry() const;
     // Inserts, saves, scrolls to and queues a new own message; false when it was refused.
     bool enqueueNewMessage(const std::shared_ptr<ChatMessage> &message, const QString &reason);
     bool storedMatchExists(const QString &attribute, const QString &value, const char *site, const QString &logPrefix);
@@ -251,5 +332,13 @@ private:
     qint64 m_latestStatusTs = 0;
     std::optional<TaskHandle> m_busyTTLTask;
     MediaDeliveryQueue *m_mediaDeliveries;
+
+    MatrixTimelineMapper m_mapper;
+
+    std::unique_ptr<MessageWindow> m_window;
+    std::unique_ptr<RoomEventIntake> m_intake;
+    std::unique_ptr<StatusToolCardEvents> m_statusToolCard;
+    std::unique_ptr<TextEventHandler> m_textEvents;
+    std::unique_ptr<AgentMessageHandler> m_agentMessages;
     TelemetryManager *m_telemetry = nullptr;
 };

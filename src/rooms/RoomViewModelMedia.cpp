@@ -18,8 +18,6 @@ qsizetype RoomViewModel::pendingMediaDeliveries() const
     return m_mediaDeliveries->pending();
 }
 
-void RoomViewModel::handleInnerMessage(const InnerMessage &) { }
-
 void RoomViewModel::handleMediaEvent(const QJsonObject &content, const DecryptedRoomEvent &event, bool isOwn,
                                      bool isAudio, qint64 ts)
 {

@@ -9,11 +9,6 @@
 #include "telemetry/TelemetryManager.h"
 #include "telemetry/TextLengthBucket.h"
 
-TelemetryManager &RoomViewModel::telemetry() const
-{
-    return m_telemetry ? *m_telemetry : TelemetryManager::shared();
-}
-
 bool RoomViewModel::enqueueNewMessage(const std::shared_ptr<ChatMessage> &message, const QString &reason)
 {
     if (!insertMessage(message, reason))

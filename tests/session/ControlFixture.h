@@ -15,7 +15,7 @@
 class ListingDirectory : public RoomDirectory
 {
 public:
-    explicit ListingDirectory(MatrixSession &session) : m_session(session) {}
+    explicit ListingDirectory(MatrixSession &session) : RoomDirectory(session), m_session(session) {}
 
     void rebuildRooms() override
     {

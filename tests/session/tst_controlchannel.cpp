@@ -45,6 +45,16 @@ struct PluginDevice {
 
 // Commands to the plug-in and their results, and what the sidebar does to sessions (rename,
 // delete, pin, mute), against the fake gateway with the session's real engine.
+// Log lines starting with `prefix`, without the room snapshot's own (the test session has no store,
+// so each snapshot load or save says so).
+template<typename Fixture>
+QStringList warningsBesideSnapshot(const Fixture &f, const char *prefix)
+{
+    QStringList lines = f.log->startingWith(QString::fromUtf8(prefix));
+    lines.removeIf([](const QString &line) { return line.startsWith(QStringLiteral("⚠️ room snapshot")); });
+    return lines;
+}
+
 class TestControlChannel : public QObject
 {
     Q_OBJECT
@@ -381,7 +391,7 @@ private slots:
         QCOMPARE(f.reportSites(), sites);
         if (leaveStatus != 200)
             QVERIFY(f.log->contains(QStringLiteral("⚠️ room leave failed for !a:t: httpStatus(%1)").arg(leaveStatus)));
-        QCOMPARE(f.log->startingWith("⚠️ room ").size(), sites.size());
+        QCOMPARE(warningsBesideSnapshot(f, "⚠️ room ").size(), sites.size());
         QVERIFY(f.session->rooms().isEmpty());
     }
 
@@ -498,7 +508,7 @@ private slots:
         QCOMPARE(recorded, events);
         QCOMPARE(c.propertiesOf(events.first()).first().value("session_count"), QVariant(1));
         QCOMPARE(f.reportSites(), sites);
-        QVERIFY(f.log->startingWith("⚠️").isEmpty());
+        QVERIFY(warningsBesideSnapshot(f, "⚠️").isEmpty());
     }
 
     void withoutAGatewayMutesStayLocal()

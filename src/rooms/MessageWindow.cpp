@@ -1,0 +1,355 @@
+#include "rooms/MessageWindow.h"
+
+#include "core/AppLog.h"
+#include "core/CaughtError.h"
+#include "core/LogWords.h"
+#include "rooms/RoomViewModel.h"
+#include "rooms/ToolTranscript.h"
+#include "store/ChatMessage.h"
+#include "store/FetchDescriptor.h"
+#include "store/ModelContext.h"
+#include "telemetry/NonFatalReporter.h"
+
+#include <QHash>
+#include <QLocale>
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+// The key that spots a stored copy of a window message while paging: by message id, else by
+// event id; a record with neither has no key.
+std::optional<QString> olderPageKey(const ChatMessage &message)
+{
+    if (const auto msgId = message.msgId(); msgId && !msgId->isEmpty())
+        return QStringLiteral("msg:") + *msgId;
+    if (const auto eventId = message.matrixEventId(); eventId && !eventId->isEmpty())
+        return QStringLiteral("event:") + *eventId;
+    return std::nullopt;
+}
+
+QString count(qsizetype n)
+{
+    return QString::number(n);
+}
+
+} // namespace
+
+MessageWindow::MessageWindow(RoomViewModel &room)
+    : m_room(room)
+{ }
+
+FetchDescriptor MessageWindow::roomMessages() const
+{
+    FetchDescriptor descriptor;
+    descriptor.whereEqual(QStringLiteral("roomId"), m_room.roomId());
+    return descriptor;
+}
+
+MessageWindow::Messages MessageWindow::fetchOldestFirst(const FetchDescriptor &descriptor) const
+{
+    Messages page;
+    try {
+        page = m_room.modelContext()->fetch<ChatMessage>(descriptor);
+    } catch (...) {
+        // A page that cannot be read is an empty page; the window keeps what it holds.
+        return {};
+    }
+    std::reverse(page.begin(), page.end());
+    return page;
+}
+
+bool MessageWindow::isProtected(const ChatMessage &message) const
+{
+    return message.status() == MessageStatus::sending || m_room.currentStreamMessageId() == message.id();
+}
+
+void MessageWindow::settleUnfinishedAgentReplies(const Messages &messages) const
+{
+    for (const auto &message : messages) {
+        if (message->sender() != MessageSender::agent || message->status() != MessageStatus::sending
+            || m_room.currentStreamMessageId() == message->id())
+            continue;
+        message->setStatus(MessageStatus::sent);
+        AppLog::info(QStringLiteral("🧵 settled unfinished agent message room=%1 msg_id=%2")
+                         .arg(m_room.roomId(), orNil(message->msgId())));
+    }
+}
+
+void MessageWindow::loadHistory()
+{
+    if (!m_room.modelContext())
+        return;
+    const Messages page
+        = fetchOldestFirst(roomMessages().sortBy(QStringLiteral("timestamp"), FetchDescriptor::Order::reverse).limit(firstPageSize));
+    m_room.setDidLoadAllOlder(page.size() < firstPageSize);
+    const Messages loaded = cleanStoredMessages(page);
+    settleUnfinishedAgentReplies(loaded);
+    settleUnfinishedAgentReplies(m_room.messages()->messages());
+
+    QSet<QUuid> loadedIds;
+    QSet<QString> mergedMsgIds;
+    for (const auto &message : loaded) {
+        loadedIds.insert(message->id());
+        if (const auto msgId = message->msgId(); msgId && !msgId->isEmpty())
+            mergedMsgIds.insert(*msgId);
+    }
+    const QDateTime cutoff = loaded.isEmpty() ? QDateTime() : loaded.first()->timestamp();
+
+    Messages merged = loaded;
+    for (const auto &message : m_room.messages()->messages()) {
+        if (loadedIds.contains(message->id()))
+            continue;
+        const std::optional<QString> msgId = message->msgId();
+        const bool stays = !msgId || isProtected(*message) || !cutoff.isValid() || message->timestamp() >= cutoff;
+        if (!stays)
+            continue;
+        if (msgId && !msgId->isEmpty() && mergedMsgIds.contains(*msgId)) {
+            AppLog::info(QStringLiteral("🧵 not re-inserting duplicate in-memory message room=%1 msg_id=%2")
+                             .arg(m_room.roomId(), *msgId));
+            continue;
+        }
+        m_room.modelContext()->insert(message);
+        merged.append(message);
+        if (msgId && !msgId->isEmpty())
+            mergedMsgIds.insert(*msgId);
+    }
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const auto &a, const auto &b) { return a->timestamp() < b->timestamp(); });
+
+    m_room.persistContext();
+    applyWindow(merged);
+    m_room.pruneCardHeights(m_room.messages()->messages());
+    m_room.requeuePendingSends();
+    m_room.setScrollRevision(m_room.scrollRevision() + 1);
+}
+
+MessageWindow::Messages MessageWindow::cleanStoredMessages(const Messages &pageOldestFirst)
+{
+    const std::shared_ptr<ModelContext> &context = m_room.modelContext();
+    Messages survivors;
+    QSet<QString> seenMsgIds;
+    for (const auto &record : pageOldestFirst) {
+        const std::optional<QString> msgId = record->msgId();
+        // Only an agent's text can be a transcript; a person's own words are never deleted here.
+        if (record->kind() == MessageKind::message && record->sender() == MessageSender::agent
+            && ToolTranscript::isToolTranscript(record->text())) {
+            AppLog::info(QStringLiteral("🧰 deleting stored tool transcript text room=%1 msg_id=%2")
+                             .arg(m_room.roomId(), orNil(msgId)));
+            if (context)
+                context->remove(record);
+            continue;
+        }
+        if (msgId && !msgId->isEmpty()) {
+            if (seenMsgIds.contains(*msgId)) {
+                AppLog::info(QStringLiteral("🧵 deleting duplicate stored message room=%1 msg_id=%2")
+                                 .arg(m_room.roomId(), *msgId));
+                if (context)
+                    context->remove(record);
+                continue;
+            }
+            seenMsgIds.insert(*msgId);
+        }
+        survivors.append(record);
+    }
+    return survivors;
+}
+
+void MessageWindow::applyWindow(const Messages &target)
+{
+    MessageListModel &list = *m_room.messages();
+    const auto sameSequence = [&] {
+        if (list.count() != target.size())
+            return false;
+        for (qsizetype i = 0; i < target.size(); ++i) {
+            if (list.at(int(i))->id() != target.at(i)->id())
+                return false;
+        }
+        return true;
+    };
+    if (sameSequence())
+        return;
+
+    QSet<QUuid> targetIds;
+    for (const auto &message : target)
+        targetIds.insert(message->id());
+    for (int row = list.count() - 1; row >= 0; --row) {
+        if (!targetIds.contains(list.at(row)->id()))
+            list.removeAt(row);
+    }
+    for (int p = 0; p < target.size(); ++p) {
+        const QUuid wanted = target.at(p)->id();
+        if (p < list.count() && list.at(p)->id() == wanted)
+            continue;
+        int found = -1;
+        for (int row = 0; row < list.count(); ++row) {
+            if (list.at(row)->id() == wanted) {
+                found = row;
+                break;
+            }
+        }
+        if (found >= 0)
+            list.move(found, std::min(p, list.count() - 1));
+        else
+            list.insert(std::min(p, list.count()), target.at(p));
+    }
+}
+
+bool MessageWindow::loadOlderIfNeeded()
+{
+    if (!m_room.modelContext() || m_room.isLoadingOlder() || m_room.didLoadAllOlder() || m_room.messages()->count() == 0)
+        return false;
+    const BootClock::time_point now = m_clock();
+    if (const auto &last = m_room.lastOlderLoadAt(); last && now - *last < olderPageThrottle)
+        return false;
+    m_room.setLastOlderLoadAt(now);
+    return loadOlderPage(m_room.messages()->at(0)->timestamp());
+}
+
+bool MessageWindow::loadOlderPage(const QDateTime &before)
+{
+    if (!m_room.modelContext())
+        return false;
+    m_room.setIsLoadingOlder(true);
+    const Messages page = fetchOldestFirst(roomMessages()
+                                               .whereLessThan(QStringLiteral("timestamp"), before)
+                                               .sortBy(QStringLiteral("timestamp"), FetchDescriptor::Order::reverse)
+                                               .limit(olderPageSize));
+    if (page.size() < olderPageSize)
+        m_room.setDidLoadAllOlder(true);
+    const auto logPage = [this](qsizetype fetched) {
+        AppLog::info(QStringLiteral("📜 older page room=%1 fetched=%2 total=%3")
+                         .arg(m_room.roomId(), count(fetched), count(m_room.messages()->count())));
+    };
+    if (page.isEmpty()) {
+        logPage(0);
+        m_room.setIsLoadingOlder(false);
+        return false;
+    }
+
+    QSet<QString> keys;
+    for (const auto &message : m_room.messages()->messages()) {
+        if (const auto key = olderPageKey(*message))
+            keys.insert(*key);
+    }
+    Messages added;
+    for (const auto &record : cleanStoredMessages(page)) {
+        if (const auto key = olderPageKey(*record)) {
+            if (keys.contains(*key))
+                continue;
+            keys.insert(*key);
+        }
+        added.append(record);
+    }
+    if (added.isEmpty()) {
+        logPage(page.size());
+        m_room.setIsLoadingOlder(false);
+        return false;
+    }
+    applyWindow(added + m_room.messages()->messages());
+    capOlderPage();
+    m_room.pruneCardHeights(m_room.messages()->messages());
+    m_room.persistContext();
+    logPage(added.size());
+    m_room.setIsLoadingOlder(false);
+    return true;
+}
+
+void MessageWindow::capOlderPage()
+{
+    MessageListModel &list = *m_room.messages();
+    if (list.count() <= olderPageCap)
+        return;
+    const int excess = list.count() - olderPageCap;
+    int removed = 0;
+    for (int row = list.count() - 1; row >= 0 && removed < excess; --row) {
+        if (isProtected(*list.at(row)))
+            continue;
+        list.removeAt(row);
+        ++removed;
+    }
+    if (removed > 0) {
+        AppLog::info(QStringLiteral("📜 older page cap room=%1 dropped_newest=%2 kept=%3")
+                         .arg(m_room.roomId(), count(removed), count(list.count())));
+    }
+}
+
+void MessageWindow::trimWindow()
+{
+    MessageListModel &list = *m_room.messages();
+    if (list.count() <= trimAbove)
+        return;
+    std::optional<QDateTime> earliestProtected;
+    for (const auto &message : list.messages()) {
+        if (isProtected(*message) && (!earliestProtected || message->timestamp() < *earliestProtected))
+            earliestProtected = message->timestamp();
+    }
+    const int excess = list.count() - trimTo;
+    int removed = 0;
+    while (removed < excess && list.count() > 0) {
+        const ChatMessage &oldest = *list.at(0);
+        if (isProtected(oldest) || (earliestProtected && oldest.timestamp() >= *earliestProtected))
+            break;
+        list.removeAt(0);
+        ++removed;
+    }
+    if (removed > 0) {
+        m_room.pruneCardHeights(list.messages());
+        AppLog::info(QStringLiteral("🪟 trimmed room=%1 dropped=%2 kept=%3")
+                         .arg(m_room.roomId(), count(removed), count(list.count())));
+    }
+}
+
+QString MessageWindow::fingerprint(const ChatMessage *message)
+{
+    if (!message)
+        return QStringLiteral("nil");
+    const double seconds = double(message->timestamp().toMSecsSinceEpoch()) / 1000.0;
+    return message->persistentModelID() + u'|' + orNil(message->msgId()) + u'|'
+        + QLocale::c().toString(seconds, 'f', QLocale::FloatingPointShortest);
+}
+
+void MessageWindow::reloadIfExternallyChanged()
+{
+    if (!m_room.modelContext())
+        return;
+    const ChatMessage *memory = nullptr;
+    for (const auto &message : m_room.messages()->messages()) {
+        if (message->status() == MessageStatus::sending || m_room.currentStreamMessageId() == message->id())
+            continue;
+        if (!memory || message->timestamp() > memory->timestamp())
+            memory = message.get();
+    }
+    std::shared_ptr<ChatMessage> stored;
+    try {
+        const auto newest = m_room.modelContext()->fetch<ChatMessage>(
+            roomMessages().sortBy(QStringLiteral("timestamp"), FetchDescriptor::Order::reverse).limit(1));
+        if (!newest.isEmpty())
+            stored = newest.first();
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        captureNonFatal(error, "RoomViewModel.reloadIfExternallyChanged");
+        AppLog::debug(QStringLiteral("🔎 external refresh failed room=%1: %2").arg(m_room.roomId(), errorText(error)));
+        return;
+    }
+    const QString storedPrint = fingerprint(stored.get());
+    const QString memoryPrint = fingerprint(memory);
+    if (storedPrint == memoryPrint) {
+        AppLog::debug(QStringLiteral("🔎 external refresh unchanged room=") + m_room.roomId());
+        return;
+    }
+    AppLog::debug(QStringLiteral("🔎 external refresh reload room=%1 stored=%2 memory=%3")
+                      .arg(m_room.roomId(), storedPrint, memoryPrint));
+    m_room.loadHistory();
+}
+
+void MessageWindow::deleteWindow()
+{
+    if (const std::shared_ptr<ModelContext> &context = m_room.modelContext()) {
+        for (const auto &message : m_room.messages()->messages())
+            context->remove(message);
+    }
+    m_room.persistContext();
+    applyWindow({});
+}

@@ -1,0 +1,158 @@
+#include "rooms/TextEventHandler.h"
+
+#include "core/AppLog.h"
+#include "core/LogWords.h"
+#include "rooms/EventValues.h"
+#include "rooms/PlaceholderContent.h"
+#include "rooms/RoomEventIntake.h"
+#include "rooms/RoomViewModel.h"
+#include "rooms/ToolTranscript.h"
+#include "session/DecryptedRoomEvent.h"
+
+namespace {
+
+const QString fence = QStringLiteral("```");
+
+SenderInfo pluginSender(const QString &senderId)
+{
+    return SenderInfo{.role = SenderRole::Plugin, .deviceId = senderId, .deviceName = senderId};
+}
+
+} // namespace
+
+TextEventHandler::TextEventHandler(RoomViewModel &room)
+    : m_room(room)
+{ }
+
+QString TextEventHandler::bodyOf(const QJsonObject &content, bool isEdit)
+{
+    if (isEdit) {
+        const QJsonValue replacement = content.value(QStringLiteral("m.new_content"));
+        if (replacement.isObject()) {
+            if (const auto body = EventValues::stringMember(replacement.toObject(), QStringLiteral("body")))
+                return *body;
+        }
+    }
+    return EventValues::stringMember(content, QStringLiteral("body")).value_or(QString());
+}
+
+std::optional<QString> TextEventHandler::extractHtmlDocument(const QString &text)
+{
+    QString document = text.trimmed();
+    if (document.startsWith(fence)) {
+        if (const qsizetype lineEnd = document.indexOf(u'\n'); lineEnd >= 0)
+            document = document.mid(lineEnd + 1);
+        if (const qsizetype closing = document.lastIndexOf(fence); closing >= 0)
+            document.truncate(closing);
+        document = document.trimmed();
+    }
+    const QString lower = document.toLower();
+    if ((lower.startsWith(QStringLiteral("<!doctype html")) || lower.startsWith(QStringLiteral("<html")))
+        && lower.contains(QStringLiteral("</html>")))
+        return document;
+    return std::nullopt;
+}
+
+InnerMessage TextEventHandler::envelopeOf(const MatrixTimelineMapper::Emit &emission, qint64 ts)
+{
+    using Kind = MatrixTimelineMapper::Emit::Kind;
+    switch (emission.kind) {
+    case Kind::text:
+        return InnerMessage{
+            .t = InnerMessageType::Text,
+            .id = emission.id,
+            .from = emission.isOwn ? SenderInfo{.role = SenderRole::App, .deviceId = currentDeviceId(), .deviceName = QString()}
+                               : pluginSender(emission.senderId),
+            .body = InnerBody::text(TextBody{.text = emission.body}),
+            .ts = ts,
+        };
+    case Kind::delta:
+        return InnerMessage{
+            .t = InnerMessageType::TextDelta,
+            .id = EventValues::newUuidString(),
+            .from = pluginSender(emission.senderId),
+            .body = InnerBody::textDelta(TextDeltaBody{.delta = emission.body, .streamId = emission.id}),
+            .ts = ts,
+        };
+    case Kind::end:
+        break;
+    }
+    return InnerMessage{
+        .t = InnerMessageType::TextEnd,
+        .id = EventValues::newUuidString(),
+        .from = pluginSender(emission.senderId),
+        .body = InnerBody::textEnd(TextBody{.text = emission.body, .streamId = emission.id}),
+        .ts = ts,
+    };
+}
+
+void TextEventHandler::handleTextEvent(const QJsonObject &content, const std::optional<OuterRelation> &relation,
+                                       const DecryptedRoomEvent &event, bool isOwn, bool live, qint64 ts)
+{
+    if (isOwn && event.outer.transactionId) {
+        const QString &transactionId = *event.outer.transactionId;
+        for (const auto &message : m_room.messages()->messages()) {
+            if (message->msgId() == transactionId) {
+                m_room.markSent(transactionId, event.outer.eventId.value_or(QString()));
+                return;
+            }
+        }
+    }
+
+    const std::optional<bool> push = RoomEventIntake::outerPushFlag(event);
+    const bool isEdit = relation && relation->relType == QStringLiteral("m.replace");
+    const bool streaming = live && !isOwn && (isEdit || push == false);
+    const QString body = bodyOf(content, isEdit);
+    if (body.isEmpty())
+        return;
+    // Only the agent writes tool transcripts; the user's own words are never dropped as one.
+    if (!isOwn && ToolTranscript::isToolTranscript(body)) {
+        AppLog::info(QStringLiteral("🧰 dropping tool transcript text room=%1 event_id=%2")
+                         .arg(m_room.roomId(), orNil(event.outer.eventId)));
+        return;
+    }
+    if (!isOwn && !streaming) {
+        if (const std::optional<QString> document = extractHtmlDocument(body)) {
+            AppLog::info(QStringLiteral("🃏 text→card fallback room=%1 event_id=%2 len=%3")
+                             .arg(m_room.roomId(), orNil(event.outer.eventId), QString::number(document->size())));
+            m_room.insertHtmlCard(*document, event.outer.eventId.value_or(EventValues::newUuidString()),
+                                  MessageSender::agent, ts);
+            return;
+        }
+    }
+
+    const QString msgId = isEdit ? relation->eventId : event.outer.eventId.value_or(EventValues::newUuidString());
+    const QString senderId = event.outer.sender.value_or(QString());
+    MatrixTimelineMapper &mapper = m_room.mapper();
+    if (!streaming && mapper.activeStreamId() && *mapper.activeStreamId() != msgId) {
+        if (const auto ended = mapper.finishStream(*mapper.activeStreamId(), senderId))
+            m_room.applyMapperEmit(*ended, ts);
+    }
+    for (const MatrixTimelineMapper::Emit &emission : mapper.map(msgId, body, senderId, isOwn, streaming))
+        m_room.applyMapperEmit(emission, ts);
+    if (isEdit && push == true) {
+        if (const auto ended = mapper.finishStream(msgId, senderId))
+            m_room.applyMapperEmit(*ended, ts);
+    }
+}
+
+bool TextEventHandler::upgradeUnavailablePlaceholder(const QString &msgId, MessageSender sender,
+                                                     const PlaceholderContent &content)
+{
+    for (const auto &message : m_room.messages()->messages()) {
+        if (message->msgId() != msgId || message->kind() != MessageKind::unavailable)
+            continue;
+        message->setSender(sender);
+        message->setImageData(std::nullopt);
+        message->setAudioData(std::nullopt);
+        message->setAudioMimeType(std::nullopt);
+        message->setAudioDuration(std::nullopt);
+        message->setAudioWaveformData(std::nullopt);
+        message->setHtmlCardHTML(std::nullopt);
+        content.applyTo(*message);
+        m_room.persistContext();
+        m_room.setScrollRevision(m_room.scrollRevision() + 1);
+        return true;
+    }
+    return false;
+}
