@@ -30,6 +30,13 @@ void ControlChannel::sendCommand(const QJsonObject &command)
     // never get this far.
 }
 
+void ControlChannel::handleControlEvent(const QString &roomId, const DecryptedRoomEvent &event)
+{
+    Q_UNUSED(roomId);
+    Q_UNUSED(event);
+    // Command results and pairing answers are read here once commands can be sent.
+}
+
 void ControlChannel::requestNewSession(const std::optional<QString> &title)
 {
     if (!m_session.isWorkspaceReady()) {

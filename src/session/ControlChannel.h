@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/DecryptedRoomEvent.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -22,6 +24,10 @@ public:
     // Sends a command to the plug-in through the control room, or drops it (with an error text)
     // when there is no control room or engine yet.
     virtual void sendCommand(const QJsonObject &command);
+
+    // One event of the control room, decrypted where it came encrypted: a command result or a
+    // pairing answer of the plug-in. Control events never reach the room models.
+    virtual void handleControlEvent(const QString &roomId, const DecryptedRoomEvent &event);
 
     // Asks the plug-in for a new chat session, titled when `title` is given and not empty. Waits
     // for the workspace: before it is ready only the error text changes.

@@ -18,6 +18,14 @@ QString RoomDirectory::legacyRoomSnapshotKey(const std::optional<QString> &userI
     return QStringLiteral("kestrel9.roomSnapshot.") + userId.value_or(QString());
 }
 
+std::optional<QString> RoomDirectory::roomKind(const QString &roomId) const
+{
+    const auto kind = m_roomKinds.constFind(roomId);
+    if (kind == m_roomKinds.cend())
+        return std::nullopt;
+    return *kind;
+}
+
 void RoomDirectory::setUnreadCount(const QString &roomId, qint64 count, bool rebuild)
 {
     const qint64 clamped = std::max<qint64>(count, 0);
