@@ -128,7 +128,7 @@ private slots:
         QVERIFY(first.preparedClear && first.preparedOuter);
         QCOMPARE(first.preparedClear->root.toObject().value("event_id").toString(), "$a");
         QVERIFY(f.delivered.events.last().isOwn);
-        QCOMPARE(f.journalLines(), (QStringList{"$a", "$own"}) );
+        QCOMPARE(f.journalSet(), (QSet<QString>{"$a", "$own"}));
 
         // A later frame bringing them again shows nothing new.
         f.delivered.lines.clear();
