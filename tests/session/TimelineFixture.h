@@ -22,6 +22,7 @@
 #include "TestGate.h"
 
 #include <QFile>
+#include <QSemaphore>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -40,6 +41,10 @@ public:
         QSet<QString> sessions;
         QStringList keyRequests; // the session id of each request, in order
         std::atomic_int decryptions = 0;
+        // While set, the next decryption signals `entered` and waits for `release` first.
+        std::atomic_bool hold = false;
+        QSemaphore entered;
+        QSemaphore release;
 
         void add(const QString &session)
         {
@@ -61,6 +66,10 @@ public:
     QByteArray decryptRoomEvent(const QByteArray &eventJson, const QString &, const QByteArray &) override
     {
         ++m_keys->decryptions;
+        if (m_keys->hold.exchange(false)) {
+            m_keys->entered.release();
+            m_keys->release.acquire();
+        }
         const QJsonObject content = QJsonDocument::fromJson(eventJson).object().value("content").toObject();
         std::lock_guard lock(m_keys->mutex);
         if (!m_keys->sessions.contains(content.value("session_id").toString()))

@@ -197,6 +197,28 @@ private slots:
         QVERIFY(f.gateway->paths.first().startsWith("PUT /_matrix/client/v3/sendToDevice/m.room_key_request/"));
     }
 
+    void anEventDeliveredWhileItsChunkWasDecryptedIsSkipped()
+    {
+        f.useEngine();
+        f.keys->add("S");
+        f.keys->hold = true;
+        QSet<QString> alreadyProcessed;
+        StatusCollapseTable collapse;
+        QCoro::Task<bool> running = f.session->timeline().processRoom(
+            f.room("!r", {f.encrypted("$a", "S"), f.encrypted("$b", "S"), f.encrypted("$c", "S")}), alreadyProcessed,
+            f.session->syncPipeline().syncGeneration(), collapse);
+        // The engine has the chunk; meanwhile another frame delivers the first event.
+        QVERIFY(f.keys->entered.tryAcquire(1, 10000));
+        f.session->timeline().addSeenEventIds({"$a"});
+        f.keys->release.release();
+
+        QVERIFY(awaitTask(std::move(running)));
+        QCOMPARE(f.delivered.delivered(), (QStringList{"!r $b live", "!r $c live"}));
+        QVERIFY(f.delivered.events.at(0).clear->contains("clear $b"));
+        QVERIFY(f.delivered.events.at(1).clear->contains("clear $c"));
+        QCOMPARE(alreadyProcessed, (QSet<QString>{"$a", "$b", "$c"}));
+    }
+
     void withoutAnEngineEncryptedEventsAreHeldAndPlainOnesDelivered()
     {
         QVERIFY(f.process(f.room("!r", {f.encrypted("$a", "S"), f.plain("$p")})));
