@@ -51,7 +51,7 @@ public:
     // One event of the control room `roomId`, instead of its delivery to the room models: a
     // pairing answer or a command result from the plug-in is applied, anything else is ignored
     // without a log line.
-    void handleControlEvent(const QString &roomId, const DecryptedRoomEvent &event);
+    virtual void handleControlEvent(const QString &roomId, const DecryptedRoomEvent &event);
     // Applies the content of a "kestrel9.command_result" that is not a pairing answer.
     void applyCommandResult(const QJsonObject &content);
     // The room a "session.delete" result refers to, taken out of the pending deletes: its

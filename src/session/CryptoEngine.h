@@ -117,6 +117,10 @@ public:
     // The clear event {"type", "content"} of an m.room.encrypted room event (JSON text). Throws
     // AppError::crypto ("decrypt: …") or cancelled, and reports nothing.
     QCoro::Task<QString> decrypt(QString eventJson, QString roomId);
+    // The clear events of several m.room.encrypted events of `roomId`, in order, all in one engine
+    // call; none for each event that does not decrypt (no key yet, or any other failure), and
+    // none for all of them when the call itself cannot run. Never throws; reports nothing.
+    QCoro::Task<QList<std::optional<QString>>> decryptEvents(QStringList eventJsons, QString roomId);
     // Every member other than `ownUserId` has at least one device the engine knows; false when
     // there is no other member or the engine fails. Never throws.
     QCoro::Task<bool> hasReachableMembers(QStringList members, QString ownUserId);

@@ -56,6 +56,30 @@ QCoro::Task<QString> CryptoEngine::decrypt(QString eventJson, QString roomId)
     throw EngineCalls::cryptoFailure(failure, QStringLiteral("decrypt: "));
 }
 
+QCoro::Task<QList<std::optional<QString>>> CryptoEngine::decryptEvents(QStringList eventJsons, QString roomId)
+{
+    const std::shared_ptr<CryptoEngine> keepAlive = weak_from_this().lock();
+    QList<QByteArray> events;
+    events.reserve(eventJsons.size());
+    for (const QString &event : std::as_const(eventJsons))
+        events.append(event.toUtf8());
+    const QByteArray settings = m_decryptionSettings;
+    auto decryption = [events, roomId, settings](CryptoMachine &machine) {
+        return machine.decryptRoomEvents(events, roomId, settings);
+    };
+    QList<std::optional<QString>> clear;
+    try {
+        const QList<std::optional<QByteArray>> results = co_await m_calls.onEngine(std::move(decryption));
+        for (const std::optional<QByteArray> &result : results)
+            clear.append(result ? std::optional<QString>(QString::fromUtf8(*result)) : std::nullopt);
+    } catch (...) {
+        clear.clear();
+    }
+    // One answer per event whatever the engine returned.
+    clear.resize(eventJsons.size());
+    co_return clear;
+}
+
 QCoro::Task<bool> CryptoEngine::hasReachableMembers(QStringList members, QString ownUserId)
 {
     const std::shared_ptr<CryptoEngine> keepAlive = weak_from_this().lock();

@@ -3,8 +3,11 @@
 #include <cryptobridge.h>
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // The calls CryptoEngine makes on the encryption engine of one user and device. EngineMachine is
 // the real engine; tests hand CryptoEngine a scripted stand-in. JSON goes in and out as UTF-8
@@ -45,6 +48,11 @@ public:
     // The clear event {"type", "content"}.
     virtual QByteArray decryptRoomEvent(const QByteArray &eventJson, const QString &roomId,
                                         const QByteArray &settingsJson) = 0;
+    // The clear events of several events of one room, in order; none where that event's
+    // decryption failed (the failure itself is not kept). Loops over decryptRoomEvent unless the
+    // engine can do better.
+    virtual QList<std::optional<QByteArray>> decryptRoomEvents(const QList<QByteArray> &eventJsons,
+                                                               const QString &roomId, const QByteArray &settingsJson);
     // {"cancellation": request or null, "key_request": request}
     virtual QByteArray requestRoomKey(const QByteArray &eventJson, const QString &roomId) = 0;
     // Array of {"user_id", "device_id", "keys", "display_name"?}; a timeout of 0 does not wait for

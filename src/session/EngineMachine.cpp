@@ -190,6 +190,30 @@ QByteArray EngineMachine::decryptRoomEvent(const QByteArray &eventJson, const QS
     });
 }
 
+QList<std::optional<QByteArray>> EngineMachine::decryptRoomEvents(const QList<QByteArray> &eventJsons,
+                                                                  const QString &roomId, const QByteArray &settingsJson)
+{
+    // The events go into the array as they are, so that none is re-encoded on its way.
+    QByteArray eventsJson = "[";
+    for (qsizetype i = 0; i < eventJsons.size(); ++i) {
+        if (i > 0)
+            eventsJson += ',';
+        eventsJson += eventJsons.at(i);
+    }
+    eventsJson += ']';
+    const QByteArray room = roomId.toUtf8();
+    const QByteArray answer = runForJson([&](char **out, char **error) {
+        return cb_decrypt_room_events(m_machine, eventsJson.constData(), room.constData(), settingsJson.constData(),
+                                      out, error);
+    });
+    QList<std::optional<QByteArray>> clear;
+    clear.reserve(eventJsons.size());
+    const QJsonArray results = QJsonDocument::fromJson(answer).array();
+    for (const QJsonValue &result : results)
+        clear.append(result.isString() ? std::optional<QByteArray>(result.toString().toUtf8()) : std::nullopt);
+    return clear;
+}
+
 QByteArray EngineMachine::requestRoomKey(const QByteArray &eventJson, const QString &roomId)
 {
     const QByteArray room = roomId.toUtf8();

@@ -54,6 +54,9 @@ public:
     // The clear event {"type", "content"}.
     QByteArray decryptRoomEvent(const QByteArray &eventJson, const QString &roomId,
                                 const QByteArray &settingsJson) override;
+    // All in one bridge call, decrypted concurrently by the engine.
+    QList<std::optional<QByteArray>> decryptRoomEvents(const QList<QByteArray> &eventJsons, const QString &roomId,
+                                                       const QByteArray &settingsJson) override;
     // {"cancellation": request or null, "key_request": request}
     QByteArray requestRoomKey(const QByteArray &eventJson, const QString &roomId) override;
     // Array of {"user_id", "device_id", "keys", "display_name"?}; a timeout of 0 does not wait for

@@ -74,7 +74,7 @@ MatrixSession::MatrixSession(PresenceSources sources, Options options, QObject *
     , m_cryptoStore(std::make_unique<CryptoStoreAccess>(options.engineReleaseTimeout))
     , m_syncPipeline(std::make_unique<SyncPipeline>(*this))
     , m_roomDirectory(options.makeRoomDirectory ? options.makeRoomDirectory(*this) : std::make_unique<RoomDirectory>(*this))
-    , m_timeline(options.makeTimeline ? options.makeTimeline(*this) : std::make_unique<TimelineIntake>())
+    , m_timeline(options.makeTimeline ? options.makeTimeline(*this) : std::make_unique<TimelineIntake>(*this))
     , m_outbox(std::make_unique<Outbox>(*this))
     , m_control(std::make_unique<ControlChannel>(*this))
     , m_presence(std::make_unique<PresenceReporter>(*m_connection, sources))

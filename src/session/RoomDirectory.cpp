@@ -80,6 +80,14 @@ void RoomDirectory::scheduleRoomSnapshotSave()
         });
 }
 
+std::optional<QString> RoomDirectory::roomKind(const QString &roomId) const
+{
+    const auto kind = m_roomKinds.constFind(roomId);
+    if (kind == m_roomKinds.cend())
+        return std::nullopt;
+    return *kind;
+}
+
 void RoomDirectory::setUnreadCount(const QString &roomId, qint64 count, bool rebuild)
 {
     const qint64 clamped = std::max<qint64>(count, 0);

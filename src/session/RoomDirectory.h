@@ -58,6 +58,9 @@ public:
     void setPinnedRoomIds(QStringList roomIds) { m_pinnedRoomIds = std::move(roomIds); }
     const QSet<QString> &mutedRoomIds() const { return m_mutedRoomIds; }
     void setMutedRoomIds(QSet<QString> roomIds) { m_mutedRoomIds = std::move(roomIds); }
+    // The kind a room declared ("control" marks the control room); none when it declared none.
+    std::optional<QString> roomKind(const QString &roomId) const;
+    void setRoomKind(const QString &roomId, const QString &kind) { m_roomKinds.insert(roomId, kind); }
     // Invited rooms whose automatic join was started.
     const QSet<QString> &joinedInviteAttempts() const { return m_joinedInviteAttempts; }
     void addJoinedInviteAttempt(const QString &roomId) { m_joinedInviteAttempts.insert(roomId); }

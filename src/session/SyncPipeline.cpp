@@ -224,6 +224,7 @@ QCoro::Task<> SyncPipeline::handleSyncFrame(QJsonObject frame, quint64 generatio
     const bool engineTookFrame = co_await feedEngine(sync);
     if (!*alive || isStale(generation, sync.pos))
         co_return;
+    timeline.noteEngineIntake(sync);
 
     if (!timeline.processedIdsLoaded()) {
         timeline.setProcessedIdsLoaded(true);

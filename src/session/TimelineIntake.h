@@ -2,9 +2,12 @@
 
 #include "protocol/SyncEvent.h"
 #include "protocol/SyncRoom.h"
+#include "session/DecryptedRoomEvent.h"
 #include "session/StatusCollapseStats.h"
 
 #include <QHash>
+#include <QList>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 
@@ -12,10 +15,16 @@
 
 #include <optional>
 
-// What the session keeps about the events of room timelines: the ids already handled (the
-// processed-event journal and everything handled since), the events that could not be decrypted
-// yet with their rooms, and the events whose room key was asked for; and the per-room work the
-// sync pipeline hands over for each frame. Main thread only.
+class MatrixSession;
+struct GatewaySync;
+
+// The timelines of the rooms of the signed-in user, delivered to the room models exactly once:
+// chunk by chunk between two frame-boundary reports, decrypted in one engine call per chunk,
+// parsed off the main thread, with an agent's older status words collapsed and control-room
+// events routed to the control channel. It keeps the ids already handled (the processed-event
+// journal carries them across restarts), the events held back for a missing room key (asked
+// for once per event, retried when keys may have come), and pumps the engine's requests after
+// each frame. Main thread only.
 class TimelineIntake
 {
 public:
@@ -25,7 +34,10 @@ public:
         SyncEvent outer;
     };
 
-    TimelineIntake() = default;
+    // Events decrypted, parsed and delivered between two yields of the main thread.
+    static constexpr qsizetype chunkSize = 100;
+
+    explicit TimelineIntake(MatrixSession &session);
     virtual ~TimelineIntake();
     TimelineIntake(const TimelineIntake &) = delete;
     TimelineIntake &operator=(const TimelineIntake &) = delete;
@@ -34,6 +46,9 @@ public:
     // fewer timeline events before rooms with more.
     static bool roomProcessingOrder(const SyncRoom &first, const SyncRoom &second,
                                     const std::optional<QString> &activeRoomId);
+    // Consecutive slices of `size` events, the last one holding the rest; none for no events, and
+    // the whole list as one slice for a size of 0 or less.
+    static QList<QList<SyncEvent>> chunked(const QList<SyncEvent> &events, qsizetype size);
 
     // Whether the journal was loaded since the session started or the identity was reset.
     bool processedIdsLoaded() const { return m_processedIdsLoaded; }
@@ -41,27 +56,61 @@ public:
     // Ids of the events already handled.
     const QSet<QString> &seenEventIds() const { return m_seenEventIds; }
     void addSeenEventIds(const QSet<QString> &eventIds) { m_seenEventIds.unite(eventIds); }
+    // Events held back for a missing room key, by event id; ids whose key was asked for.
+    const QHash<QString, HeldEvent> &undecrypted() const { return m_undecrypted; }
+    const QSet<QString> &requestedKeyFor() const { return m_requestedKeyFor; }
 
-    // The ids in the processed-event journal of `userId`.
+    // The ids in the processed-event journal of `userId`, read on the shared background pool.
     virtual QCoro::Task<QSet<QString>> loadProcessedIdJournalTask(std::optional<QString> userId);
     // Takes in one room of a frame: its state, then its timeline in chunks, each id it handles
     // added to `alreadyProcessed` and its status events counted in `statusCollapse`. False when
     // `generation` is no longer the session's and the frame must stop.
     virtual QCoro::Task<bool> processRoom(SyncRoom room, QSet<QString> &alreadyProcessed, quint64 generation,
                                           StatusCollapseTable &statusCollapse);
-    // Sends what the engine wants sent after a frame (`reason` names the occasion in its log).
+    // Sends what the engine wants sent after a frame (`reason` names the occasion in its log);
+    // a call while a send-out runs has that run go round once more. Never throws.
     virtual QCoro::Task<> reconcileCrypto(QString reason);
-    // Tries the held-back events again and delivers those that decrypt now.
+    // Notes what a frame brought to the engine: to-device events (room keys travel that way) or
+    // device-list changes make held-back events worth another try at the frame's end.
+    void noteEngineIntake(const GatewaySync &sync);
+    // Tries the held-back events again and delivers those that decrypt now (not live, outside any
+    // frame boundary), each once. Runs only when keys may have come since the last try: after
+    // noteEngineIntake saw some, or in the first frame of a connection. Never throws.
     virtual QCoro::Task<> lateDecrypt();
+    // Asks the peers, through the engine in use at that moment, for the room key of a held-back
+    // event. Does nothing once the session is gone or has no engine; a failure is dropped.
+    static QCoro::Task<> requestRoomKeyTask(QPointer<MatrixSession> session, QString eventJson, QString roomId);
 
     // Forgets what belongs to one identity: handled ids (the journal is loaded again), held
     // events and key requests.
     void resetTimeline();
 
+protected:
+    // The events that fill the gap before a limited timeline, oldest first.
+    virtual QCoro::Task<QList<SyncEvent>> backfillGap(QString roomId, std::optional<QString> prevBatch);
+    // Hands one control-room event to the control channel.
+    virtual void handleControlEvent(const QString &roomId, const DecryptedRoomEvent &event);
+
 private:
+    // The timeline of a room the state intake let through; false when the generation moved on.
+    QCoro::Task<bool> processTimeline(SyncRoom room, bool isControl, QSet<QString> &alreadyProcessed,
+                                      quint64 generation, StatusCollapseTable &statusCollapse);
+    // One chunk (`index` of `count`), from the skip of handled ids to the journal.
+    QCoro::Task<> processChunk(QString roomId, bool isControl, QList<SyncEvent> chunk, qsizetype index,
+                               qsizetype count, QSet<QString> &alreadyProcessed, StatusCollapseTable &statusCollapse);
+    // Keeps an event that did not decrypt and asks for its key, once per event.
+    void holdBack(const QString &roomId, const SyncEvent &event);
+    bool isOwn(const SyncEvent &event) const;
+    bool isControlRoom(const QString &roomId) const;
+
+    MatrixSession &m_session;
     bool m_processedIdsLoaded = false;
     QSet<QString> m_seenEventIds;
     // By event id.
     QHash<QString, HeldEvent> m_undecrypted;
     QSet<QString> m_requestedKeyFor;
+    // Set when a frame brought the engine something that may hold a missing key.
+    bool m_keysMayHaveArrived = false;
+    // The sync generation of the last retry of held-back events; a new connection retries once.
+    std::optional<quint64> m_lateDecryptGeneration;
 };

@@ -250,6 +250,16 @@ private slots:
         } catch (const EngineError &error) {
             QCOMPARE(error.status(), EngineError::Status::MissingRoomKey);
         }
+        // Several in one call: in order, each as the single call gives it, none for the one
+        // without its key.
+        const QList<std::optional<QByteArray>> batch =
+            bob.engine->decryptRoomEvents({second, compact(unknown), first}, room, decryption);
+        QCOMPARE(batch.size(), 3);
+        QCOMPARE(batch.at(0), std::optional<QByteArray>(bob.engine->decryptRoomEvent(second, room, decryption)));
+        QVERIFY(!batch.at(1));
+        QCOMPARE(objectOf(batch.at(2).value_or("{}")).value("content").toObject(), content);
+        QVERIFY(bob.engine->decryptRoomEvents({}, room, decryption).isEmpty());
+
         const QJsonObject pair = objectOf(bob.engine->requestRoomKey(compact(unknown), room));
         QVERIFY(pair.value("cancellation").isNull());
         QCOMPARE(pair.value("key_request").toObject().value("kind").toInt(), int(EngineMachine::RequestKind::ToDevice));

@@ -30,7 +30,8 @@ class RecordingTimeline : public TimelineIntake
 {
 public:
     RecordingTimeline(MatrixSession &session, IntakeRecord &record)
-        : m_session(session)
+        : TimelineIntake(session)
+        , m_session(session)
         , m_record(record)
     { }
 

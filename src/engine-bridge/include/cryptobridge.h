@@ -129,6 +129,12 @@ int32_t cb_encrypt(cb_machine *m, const char *room_id, const char *event_type,
  * Result: the clear event {"type":…, "content":{…}}. */
 int32_t cb_decrypt_room_event(cb_machine *m, const char *event_json, const char *room_id,
                               const char *settings_json, char **out_json, char **err);
+/* events_json: array of m.room.encrypted events of room_id, decrypted
+ * concurrently on the engine's runtime. Result: one entry per event, in
+ * order: the clear event {"type":…, "content":{…}} as JSON text (a string),
+ * or null for an event that does not decrypt. */
+int32_t cb_decrypt_room_events(cb_machine *m, const char *events_json, const char *room_id,
+                               const char *settings_json, char **out_json, char **err);
 /* Result: {"cancellation": request or null, "key_request": request}. */
 int32_t cb_request_room_key(cb_machine *m, const char *event_json, const char *room_id,
                             char **out_json, char **err);

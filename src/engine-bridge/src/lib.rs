@@ -283,6 +283,26 @@ pub unsafe extern "C" fn cb_decrypt_room_event(
 }
 
 #[unsafe(no_mangle)]
+pub unsafe extern "C" fn cb_decrypt_room_events(
+    m: *mut CbMachine,
+    events_json: *const c_char,
+    room_id: *const c_char,
+    settings_json: *const c_char,
+    out: *mut *mut c_char,
+    err: *mut *mut c_char,
+) -> i32 {
+    guard(err, || {
+        out_ptr(out)?;
+        let clear = machine(m)?.decrypt_room_events(
+            arg(events_json, "events_json")?,
+            arg(room_id, "room_id")?,
+            arg(settings_json, "settings_json")?,
+        )?;
+        put_json(out, &clear)
+    })
+}
+
+#[unsafe(no_mangle)]
 pub unsafe extern "C" fn cb_request_room_key(
     m: *mut CbMachine,
     event_json: *const c_char,

@@ -22,7 +22,7 @@ use matrix_sdk_crypto::{
 };
 use matrix_sdk_sqlite::SqliteCryptoStore;
 use serde::Deserialize;
-use serde_json::{Value, json};
+use serde_json::{Value, json, value::RawValue};
 use zeroize::Zeroize;
 
 use crate::{
@@ -67,6 +67,15 @@ fn user_ids(users_json: &str) -> BridgeResult<Vec<OwnedUserId>> {
 
 fn raw_json(raw_json: &str) -> BridgeResult<Value> {
     Ok(serde_json::from_str(raw_json)?)
+}
+
+/// The clear event {"type", "content"} of a decrypted event's full JSON.
+fn clear_event(full_json: &str) -> BridgeResult<Value> {
+    let full = raw_json(full_json)?;
+    Ok(json!({
+        "type": full.get("type").cloned().unwrap_or(Value::Null),
+        "content": full.get("content").cloned().unwrap_or_else(|| json!({})),
+    }))
 }
 
 /// The to-device part of a sync: either `{"events": [...]}` or a bare array.
@@ -380,11 +389,50 @@ impl Machine {
         let room_id = RoomId::parse(room_id)?;
         let settings: DecryptionSettings = serde_json::from_str(settings_json)?;
         let decrypted = block_on(self.inner.decrypt_room_event(&event, &room_id, &settings))??;
-        let full = raw_json(decrypted.event.json().get())?;
-        Ok(json!({
-            "type": full.get("type").cloned().unwrap_or(Value::Null),
-            "content": full.get("content").cloned().unwrap_or_else(|| json!({})),
-        }))
+        clear_event(decrypted.event.json().get())
+    }
+
+    /// Decrypts several events of one room at once: each on a task of its
+    /// own on the engine's runtime, so the store lookups of one event overlap
+    /// the work on another. One entry per event, in order: the clear event
+    /// as `decrypt_room_event` gives it, as JSON text, or null for an event
+    /// that does not decrypt (for any reason; the reason is not kept).
+    pub fn decrypt_room_events(
+        &self,
+        events_json: &str,
+        room_id: &str,
+        settings_json: &str,
+    ) -> BridgeResult<Value> {
+        let events: Vec<Box<RawValue>> = serde_json::from_str(events_json)?;
+        let room_id = RoomId::parse(room_id)?;
+        let settings: DecryptionSettings = serde_json::from_str(settings_json)?;
+        let rt = runtime()?;
+        let tasks: Vec<_> = events
+            .into_iter()
+            .map(|event| {
+                let machine = self.inner.clone();
+                let room_id = room_id.clone();
+                let settings = settings.clone();
+                rt.spawn(async move {
+                    let event: Raw<EncryptedEvent> = serde_json::from_str(event.get()).ok()?;
+                    let decrypted = machine
+                        .decrypt_room_event(&event, &room_id, &settings)
+                        .await
+                        .ok()?;
+                    clear_event(decrypted.event.json().get()).ok()
+                })
+            })
+            .collect();
+        let results = rt.block_on(async move {
+            let mut results = Vec::with_capacity(tasks.len());
+            for task in tasks {
+                // A task that panicked counts as an event that did not decrypt.
+                let clear = task.await.ok().flatten();
+                results.push(clear.map_or(Value::Null, |clear| Value::String(clear.to_string())));
+            }
+            results
+        });
+        Ok(Value::Array(results))
     }
 
     pub fn request_room_key(&self, event_json: &str, room_id: &str) -> BridgeResult<Value> {
