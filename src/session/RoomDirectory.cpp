@@ -11,6 +11,10 @@
 
 #include <algorithm>
 
+RoomDirectory::RoomDirectory(MatrixSession &session)
+    : m_session(session)
+{ }
+
 RoomDirectory::~RoomDirectory() = default;
 
 QString RoomDirectory::legacyRoomSnapshotKey(const std::optional<QString> &userId)
@@ -82,6 +86,11 @@ void RoomDirectory::applyReadReceipts(const GatewaySync &sync)
     // Will clear the unread count on the user's own receipts and report other users' to the owner.
 }
 
+void RoomDirectory::scheduleRoomSnapshotSave()
+{
+    // The room snapshot is not saved yet.
+}
+
 void RoomDirectory::resetRooms()
 {
     m_roomOrder.clear();
@@ -90,6 +99,7 @@ void RoomDirectory::resetRooms()
     m_spaceRooms.clear();
     m_encryptedRooms.clear();
     m_joinedInviteAttempts.clear();
+    m_declinedInvites.clear();
     m_trackedUsers.clear();
     m_roomKinds.clear();
     m_pinnedRoomIds.clear();

@@ -1,5 +1,12 @@
 #include "session/TimelineIntake.h"
 
+#include "session/MatrixSession.h"
+#include "session/RoomDirectory.h"
+
+TimelineIntake::TimelineIntake(MatrixSession &session)
+    : m_session(session)
+{ }
+
 TimelineIntake::~TimelineIntake() = default;
 
 bool TimelineIntake::roomProcessingOrder(const SyncRoom &first, const SyncRoom &second,
@@ -22,11 +29,13 @@ QCoro::Task<QSet<QString>> TimelineIntake::loadProcessedIdJournalTask(std::optio
 QCoro::Task<bool> TimelineIntake::processRoom(SyncRoom room, QSet<QString> &alreadyProcessed, quint64 generation,
                                               StatusCollapseTable &statusCollapse)
 {
-    Q_UNUSED(room);
+    const std::optional<RoomDirectory::RoomFlags> flags = co_await m_session.roomDirectory().applyRoomState(room);
+    if (!flags)
+        co_return true;
     Q_UNUSED(alreadyProcessed);
     Q_UNUSED(generation);
     Q_UNUSED(statusCollapse);
-    // Will take in the room's state and deliver its timeline, decrypted, in chunks of 100.
+    // Will deliver the room's timeline, decrypted, in chunks of 100.
     co_return true;
 }
 

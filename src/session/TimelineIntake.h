@@ -12,6 +12,8 @@
 
 #include <optional>
 
+class MatrixSession;
+
 // What the session keeps about the events of room timelines: the ids already handled (the
 // processed-event journal and everything handled since), the events that could not be decrypted
 // yet with their rooms, and the events whose room key was asked for; and the per-room work the
@@ -25,7 +27,8 @@ public:
         SyncEvent outer;
     };
 
-    TimelineIntake() = default;
+    // Takes in the rooms of `session`, which owns it.
+    explicit TimelineIntake(MatrixSession &session);
     virtual ~TimelineIntake();
     TimelineIntake(const TimelineIntake &) = delete;
     TimelineIntake &operator=(const TimelineIntake &) = delete;
@@ -59,6 +62,7 @@ public:
     void resetTimeline();
 
 private:
+    MatrixSession &m_session;
     bool m_processedIdsLoaded = false;
     QSet<QString> m_seenEventIds;
     // By event id.

@@ -30,7 +30,8 @@ class RecordingTimeline : public TimelineIntake
 {
 public:
     RecordingTimeline(MatrixSession &session, IntakeRecord &record)
-        : m_session(session)
+        : TimelineIntake(session)
+        , m_session(session)
         , m_record(record)
     { }
 
@@ -78,8 +79,9 @@ private:
 class RecordingRoomDirectory : public RoomDirectory
 {
 public:
-    explicit RecordingRoomDirectory(IntakeRecord &record)
-        : m_record(record)
+    RecordingRoomDirectory(MatrixSession &session, IntakeRecord &record)
+        : RoomDirectory(session)
+        , m_record(record)
     { }
 
     void rebuildRooms() override { m_record.steps.append("rebuildRooms"); }
@@ -154,7 +156,9 @@ class TestSyncFrameIntake : public QObject
         record = IntakeRecord();
         f.session = f.newSession({
             .makeTimeline = [this](MatrixSession &session) { return std::make_unique<RecordingTimeline>(session, record); },
-            .makeRoomDirectory = [this](MatrixSession &) { return std::make_unique<RecordingRoomDirectory>(record); },
+            .makeRoomDirectory = [this](MatrixSession &session) {
+                return std::make_unique<RecordingRoomDirectory>(session, record);
+            },
         });
         f.storeCredentials(f.credentials());
         if (!f.connectStored())

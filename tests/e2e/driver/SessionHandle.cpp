@@ -18,8 +18,9 @@ namespace {
 class DriverTimeline : public TimelineIntake
 {
 public:
-    explicit DriverTimeline(SessionHandle &handle)
-        : m_handle(&handle)
+    DriverTimeline(MatrixSession &session, SessionHandle &handle)
+        : TimelineIntake(session)
+        , m_handle(&handle)
     { }
 
     QCoro::Task<bool> processRoom(SyncRoom room, QSet<QString> &alreadyProcessed, quint64 generation,
@@ -49,8 +50,8 @@ SessionHandle::SessionHandle(QObject *parent)
     : QObject(parent)
     , m_session(std::make_unique<MatrixSession>(
           MatrixSession::PresenceSources{&m_screen, &m_application},
-          MatrixSession::Options{.makeTimeline = [this](MatrixSession &) {
-              return std::make_unique<DriverTimeline>(*this);
+          MatrixSession::Options{.makeTimeline = [this](MatrixSession &session) {
+              return std::make_unique<DriverTimeline>(session, *this);
           }}))
 {
     // The session sets its gateway client up and reports "connected" before it starts the sync,
