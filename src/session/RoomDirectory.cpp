@@ -63,23 +63,6 @@ void RoomDirectory::removeRoomSnapshot(const QString &userId)
     }
 }
 
-void RoomDirectory::rebuildRooms()
-{
-    // Rows come from the rooms that sync frames bring in; none are taken in yet.
-}
-
-void RoomDirectory::autoOpenRoom()
-{
-    // Nothing asks for a room to be opened yet.
-}
-
-QCoro::Task<bool> RoomDirectory::refreshReachability(QString reason)
-{
-    Q_UNUSED(reason);
-    // No room has members yet, so none can be reachable.
-    co_return false;
-}
-
 void RoomDirectory::applyReadReceipts(const GatewaySync &sync)
 {
     Q_UNUSED(sync);
