@@ -16,6 +16,8 @@ packages=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   # Voice notes are AAC, which GStreamer decodes through libav; the tests make their clips with gst-launch-1.0.
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools
+  # Waveforms of received voice notes are measured by decoding them from memory with FFmpeg's libraries.
+  libavformat-dev libavcodec-dev libavutil-dev
   python3-venv
 )
 

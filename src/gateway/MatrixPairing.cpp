@@ -76,9 +76,19 @@ std::optional<QString> codeQueryItem(const QString &text)
     return std::nullopt;
 }
 
+MatrixPairing::RetryWait &retryWaitOverride()
+{
+    static MatrixPairing::RetryWait wait;
+    return wait;
+}
+
 // A coarse timer may fire up to 5 % early; the retry must wait the full delay.
 QCoro::Task<> waitBeforeRetry()
 {
+    if (const MatrixPairing::RetryWait &wait = retryWaitOverride()) {
+        co_await wait(MatrixPairing::retryDelay);
+        co_return;
+    }
     QTimer timer;
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
@@ -91,6 +101,11 @@ QCoro::Task<> waitBeforeRetry()
 MatrixPairing::Credentials MatrixPairing::credentialsFromAnswer(const QByteArray &body)
 {
     return decodeCredentials(body);
+}
+
+void MatrixPairing::setRetryWaitForTesting(RetryWait wait)
+{
+    retryWaitOverride() = std::move(wait);
 }
 
 void MatrixPairing::setRequestTimeoutForTesting(std::chrono::milliseconds timeout)

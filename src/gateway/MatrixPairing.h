@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 
 // Turns a 6-digit pairing code into the Matrix credentials of a new device by redeeming it at
 // the registrar, and extracts such a code from whatever a person typed, scanned or opened.
@@ -68,6 +69,10 @@ public:
 
     // A stalled registrar would otherwise keep a test waiting a full minute.
     static void setRequestTimeoutForTesting(std::chrono::milliseconds timeout);
+    // Replaces the wait before the second attempt (it is handed `retryDelay`); an empty function
+    // restores the real timer. Lets a test check the delay asked for without waiting it.
+    using RetryWait = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
+    static void setRetryWaitForTesting(RetryWait wait);
 
 private:
     static void refuseInsecureGateway(const Credentials &credentials);

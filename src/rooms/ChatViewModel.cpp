@@ -92,6 +92,7 @@ RoomViewModel *ChatViewModel::roomViewModel(const QString &roomId)
     RoomViewModel *room = m_options.makeRoom ? m_options.makeRoom(roomId, *m_session)
                                              : new RoomViewModel(roomId, *m_session);
     room->setParent(this);
+    room->setTelemetry(m_options.telemetry);
     QJSEngine::setObjectOwnership(room, QJSEngine::CppOwnership);
     if (m_modelContext) {
         room->setModelContext(m_modelContext);

@@ -2,6 +2,7 @@
 
 #include "core/AppLog.h"
 #include "core/CaughtError.h"
+#include "rooms/MediaDeliveryQueue.h"
 #include "rooms/SessionApi.h"
 #include "store/ChatMessage.h"
 #include "store/FetchDescriptor.h"
@@ -32,6 +33,7 @@ RoomViewModel::RoomViewModel(const QString &roomId, SessionApi &session, QObject
     , m_roomId(roomId)
     , m_messages(new MessageListModel(this))
     , m_session(session)
+    , m_mediaDeliveries(makeMediaDeliveries())
 { }
 
 RoomViewModel::~RoomViewModel() = default;
@@ -182,17 +184,11 @@ void RoomViewModel::closeSyncFrame(const AnimationFreeRunner &withoutAnimations)
         save();
 }
 
-void RoomViewModel::applyPeerReads(ChatMessage &) { }
-
 void RoomViewModel::trimWindow() { }
 
 void RoomViewModel::loadHistory() { }
 
 void RoomViewModel::ingest(const DecryptedRoomEvent &, bool) { }
-
-void RoomViewModel::markSent(const QString &, const QString &) { }
-
-void RoomViewModel::applyReadReceipt(const QString &) { }
 
 void RoomViewModel::clearConversation() { }
 

@@ -6,7 +6,9 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -18,9 +20,14 @@
 #include <optional>
 
 class ChatMessage;
+class MediaDeliveryQueue;
 class ModelContext;
 class SessionApi;
+class TelemetryManager;
+struct OutboxContent;
 struct DecryptedRoomEvent;
+struct InnerMessage;
+struct MediaDownload;
 
 // Everything known in memory about one room (one session of the user interface): the window of
 // its messages, the agent's busy state, the state of a streamed reply, the message list's scroll
@@ -91,7 +98,9 @@ public:
     // A sync frame closes; at the outermost close a deferred save runs through `withoutAnimations`.
     void closeSyncFrame(const AnimationFreeRunner &withoutAnimations = {});
 
-    // Marks an own message delivered when the peer already read it; filled by the delivery work.
+    // Marks an own sent message delivered when the peer already read it: its event id was named
+    // by a receipt (the id is then consumed), or its time is at or before the watermark. A message
+    // without an event id was perhaps never sent and stays as it is. Does not save.
     void applyPeerReads(ChatMessage &message);
     // Keeps the window within its bounds; filled by the message-window work.
     void trimWindow();
@@ -103,14 +112,52 @@ public:
     virtual void loadHistory();
     // One room event the session delivered; `live` is false for a late decryption.
     virtual void ingest(const DecryptedRoomEvent &event, bool live);
-    // A queued message was sent: the message with `msgId` gets the server's event id.
+    // A queued message was sent: the oldest window message with `msgId` gets the server's event
+    // id, goes from sending to sent and on to delivered when the peer already read it. Nothing
+    // when no window message has that id (the call goes to every room).
     virtual void markSent(const QString &msgId, const QString &eventId);
-    // The peer read up to `eventId` (which may belong to another room).
+    // The peer read up to `eventId` (which may belong to another room): the id is remembered
+    // (2000 at most; past that 1000 are kept), a window message with that event id or msgId
+    // raises the watermark to its time, and own sent messages it covers become delivered.
     virtual void applyReadReceipt(const QString &eventId);
     // The room was deleted: the window and the room's memory are emptied.
     virtual void clearConversation();
     // Reloads the window when another writer changed the room's stored messages.
     virtual void reloadIfExternallyChanged();
+    // Applies one agent-conversation envelope to the window; filled by the agent-message work.
+    virtual void handleInnerMessage(const InnerMessage &message);
+
+    // --- Sending ---
+
+    // Shows the text at once as an own message in status sending, saves it and queues it for the
+    // session under its `msgId`. `text` is already trimmed and not empty.
+    Q_INVOKABLE void sendText(const QString &text);
+    // The same for a finished recording; `source` says where it was started ("input_bar" or
+    // "launch_action").
+    void sendVoiceNote(const QByteArray &data, const QString &mimeType, const QList<float> &levels, double seconds,
+                       const QString &source);
+    // Queues again every own window message still in status sending (after a restart the
+    // session's outbox is empty); the session ignores ids it already holds.
+    void requeuePendingSends();
+    static std::optional<OutboxContent> outboxContent(const ChatMessage &message);
+    // Declares the room read up to `eventId` with a private receipt.
+    QCoro::Task<> sendReadReceipt(QString eventId);
+    // Where analytics go; the process's TelemetryManager when none is set.
+    void setTelemetry(TelemetryManager *telemetry) { m_telemetry = telemetry; }
+
+    // --- Media ---
+
+    // An "m.image" (or with `isAudio` an "m.audio") event: unless it is the echo of a message this
+    // device shows, starts the download of its attachment, whose envelope later reaches
+    // handleInnerMessage. An own event whose transaction id is a window message's `msgId` only
+    // marks that message sent, as the server answer might still be on its way.
+    void handleMediaEvent(const QJsonObject &content, const DecryptedRoomEvent &event, bool isOwn, bool isAudio,
+                          qint64 ts);
+    // The download task: holds the room weakly, so a room that goes meanwhile drops the result;
+    // a failed download leaves no trace (a later delivery of the event tries again).
+    static QCoro::Task<> downloadMedia(QPointer<RoomViewModel> model, MediaDownload download);
+    // Downloaded attachments whose envelopes are being prepared or wait for an earlier one.
+    qsizetype pendingMediaDeliveries() const;
 
     // --- Fields ---
 
@@ -169,6 +216,10 @@ signals:
     void isLoadingOlderChanged();
 
 private:
+    MediaDeliveryQueue *makeMediaDeliveries();
+    TelemetryManager &telemetry() const;
+    // Inserts, saves, scrolls to and queues a new own message; false when it was refused.
+    bool enqueueNewMessage(const std::shared_ptr<ChatMessage> &message, const QString &reason);
     bool storedMatchExists(const QString &attribute, const QString &value, const char *site, const QString &logPrefix);
 
     const QString m_roomId;
@@ -199,4 +250,6 @@ private:
     std::optional<QString> m_lastEventId;
     qint64 m_latestStatusTs = 0;
     std::optional<TaskHandle> m_busyTTLTask;
+    MediaDeliveryQueue *m_mediaDeliveries;
+    TelemetryManager *m_telemetry = nullptr;
 };

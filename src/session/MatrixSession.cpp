@@ -5,6 +5,7 @@
 #include "platform/ScreenLockMonitor.h"
 #include "session/ControlChannel.h"
 #include "session/CryptoStoreAccess.h"
+#include "session/DevicePairing.h"
 #include "session/GatewayConnection.h"
 #include "session/Outbox.h"
 #include "session/RoomDirectory.h"
@@ -160,7 +161,10 @@ void MatrixSession::setLastPluginUpdateStatus(std::optional<QString> status)
 
 void MatrixSession::setDevicePairingState(DevicePairingState state)
 {
-    if (store(m_devicePairingState, std::move(state)))
+    const DevicePairingState::Phase oldPhase = m_devicePairingState.phase;
+    const bool changed = store(m_devicePairingState, std::move(state));
+    m_control->pairing().devicePairingStateDidSet(oldPhase);
+    if (changed)
         emit devicePairingStateChanged();
 }
 

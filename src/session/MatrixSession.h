@@ -49,7 +49,8 @@ class TimelineIntake;
 //   RoomDirectory      room state, the room list and its snapshot, unread counts, pins, mutes;
 //   TimelineIntake     handled event ids, held-back decryptions, key requests;
 //   Outbox             messages waiting to be sent;
-//   ControlChannel     commands to the plug-in and their results, add-device pairing;
+//   ControlChannel     commands to the plug-in and their results, session management,
+//                      add-device pairing;
 //   PresenceReporter   the foreground flag ("ui_state") and the pusher;
 //   SetupProgress      setup phase timing, its evaluation and the stall watchdog.
 // What stays here is the state the views observe and the operations that run across several
@@ -160,6 +161,8 @@ public:
     ControlChannel &control() { return *m_control; }
     PresenceReporter &presence() { return *m_presence; }
     SetupProgress &setup() { return *m_setup; }
+    // Where the session's analytics events go.
+    TelemetryManager &telemetryManager() const;
 
     // Entry operations: called by the view models and the shell on the main thread; none throws.
 
@@ -241,7 +244,6 @@ protected:
 
 private:
     void connectionStateDidSet(const ConnectionState &oldState);
-    TelemetryManager &telemetryManager() const;
 
     // Authentication to sync start on `client` for the connect of `generation`; the engine it
     // opens is left in `openedEngine`.

@@ -2,6 +2,7 @@
 
 #include "core/AppLog.h"
 #include "core/CaughtError.h"
+#include "core/Text.h"
 #include "platform/UserDefaults.h"
 #include "protocol/GatewaySync.h"
 #include "store/FetchDescriptor.h"
@@ -20,6 +21,23 @@ RoomDirectory::~RoomDirectory() = default;
 QString RoomDirectory::legacyRoomSnapshotKey(const std::optional<QString> &userId)
 {
     return QStringLiteral("kestrel9.roomSnapshot.") + userId.value_or(QString());
+}
+
+QStringList RoomDirectory::sanitizedRoomIds(const QStringList &roomIds)
+{
+    constexpr int longestRoomId = 255;
+    QStringList kept;
+    QSet<QString> seen;
+    for (const QString &roomId : roomIds) {
+        if (roomId.isEmpty() || seen.contains(roomId))
+            continue;
+        // Cutting keeps whole characters, so only a longer id comes out changed.
+        if (Text::firstCharacters(roomId, longestRoomId) != roomId)
+            continue;
+        seen.insert(roomId);
+        kept.append(roomId);
+    }
+    return kept;
 }
 
 void RoomDirectory::setUnreadCount(const QString &roomId, qint64 count, bool rebuild)
@@ -72,6 +90,19 @@ void RoomDirectory::applyReadReceipts(const GatewaySync &sync)
 void RoomDirectory::scheduleRoomSnapshotSave()
 {
     // The room snapshot is not saved yet.
+}
+
+void RoomDirectory::forgetRoom(const QString &roomId)
+{
+    m_roomOrder.removeAll(roomId);
+    m_roomMembers.remove(roomId);
+    m_roomNames.remove(roomId);
+    m_roomKinds.remove(roomId);
+    m_roomUnreadCounts.remove(roomId);
+    m_spaceRooms.remove(roomId);
+    m_encryptedRooms.remove(roomId);
+    m_pinnedRoomIds.removeAll(roomId);
+    m_mutedRoomIds.remove(roomId);
 }
 
 void RoomDirectory::resetRooms()

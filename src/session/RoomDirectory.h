@@ -41,6 +41,9 @@ public:
     // An older form of the room snapshot, only ever removed; the suffix is empty without a user.
     static QString legacyRoomSnapshotKey(const std::optional<QString> &userId);
 
+    // The ids in order without empty ones, ones of 256 characters or more and repeats.
+    static QStringList sanitizedRoomIds(const QStringList &roomIds);
+
     // Room ids in the order first seen; orders the rows that are not pinned.
     const QStringList &roomOrder() const { return m_roomOrder; }
     void setRoomOrder(QStringList roomIds) { m_roomOrder = std::move(roomIds); }
@@ -88,8 +91,6 @@ public:
 
     // Ready for encrypted traffic: the user is known and the room reachable.
     bool isRoomReady(const QString &roomId) const;
-    // The ids in order without empty ones, ones of 256 characters or more and repeats.
-    static QStringList sanitizedRoomIds(const QStringList &roomIds);
     // Pinned rows first, in pin order, then the others in the order given.
     static QList<RoomSummary> orderRoomSummaries(const QList<RoomSummary> &rows, const QStringList &pinnedRoomIds);
     // A room's name when it has none of its own: the id without its "!" and server part.
@@ -98,6 +99,14 @@ public:
     void openRoomFromPush(const QString &roomId);
     // The room list changed: its snapshot is saved a moment later.
     virtual void scheduleRoomSnapshotSave();
+
+    // Room state set without a sync frame.
+    void setRoomMembers(const QString &roomId, QStringList userIds) { m_roomMembers.insert(roomId, std::move(userIds)); }
+    void addEncryptedRoom(const QString &roomId) { m_encryptedRooms.insert(roomId); }
+
+    // Forgets a deleted room: its place in the order, members, name, kind, unread count, space and
+    // encryption marks, pin and mute. Writes nothing to the homeserver and rebuilds nothing.
+    void forgetRoom(const QString &roomId);
 
     // The unread count of `roomId`; 0 for a room without one.
     qint64 unreadCount(const QString &roomId) const { return m_roomUnreadCounts.value(roomId, 0); }

@@ -6,7 +6,6 @@
 
 #include "core/AppLog.h"
 #include "core/LogWords.h"
-#include "core/Text.h"
 #include "session/CryptoEngine.h"
 #include "session/CryptoStoreAccess.h"
 #include "session/MatrixSession.h"
@@ -16,9 +15,6 @@
 #include <algorithm>
 
 namespace {
-
-// An id of this many user-perceived characters or more is not a room id the session keeps.
-constexpr int longestRoomId = 255;
 
 const QString controlKind = QStringLiteral("control");
 
@@ -105,17 +101,6 @@ void RoomDirectory::rebuildRooms()
                      .arg(QString::number(m_roomOrder.size()), QString::number(sessions),
                           QString::number(m_spaceRooms.size()), orNil(controlRoomId), word(ready)));
     scheduleRoomSnapshotSave();
-}
-
-QStringList RoomDirectory::sanitizedRoomIds(const QStringList &roomIds)
-{
-    QStringList kept;
-    for (const QString &id : roomIds) {
-        if (id.isEmpty() || kept.contains(id) || Text::firstCharacters(id, longestRoomId) != id)
-            continue;
-        kept.append(id);
-    }
-    return kept;
 }
 
 QList<RoomSummary> RoomDirectory::orderRoomSummaries(const QList<RoomSummary> &rows, const QStringList &pinnedRoomIds)

@@ -181,15 +181,6 @@ QCoro::Task<> MacUpdater::takeOffer(Target target)
     co_await downloadAndStage(std::move(target));
 }
 
-QCoro::Task<> MacUpdater::downloadAndStage(Target target)
-{
-    // Fetching, verifying and staging the artefact are not built yet: the update is announced as
-    // downloading and goes no further in this process.
-    setState(State::downloading(target.version, 0));
-    m_telemetry.track(AnalyticsEvent::MacosUpdateDownloadStarted, {{toVersionKey, target.version}});
-    co_return;
-}
-
 void MacUpdater::startHourlyLoop()
 {
     if (m_hourlyLoopStarted)

@@ -9,6 +9,9 @@
 #include <QObject>
 #include <QSet>
 #include <QStringList>
+#include <QUrl>
+
+#include <exception>
 
 #include <chrono>
 #include <functional>
@@ -48,6 +51,33 @@ public:
     using Clock = std::function<TimePoint()>;
     // Waits between two hourly checks; an interrupted wait may end early.
     using Sleep = std::function<QCoro::Task<>(std::chrono::seconds)>;
+
+    // Where a relaunch into a staged update was asked for.
+    enum class InstallSurface { Pill, Popup, ForceScreen };
+    Q_ENUM(InstallSurface)
+
+    // What the non-fatal reporter receives when a verification stage fails.
+    struct VerificationFailure : std::exception {
+        VerificationFailure(QString stage, QString fromVersion, QString toVersion);
+        const char *what() const noexcept override { return m_description.constData(); }
+        QByteArray m_description;
+    };
+    // What the non-fatal reporter receives when the swap helper cannot be started.
+    struct SwapFailure : std::exception {
+        SwapFailure(QString toVersion, QString underlying);
+        const char *what() const noexcept override { return m_description.constData(); }
+        QByteArray m_description;
+    };
+
+    // Fetches a target's artefact and gives the downloaded file's path; throws AppError.
+    using Download = std::function<QCoro::Task<QString>(Target)>;
+    // Shows a file or folder to the user in the file manager.
+    using Reveal = std::function<void(const QString &path)>;
+
+    // A download needs this much free space where it is written (600 MiB).
+    static constexpr qint64 downloadFreeSpaceFloor = 629'145'600;
+    // A download that receives nothing for this long is given up.
+    static constexpr std::chrono::seconds downloadStallBound{60};
 
     // The least time between the starts of two checks that go ahead.
     static constexpr std::chrono::seconds checkSpacing{60};
@@ -102,8 +132,30 @@ public:
     // How long a check waits for the registrar: a minute, unless a test shortened it.
     std::chrono::milliseconds requestTimeout() const { return m_requestTimeout; }
     void setRequestTimeoutForTesting(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
+    // Downloads, verifies and stages a target; ends in readyToInstall, forced or failed.
+    QCoro::Task<> downloadAndStage(Target target);
+    // The artefact of `target` in the private updates folder; throws AppError.
+    QCoro::Task<QString> download(Target target);
+    // Runs the verification and staging steps on the downloaded artefact (blocking: call it off the
+    // main thread); none on success, otherwise the failed stage: "sha256", "team_id" or "notarization".
+    static std::optional<QString> verify(const Target &target, const QString &imagePath);
+    // Where a verified bundle waits to be installed.
+    static QUrl stagedAppURL();
+    // The first visible ".app" folder at the top of an unpacked artefact, in name order.
+    static std::optional<QString> findAppBundle(const QString &mountPoint);
+
+    // Installs the staged update: swaps it in and restarts when the running build sits directly
+    // in the applications folder and that folder is writable; otherwise shows it to the user.
+    Q_INVOKABLE void installAndRelaunch(MacUpdater::InstallSurface surface);
+
     // Lets offers name an artefact served over plain http from a loopback address (a local test server).
     void setAllowsLoopbackHttpForTesting(bool allowed) { m_allowsLoopbackHttp = allowed; }
+    // Replaces the artefact download (tests that must not reach the network).
+    void setDownloadForTesting(Download download) { m_downloadOverride = std::move(download); }
+    void setDownloadStallBoundForTesting(std::chrono::milliseconds bound) { m_downloadStallBound = bound; }
+    void setRevealForTesting(Reveal reveal) { m_reveal = std::move(reveal); }
+    // Replaces quitting the application after the swap helper started.
+    void setTerminateForTesting(std::function<void()> terminate) { m_terminate = std::move(terminate); }
     // Puts the updater where the download pipeline would have left it.
     void setStateForTesting(State state);
 
@@ -125,7 +177,9 @@ private:
     // answer that cannot be acted on leaves.
     std::variant<State, Target> decide(const std::optional<Response> &response, const State &unusable) const;
     QCoro::Task<> takeOffer(Target target);
-    QCoro::Task<> downloadAndStage(Target target);
+    void finishVerification(const Target &target, const QString &imagePath, const std::optional<QString> &failedStage);
+    // Flushes what telemetry holds, then quits the application.
+    void terminateForRelaunch();
 
     template<typename T>
     void assign(T &member, T value, void (MacUpdater::*changed)());
@@ -140,6 +194,10 @@ private:
     Sleep m_sleep;
     std::chrono::milliseconds m_requestTimeout;
     bool m_allowsLoopbackHttp = false;
+    std::chrono::milliseconds m_downloadStallBound = downloadStallBound;
+    Download m_downloadOverride;
+    Reveal m_reveal;
+    std::function<void()> m_terminate;
 
     State m_state;
     std::optional<TimePoint> m_lastCheckAt;

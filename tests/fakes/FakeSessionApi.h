@@ -5,6 +5,8 @@
 #include "rooms/SessionApi.h"
 #include "session/OutboxItem.h"
 
+#include "TestGate.h"
+
 #include <QHash>
 #include <QList>
 #include <QStringList>
@@ -31,6 +33,8 @@ public:
     // --- Answers ---
     // Attachment bytes by the "url" of the file object; a missing url gives none.
     QHash<QString, QByteArray> attachments;
+    // Downloads of these urls wait until the test opens their gate, then answer as above.
+    QHash<QString, std::shared_ptr<Gate>> downloadGates;
 
     std::shared_ptr<ModelContext> modelContext() const override { return m_context; }
     void setModelContext(std::shared_ptr<ModelContext> context) override
@@ -79,6 +83,8 @@ public:
     {
         const QString url = file.value(QStringLiteral("url")).toString();
         record(QStringLiteral("downloadAttachment ") + url);
+        if (const std::shared_ptr<Gate> gate = downloadGates.value(url))
+            co_await GateAwaiter{gate.get()};
         if (!attachments.contains(url))
             co_return std::nullopt;
         co_return attachments.value(url);

@@ -10,15 +10,15 @@
 #include "AwaitTask.h"
 #include "FakeRegistrar.h"
 #include "LogCapture.h"
+#include "ResidentMemory.h"
 #include "TestHome.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QTimer>
 #include <QtTest>
 
-#include <malloc.h>
+#include <functional>
 #include <optional>
 
 using namespace std::chrono_literals;
@@ -56,31 +56,22 @@ Outcome outcomeOf(QCoro::Task<MatrixPairing::Credentials> redemption)
     return outcome;
 }
 
+// The waits before a second attempt, as asked for (in ms); the real delay is never waited here.
+QList<qint64> retryWaits;
+// Runs inside each such wait, between the two attempts.
+std::function<void()> duringRetryWait;
+
+QCoro::Task<> recordRetryWait(std::chrono::milliseconds delay)
+{
+    retryWaits.append(delay.count());
+    if (duringRetryWait)
+        duringRetryWait();
+    co_return;
+}
+
 Outcome redeem(const QString &base, const QString &code = QStringLiteral("123456"))
 {
     return outcomeOf(MatrixPairing::redeemPairingCode(code, deviceName, base));
-}
-
-// Peak resident memory of this process in KiB, from the kernel's count; -1 when unavailable.
-qint64 residentPeakKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-// Starts counting the peak afresh from what the process holds now. Memory freed earlier is handed
-// back first, so that using it again counts as growth.
-bool resetResidentPeak()
-{
-    ::malloc_trim(0);
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
 QByteArray credentialsJson(const QByteArray &gatewayUrl, const QByteArray &userId, const QByteArray &deviceId,
@@ -115,9 +106,20 @@ private slots:
     void initTestCase()
     {
         SecretStore::overrideForTesting(std::make_shared<FileSecretStore>(home.path() + "/keyring"));
+        MatrixPairing::setRetryWaitForTesting(recordRetryWait);
     }
 
-    void cleanupTestCase() { SecretStore::overrideForTesting(nullptr); }
+    void cleanupTestCase()
+    {
+        SecretStore::overrideForTesting(nullptr);
+        MatrixPairing::setRetryWaitForTesting({});
+    }
+
+    void init()
+    {
+        retryWaits.clear();
+        duringRetryWait = nullptr;
+    }
 
     void cleanup()
     {
@@ -260,6 +262,8 @@ private slots:
         QVERIFY(registrar.listen());
         registrar.scriptRedeem("123456", answers);
         LogCapture log;
+        qsizetype requestsDuringWait = -1;
+        duringRetryWait = [&] { requestsDuringWait = registrar.redeemRequests("123456").size(); };
 
         const Outcome outcome = redeem(registrar.baseUrl().toString());
 
@@ -271,9 +275,10 @@ private slots:
 
         const QList<FakeHttpRequest> requests = registrar.redeemRequests("123456");
         QCOMPARE(requests.size(), requestCount);
+        // A second attempt comes only after the full retry delay, asked for once the first was answered.
+        QCOMPARE(retryWaits, requestCount == 2 ? QList<qint64>{600} : QList<qint64>{});
         if (requestCount == 2)
-            QVERIFY2(requests[1].receivedAtMs - requests[0].receivedAtMs >= 600,
-                     qPrintable(QString::number(requests[1].receivedAtMs - requests[0].receivedAtMs)));
+            QCOMPARE(requestsDuringWait, 1);
         // Only transport failures are logged, and the token never is.
         QVERIFY(networkErrorLines(log).isEmpty());
         for (const QString &line : log.messages())
@@ -381,8 +386,8 @@ private slots:
         QVERIFY(registrar.listen());
         registrar.scriptRedeem("123456", {paired()});
         registrar.stop();
-        // Back well before the retry, which waits 600 ms after the refused first attempt.
-        QTimer::singleShot(200, &registrar, [&registrar] { QVERIFY(registrar.restart()); });
+        // Back up during the wait before the retry.
+        duringRetryWait = [&registrar] { QVERIFY(registrar.restart()); };
         LogCapture log;
 
         const Outcome outcome = redeem(registrar.baseUrl().toString());

@@ -92,6 +92,16 @@ QCoro::Task<> sleepAt(Sleeper *sleeper, std::chrono::seconds delay)
     co_await GateAwaiter{&gate};
 }
 
+// Tests never reach the network: every artefact download fails at once, after noting its address.
+const QString offline = QStringLiteral("no network in tests");
+
+QCoro::Task<QString> offlineDownload(QStringList *asked, MacUpdater::Target target)
+{
+    asked->append(target.dmgURL.toString());
+    throw AppError::network(offline);
+    co_return QString();
+}
+
 } // namespace
 
 class TestMacUpdater : public QObject
@@ -106,6 +116,8 @@ class TestMacUpdater : public QObject
     std::unique_ptr<MacUpdater> updater;
     MacUpdater::TimePoint now = MacUpdater::TimePoint(std::chrono::hours(480000));
     Sleeper sleeper;
+    // The artefact addresses the pipeline tried to download.
+    QStringList downloads;
     // Every state the updater announced, in order.
     QStringList states;
 
@@ -117,6 +129,8 @@ class TestMacUpdater : public QObject
         updater = std::make_unique<MacUpdater>(
             *telemetry, [this] { return now; },
             [this](std::chrono::seconds delay) { return sleepAt(&sleeper, delay); });
+        downloads.clear();
+        updater->setDownloadForTesting([this](MacUpdater::Target target) { return offlineDownload(&downloads, target); });
         // Only what the updater records counts (starting analytics records an install of its own).
         analytics->events.clear();
         states.clear();
@@ -302,9 +316,12 @@ private slots:
             << answer(offer("upgrade", "1.1.9")) << upToDate << none
             << "⬆️ /macos-update offered 1.1.9 ≤ current 1.2.0 — ignored" << QString();
 
+        // The offer goes into the pipeline, whose download fails here.
+        const QString failedOffline = State::failed(offline).rendering();
         const QStringList upgradeEvents{"macos_update_offered(to_version: 1.3, from_version: 1.2.0, action: upgrade)",
-                                        "macos_update_download_started(to_version: 1.3)"};
-        const QStringList downloading13{"checking", State::downloading("1.3", 0).rendering()};
+                                        "macos_update_download_started(to_version: 1.3)",
+                                        "macos_update_failed(to_version: 1.3)"};
+        const QStringList downloading13{"checking", State::downloading("1.3", 0).rendering(), failedOffline};
         QTest::newRow("newer upgrade") << answer(upgrade) << downloading13 << upgradeEvents << QString() << "1.3";
         QTest::newRow("nulls and other keys beside an offer")
             << answer(with(with(upgrade, "notes", QJsonValue::Null), "size", QJsonArray{1, 2}))
@@ -314,18 +331,20 @@ private slots:
                                             << upgradeEvents << QString() << "1.3";
         QTest::newRow("version of 64 characters")
             << answer(offer("upgrade", "2." + QString(62, u'a')))
-            << QStringList{"checking", State::downloading("2." + QString(62, u'a'), 0).rendering()}
+            << QStringList{"checking", State::downloading("2." + QString(62, u'a'), 0).rendering(), failedOffline}
             << QStringList{"macos_update_offered(to_version: 2." + QString(62, u'a')
                                + ", from_version: 1.2.0, action: upgrade)",
-                           "macos_update_download_started(to_version: 2." + QString(62, u'a') + ")"}
+                           "macos_update_download_started(to_version: 2." + QString(62, u'a') + ")",
+                           "macos_update_failed(to_version: 2." + QString(62, u'a') + ")"}
             << QString() << "2." + QString(62, u'a');
         QTest::newRow("newer forced update")
             << answer(offer("force_upgrade", "2.0-rc_1+b"))
             << QStringList{"checking", State::forced("2.0-rc_1+b").rendering(),
-                           State::downloading("2.0-rc_1+b", 0).rendering()}
+                           State::downloading("2.0-rc_1+b", 0).rendering(), failedOffline}
             << QStringList{"macos_update_offered(to_version: 2.0-rc_1+b, from_version: 1.2.0, action: force_upgrade)",
                            "macos_update_force_shown(to_version: 2.0-rc_1+b)",
-                           "macos_update_download_started(to_version: 2.0-rc_1+b)"}
+                           "macos_update_download_started(to_version: 2.0-rc_1+b)",
+                           "macos_update_failed(to_version: 2.0-rc_1+b)"}
             << QString() << QString();
     }
 
@@ -376,7 +395,8 @@ private slots:
 
         check();
 
-        QCOMPARE(updater->state(), taken ? State::downloading("1.3", 0) : State::idle());
+        QCOMPARE(downloads, taken ? QStringList{QUrl(dmgUrl).toString()} : QStringList());
+        QCOMPARE(updater->state(), taken ? State::failed(offline) : State::idle());
     }
 
     void aSecondCheckWaitsAMinute_data()
@@ -468,7 +488,8 @@ private slots:
         check();
 
         QCOMPARE(updateRequestCount(), 1);
-        QCOMPARE(updater->state(), State::downloading("1.3", 0));
+        QCOMPARE(downloads, QStringList{artefact});
+        QCOMPARE(updater->state(), State::failed(offline));
     }
 
     void aRunningCheckHoldsOthersOff()
@@ -500,7 +521,8 @@ private slots:
         QTest::newRow("an unusable offer keeps them")
             << answer(offer("force_upgrade", "2.0", "file:///tmp/x")) << QStringList{forced, failed};
         QTest::newRow("the same forced offer downloads again")
-            << answer(offer("force_upgrade", "2.0")) << QStringList{forced, State::downloading("2.0", 0).rendering()};
+            << answer(offer("force_upgrade", "2.0"))
+            << QStringList{forced, State::downloading("2.0", 0).rendering(), State::failed(offline).rendering()};
         QTest::newRow("the registrar no longer forces it") << answer({{"action", "ok"}})
                                                            << QStringList{forced, "upToDate"};
     }
