@@ -38,6 +38,7 @@ SyncRoom SyncRoom::parseSyncRoom(const QString &id, const QJsonObject &object)
     if (!room.name)
         room.name = stateName;
     room.isInvite = object.contains(QLatin1String("invite_state"));
+    room.inviteState = SyncEvent::parseSyncEvents(object.value(QLatin1String("invite_state")));
     room.notificationCount = LenientJson::jsonInteger(object.value(QLatin1String("notification_count"))).value_or(0);
     const QJsonValue limited = object.value(QLatin1String("limited"));
     room.isLimited = limited.isBool() && limited.toBool();

@@ -23,6 +23,7 @@ struct SyncRoom {
     qint64 notificationCount = 0;
     QList<SyncEvent> timeline;
     QList<SyncEvent> requiredState;
+    QList<SyncEvent> inviteState;      // the invitation's stripped state events (who invited, the room's name)
     bool isLimited = false;
     std::optional<QString> prevBatch;
 

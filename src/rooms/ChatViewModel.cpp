@@ -45,6 +45,8 @@ ChatViewModel::ChatViewModel(std::unique_ptr<SessionApi> session, Options option
     connect(s, &SessionApi::syncFrameBoundary, this, &ChatViewModel::handleSyncFrameBoundary);
     connect(s, &SessionApi::roomDeleted, this, &ChatViewModel::handleRoomDeleted);
     connect(s, &SessionApi::isWorkspaceReadyChanged, this, &ChatViewModel::isWorkspaceReadyChanged);
+    connect(s, &SessionApi::roomsChanged, this, [this] { m_roomList.setRows(m_session->rooms()); });
+    m_roomList.setRows(s->rooms());
 }
 
 ChatViewModel::~ChatViewModel()

@@ -3,6 +3,7 @@
 #include "core/TaskHandle.h"
 #include "rooms/RoomViewModel.h"
 #include "session/ConnectionState.h"
+#include "session/RoomListModel.h"
 
 #include <QObject>
 #include <QString>
@@ -37,6 +38,8 @@ class ChatViewModel : public QObject
     Q_PROPERTY(QString activeRoomId READ activeRoomIdText NOTIFY activeRoomIdChanged)
     // A new session can be asked for.
     Q_PROPERTY(bool isWorkspaceReady READ isWorkspaceReady NOTIFY isWorkspaceReadyChanged)
+    // The sidebar's sessions, following the session's room list row by row.
+    Q_PROPERTY(RoomListModel *roomList READ roomList CONSTANT)
 
 public:
     using AnimationFreeRunner = RoomViewModel::AnimationFreeRunner;
@@ -66,6 +69,7 @@ public:
     const std::optional<QString> &activeRoomId() const { return m_activeRoomId; }
     QString activeRoomIdText() const { return m_activeRoomId.value_or(QString()); }
     bool isWorkspaceReady() const;
+    RoomListModel *roomList() { return &m_roomList; }
     SessionApi &matrixSession() const { return *m_session; }
     const std::shared_ptr<ModelContext> &modelContext() const { return m_modelContext; }
     // The room view models by room id.
@@ -114,6 +118,7 @@ private:
     ConnectionState m_connectionState = ConnectionState::disconnected();
     std::optional<QString> m_activeRoomId;
     std::unique_ptr<SessionApi> m_session;
+    RoomListModel m_roomList;
     std::shared_ptr<ModelContext> m_modelContext;
     std::map<QString, RoomViewModel *> m_roomVMs;
     bool m_isSyncBatchOpen = false;

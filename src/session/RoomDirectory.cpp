@@ -139,35 +139,6 @@ void RoomDirectory::removeRoomSnapshot(const QString &userId)
     m_snapshotStore.removeRoomSnapshot(userId);
 }
 
-void RoomDirectory::rebuildRooms()
-{
-    // Rows come from the rooms that sync frames bring in; none are taken in yet.
-}
-
-void RoomDirectory::autoOpenRoom()
-{
-    // Nothing asks for a room to be opened yet.
-}
-
-QCoro::Task<bool> RoomDirectory::refreshReachability(QString reason)
-{
-    Q_UNUSED(reason);
-    // No room has members yet, so none can be reachable.
-    co_return false;
-}
-
-bool RoomDirectory::isRoomReady(const QString &roomId) const
-{
-    if (!m_session.userId()) {
-        AppLog::debug(QStringLiteral("🔑 room-ready? ") + roomId + QStringLiteral(" → false (no userId yet)"));
-        return false;
-    }
-    const bool reachable = m_reachableRoomsCache.contains(roomId);
-    AppLog::debug(QStringLiteral("🔑 room-ready? ") + roomId + QStringLiteral(" reachable=") + word(reachable)
-                  + QStringLiteral(" recipients=") + QString::number(m_roomMembers.value(roomId).size()));
-    return reachable;
-}
-
 void RoomDirectory::applyReadReceipts(const GatewaySync &sync)
 {
     const std::optional<QString> userId = m_session.userId();
@@ -225,6 +196,7 @@ void RoomDirectory::resetRooms()
     m_spaceRooms.clear();
     m_encryptedRooms.clear();
     m_joinedInviteAttempts.clear();
+    m_declinedInvites.clear();
     m_trackedUsers.clear();
     m_roomKinds.clear();
     m_pinnedRoomIds.clear();

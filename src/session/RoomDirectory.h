@@ -3,9 +3,11 @@
 #include "core/TaskHandle.h"
 #include "platform/BootClock.h"
 #include "session/RoomSnapshotStore.h"
+#include "session/RoomSummary.h"
 #include "session/StoredRoomSnapshot.h"
 
 #include <QHash>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -20,6 +22,7 @@
 class MatrixSession;
 class ModelContext;
 struct GatewaySync;
+struct SyncRoom;
 
 // Everything the session knows per room of the signed-in user: order, members, names, kinds,
 // encryption, unread counts, reachability, pins and mutes, invitations being joined and rooms to
@@ -34,7 +37,13 @@ public:
     // Waits `delay` on the boot clock; false when cancelled. Tests hold or skip the wait.
     using Sleep = std::function<QCoro::Task<bool>(BootClock::duration delay, CancelToken token)>;
 
-    // Works on `session`, which owns it.
+    // What the state intake tells the timeline intake about a room it lets through.
+    struct RoomFlags {
+        bool isControl = false;
+        bool isActive = false;
+    };
+
+    // Works on the observable room list, control room and gate of `session`, which owns it.
     explicit RoomDirectory(MatrixSession &session);
     // A pending snapshot save is dropped.
     virtual ~RoomDirectory();
@@ -64,12 +73,20 @@ public:
     // Invited rooms whose automatic join was started.
     const QSet<QString> &joinedInviteAttempts() const { return m_joinedInviteAttempts; }
     void addJoinedInviteAttempt(const QString &roomId) { m_joinedInviteAttempts.insert(roomId); }
+    // A join that failed: a later frame that still shows the invitation tries again.
+    void removeJoinedInviteAttempt(const QString &roomId) { m_joinedInviteAttempts.remove(roomId); }
 
     // What the frames said about each room (the state intake's bookkeeping).
     const QHash<QString, QStringList> &roomMembers() const { return m_roomMembers; }
+    const QHash<QString, QString> &roomNames() const { return m_roomNames; }
+    const QHash<QString, QString> &roomKinds() const { return m_roomKinds; }
+    const QSet<QString> &spaceRooms() const { return m_spaceRooms; }
     const QSet<QString> &encryptedRooms() const { return m_encryptedRooms; }
-    void setRoomMembers(const QString &roomId, QStringList userIds) { m_roomMembers.insert(roomId, std::move(userIds)); }
-    void addEncryptedRoom(const QString &roomId) { m_encryptedRooms.insert(roomId); }
+    // Users whose devices the engine tracks.
+    const QSet<QString> &trackedUsers() const { return m_trackedUsers; }
+    void addTrackedUsers(const QSet<QString> &users) { m_trackedUsers.unite(users); }
+    // Rooms in which the engine knows a device of every other member.
+    const QSet<QString> &reachableRoomsCache() const { return m_reachableRoomsCache; }
 
     // The room to open as soon as the list shows it (a tapped notification, a created session).
     const std::optional<QString> &autoOpenRoomId() const { return m_autoOpenRoomId; }
@@ -77,6 +94,30 @@ public:
     // The user asked for a new session whose room is not open yet.
     bool pendingAutoOpen() const { return m_pendingAutoOpen; }
     void setPendingAutoOpen(bool pending) { m_pendingAutoOpen = pending; }
+
+    // The room state intake, first step of taking in one room of a sync frame: joins an
+    // invitation from the user's own homeserver, records order, kind, name, space, encryption
+    // and members, has the engine track new members and sets the unread count. None when the
+    // room's processing ends here (an invitation, a space); otherwise what the timeline intake
+    // needs to know. Suspends for the join and the engine calls; never throws.
+    QCoro::Task<std::optional<RoomFlags>> applyRoomState(SyncRoom room);
+    // `room` invites `userId`: it carries an invitation, or its required state holds the user's
+    // own member event with membership "invite".
+    static bool isPendingInvite(const SyncRoom &room, const std::optional<QString> &userId);
+    // Who invited `userId` into `room`: the sender of the user's own member event with membership
+    // "invite", looked for in the invitation's state, then in the required state.
+    static std::optional<QString> inviterOf(const SyncRoom &room, const QString &userId);
+
+    // Pinned rows first, in pin order, then the others in the order given.
+    static QList<RoomSummary> orderRoomSummaries(const QList<RoomSummary> &rows, const QStringList &pinnedRoomIds);
+    // A room's name when it has none of its own: the id without its "!" and server part.
+    static QString fallbackRoomName(const QString &roomId);
+    // A tapped notification for `roomId`: opens it now when listed, else once a frame lists it.
+    void openRoomFromPush(const QString &roomId);
+
+    // Room state set without a sync frame.
+    void setRoomMembers(const QString &roomId, QStringList userIds) { m_roomMembers.insert(roomId, std::move(userIds)); }
+    void addEncryptedRoom(const QString &roomId) { m_encryptedRooms.insert(roomId); }
 
     // Forgets a deleted room: its place in the order, members, name, kind, unread count, space and
     // encryption marks, pin and mute. Writes nothing to the homeserver and rebuilds nothing.
@@ -87,10 +128,6 @@ public:
     // Stores the count (never below 0), and rebuilds the room list when asked to and it changed.
     void setUnreadCount(const QString &roomId, qint64 count, bool rebuild);
 
-    // Users handed to the engine for device tracking.
-    const QSet<QString> &trackedUsers() const { return m_trackedUsers; }
-    void addTrackedUsers(const QSet<QString> &users) { m_trackedUsers.unite(users); }
-
     // The store context of the room snapshot; the owner hands it over.
     void setModelContext(std::shared_ptr<ModelContext> context) { m_snapshotStore.setModelContext(std::move(context)); }
     // Replaces the wait of the snapshot save (the boot clock's sleep).
@@ -99,7 +136,7 @@ public:
     StoredRoomSnapshot makeStoredRoomSnapshot() const;
     // Writes the snapshot one second from now, unless a write is pending already: the list
     // changed. A list emptied meanwhile removes the snapshot instead.
-    void scheduleRoomSnapshotSave();
+    virtual void scheduleRoomSnapshotSave();
     bool roomSnapshotSavePending() const { return m_roomSnapshotSaveTask.has_value(); }
     // Brings back the stored room snapshot of `userId` while no room is in memory, so the room
     // list and the active chat show before the first sync frame; true when one was applied.
@@ -148,4 +185,12 @@ private:
     RoomSnapshotStore m_snapshotStore;
     Sleep m_snapshotSaveSleep = &BootClock::sleep;
     std::optional<TaskHandle> m_roomSnapshotSaveTask;
+
+    // Whether an invitation may be joined; one that may not is logged the first time it is seen.
+    bool mayJoinInvite(const SyncRoom &room);
+    // Takes in the frame's member events of `room` and has the engine track its new members.
+    QCoro::Task<> applyMembers(SyncRoom room);
+
+    // Invitations left alone (their inviter unknown or on another homeserver), logged once each.
+    QSet<QString> m_declinedInvites;
 };

@@ -2,6 +2,7 @@
 
 #include "core/AppLog.h"
 #include "core/LogWords.h"
+#include "platform/UserDefaults.h"
 #include "session/RoomDirectory.h"
 
 #include <QPointer>
@@ -49,7 +50,40 @@ void SetupProgress::setupPhaseDidSet(MatrixSession::SetupPhase oldPhase)
 
 void SetupProgress::evaluateSetupPhase()
 {
-    // The later setup phases follow the room list, which is not built yet.
+    using SetupPhase = MatrixSession::SetupPhase;
+    const SetupPhase oldPhase = m_session.setupPhase();
+    const bool workspaceReady = m_session.isWorkspaceReady();
+    const qsizetype listed = m_session.rooms().size();
+    const std::optional<QString> &controlRoomId = m_session.controlRoomId();
+    const qsizetype invites = m_session.roomDirectory().joinedInviteAttempts().size();
+    if (AppLog::isVerbose()) {
+        AppLog::debug(QStringLiteral("🪜 setup-eval: wsReady=%1 rooms=%2 control=%3 invites=%4 (current=%5)")
+                          .arg(word(workspaceReady), QString::number(listed), orNil(controlRoomId),
+                               QString::number(invites), MatrixSession::title(oldPhase)));
+    }
+
+    SetupPhase phase = SetupPhase::WaitingForPlugin;
+    if (workspaceReady || listed > 0)
+        phase = SetupPhase::Ready;
+    else if (controlRoomId || invites > 0)
+        phase = SetupPhase::JoiningWorkspace;
+    m_session.setSetupPhase(phase);
+    if (phase == SetupPhase::Ready)
+        UserDefaults::standard().setValue(didCompleteFirstSetupKey, true);
+    updateSetupStallWatchdog(oldPhase, phase);
+}
+
+void SetupProgress::updateSetupStallWatchdog(MatrixSession::SetupPhase oldPhase, MatrixSession::SetupPhase newPhase)
+{
+    if (!isWaitingForPlugin(newPhase)) {
+        cancelSetupStallWatchdog();
+        m_session.setSetupStalled(false);
+    } else if (newPhase != oldPhase) {
+        // Entering the waiting phases, or moving between them, starts the count afresh; staying
+        // keeps the deadline of the running watchdog.
+        m_session.setSetupStalled(false);
+        armSetupStallWatchdog();
+    }
 }
 
 void SetupProgress::armSetupStallWatchdog()

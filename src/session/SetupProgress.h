@@ -35,7 +35,12 @@ public:
 
     // The change handling of the session's setup phase, after every store (the old phase given).
     void setupPhaseDidSet(MatrixSession::SetupPhase oldPhase);
+    // Decides the setup phase from the room list: ready once the workspace gate is open or a
+    // session is listed, joining the workspace once the control room is known or an invitation
+    // is being joined, else waiting for the plug-in. Keeps the stall watchdog in step.
     void evaluateSetupPhase();
+    // Arms the watchdog on entering or changing a waiting phase, cancels it outside them.
+    void updateSetupStallWatchdog(MatrixSession::SetupPhase oldPhase, MatrixSession::SetupPhase newPhase);
     // Restarts the countdown after which a setup still waiting for the plug-in counts as stalled.
     void armSetupStallWatchdog();
     // The setup screen's retry: clears the stall and restarts the watchdog, only while the setup

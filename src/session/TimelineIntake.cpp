@@ -12,6 +12,7 @@
 #include "session/PreparedEventJSON.h"
 #include "session/ProcessedIdJournal.h"
 #include "session/RoomDirectory.h"
+#include "session/RoomRequests.h"
 #include "session/SyncPipeline.h"
 #include "telemetry/NonFatalReporter.h"
 
@@ -86,8 +87,12 @@ QCoro::Task<QSet<QString>> TimelineIntake::loadProcessedIdJournalTask(std::optio
 QCoro::Task<bool> TimelineIntake::processRoom(SyncRoom room, QSet<QString> &alreadyProcessed, quint64 generation,
                                               StatusCollapseTable &statusCollapse)
 {
-    const bool isControl = isControlRoom(room.id);
-    const bool current = co_await processTimeline(std::move(room), isControl, alreadyProcessed, generation,
+    QCoro::Task<std::optional<RoomDirectory::RoomFlags>> state = m_session.roomDirectory().applyRoomState(room);
+    const std::optional<RoomDirectory::RoomFlags> flags = co_await std::move(state);
+    // An invitation or a space ends here; so does a frame whose session went meanwhile.
+    if (!flags)
+        co_return true;
+    const bool current = co_await processTimeline(std::move(room), flags->isControl, alreadyProcessed, generation,
                                                   statusCollapse);
     co_return current;
 }
@@ -326,10 +331,8 @@ QCoro::Task<> TimelineIntake::reconcileCrypto(QString reason)
 
 QCoro::Task<QList<SyncEvent>> TimelineIntake::backfillGap(QString roomId, std::optional<QString> prevBatch)
 {
-    Q_UNUSED(roomId);
-    Q_UNUSED(prevBatch);
-    // Gaps are not filled from the homeserver yet: a limited timeline is delivered as it came.
-    co_return QList<SyncEvent>();
+    QCoro::Task<QList<SyncEvent>> backfill = RoomRequests::backfillGap(&m_session, std::move(roomId), std::move(prevBatch));
+    co_return co_await std::move(backfill);
 }
 
 void TimelineIntake::handleControlEvent(const QString &roomId, const DecryptedRoomEvent &event)

@@ -37,6 +37,7 @@ public:
     // Events decrypted, parsed and delivered between two yields of the main thread.
     static constexpr qsizetype chunkSize = 100;
 
+    // Takes in the rooms of `session`, which owns it.
     explicit TimelineIntake(MatrixSession &session);
     virtual ~TimelineIntake();
     TimelineIntake(const TimelineIntake &) = delete;

@@ -9,6 +9,7 @@
 #include "core/WireConstants.h"
 #include "gateway/GatewayClient.h"
 #include "gateway/MatrixPairing.h"
+#include "session/CryptoEngine.h"
 
 #include "AwaitTask.h"
 #include "TaskOutcome.h"
@@ -133,9 +134,9 @@ private slots:
     void syncFramesCarryThePluginsInvitations()
     {
         const FrameIntake &intake = m_driver->intake();
+        // Seen as the plug-in's invitation (the session may have joined it since).
         const auto invited = [&](const QString &roomId) {
-            const IntakeRoom room = intake.rooms().value(roomId);
-            return room.invited && room.inviter == m_state.plugin;
+            return intake.rooms().value(roomId).inviter == m_state.plugin;
         };
         QVERIFY(waitUntil([&] { return invited(m_state.controlRoomId) && invited(m_state.sessionRoomIds.first()); },
                           crossingTimeoutMs));
@@ -151,6 +152,27 @@ private slots:
                 return acks > 0 && acks == intake.framesTaken();
             },
             crossingTimeoutMs));
+    }
+
+    void theSessionJoinsThePluginsInvitationsAndSetupBecomesReady()
+    {
+        // The session's state intake joins the invitations of the plug-in (same homeserver).
+        const auto joined = [&](const QString &roomId) {
+            const IntakeRoom room = m_driver->intake().rooms().value(roomId);
+            return room.joined && room.members.contains(m_state.person) && room.members.contains(m_state.plugin);
+        };
+        QVERIFY(waitUntil([&] { return joined(m_state.controlRoomId) && joined(m_state.sessionRoomIds.first()); },
+                          crossingTimeoutMs));
+
+        // The keys query for the members the intake tracked goes out with a pump (the session's
+        // own pump after each frame comes with its timeline intake); the next frame's
+        // reachability then opens the workspace gate.
+        QCoro::Task<> pumping = m_driver->session().engine()->pump();
+        awaitTask(std::move(pumping), crossingTimeoutMs);
+        SessionHandle &session = m_driver->session();
+        QVERIFY2(waitUntil([&] { return session.setupPhase() == QLatin1String("Ready"); }, crossingTimeoutMs),
+                 qPrintable(session.setupPhase()));
+        QCOMPARE(session.controlRoomId(), std::optional<QString>(m_state.controlRoomId));
     }
 
     void textRoundTripsThroughTheIndependentPeer()
@@ -196,10 +218,11 @@ private slots:
         QCOMPARE(created.value(QStringLiteral("ok")).toBool(), true);
         const QString newRoom = created.value(QStringLiteral("room_id")).toString();
         QVERIFY(!newRoom.isEmpty());
-        QVERIFY(waitUntil([&] { return m_driver->intake().rooms().value(newRoom).invited; }, crossingTimeoutMs));
+        // Seen as the plug-in's invitation (which the session joins by itself).
+        QVERIFY(waitUntil([&] { return m_driver->intake().rooms().value(newRoom).inviter == m_state.plugin; },
+                          crossingTimeoutMs));
         QCOMPARE(m_driver->intake().rooms().value(newRoom).name,
                  std::optional<QString>(QStringLiteral("From the driver")));
-        QCOMPARE(m_driver->intake().rooms().value(newRoom).inviter, std::optional<QString>(m_state.plugin));
         joinAndPrepare(newRoom);
 
         const QJsonObject renamed = command({{QStringLiteral("command"), QStringLiteral("session.rename")},

@@ -161,6 +161,20 @@ private slots:
         QVERIFY(session->calls.isEmpty());
     }
 
+    // The sidebar's model follows the session's room list.
+    void theRoomListModelFollowsTheSession()
+    {
+        QCOMPARE(chat->roomList()->count(), 0);
+        session->setRooms({"!a:t", "!b:t"});
+        QSignalSpy resets(chat->roomList(), &QAbstractItemModel::modelReset);
+
+        session->setRooms({"!b:t", "!a:t", "!c:t"});
+
+        QCOMPARE(chat->roomList()->rows(), session->rooms());
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(chat->property("roomList").value<RoomListModel *>(), chat->roomList());
+    }
+
     // The mirrors notify only when the value really changes.
     void mirrorsNotifyOnRealChanges()
     {

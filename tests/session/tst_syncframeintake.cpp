@@ -156,7 +156,9 @@ class TestSyncFrameIntake : public QObject
         record = IntakeRecord();
         f.session = f.newSession({
             .makeTimeline = [this](MatrixSession &session) { return std::make_unique<RecordingTimeline>(session, record); },
-            .makeRoomDirectory = [this](MatrixSession &s) { return std::make_unique<RecordingRoomDirectory>(s, record); },
+            .makeRoomDirectory = [this](MatrixSession &session) {
+                return std::make_unique<RecordingRoomDirectory>(session, record);
+            },
         });
         f.storeCredentials(f.credentials());
         if (!f.connectStored())

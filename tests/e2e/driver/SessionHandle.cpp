@@ -6,6 +6,7 @@
 #include "session/CryptoStoreAccess.h"
 #include "session/GatewayConnection.h"
 #include "session/MatrixSession.h"
+#include "session/RoomDirectory.h"
 #include "session/TimelineIntake.h"
 
 #include <QPointer>
@@ -20,6 +21,7 @@ class DriverTimeline : public TimelineIntake
 public:
     DriverTimeline(MatrixSession &session, SessionHandle &handle)
         : TimelineIntake(session)
+        , m_session(&session)
         , m_handle(&handle)
     { }
 
@@ -29,6 +31,10 @@ public:
         Q_UNUSED(alreadyProcessed);
         Q_UNUSED(generation);
         Q_UNUSED(statusCollapse);
+        // The session's own state intake (invitations joined, members, the room list's material),
+        // then the driver's reading of the room, which also sees the invitations.
+        QCoro::Task<std::optional<RoomDirectory::RoomFlags>> state = m_session->roomDirectory().applyRoomState(room);
+        co_await std::move(state);
         if (m_handle && m_handle->onRoom)
             co_await m_handle->onRoom(std::move(room));
         co_return true;
@@ -41,6 +47,7 @@ public:
     }
 
 private:
+    QPointer<MatrixSession> m_session;
     QPointer<SessionHandle> m_handle;
 };
 
@@ -109,6 +116,16 @@ std::shared_ptr<GatewayClient> SessionHandle::gateway() const
 std::shared_ptr<CryptoEngine> SessionHandle::engine() const
 {
     return m_session->cryptoStore().crypto();
+}
+
+std::optional<QString> SessionHandle::controlRoomId() const
+{
+    return m_session->controlRoomId();
+}
+
+QString SessionHandle::setupPhase() const
+{
+    return MatrixSession::title(m_session->setupPhase());
 }
 
 QString SessionHandle::userId() const

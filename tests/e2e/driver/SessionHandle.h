@@ -47,6 +47,9 @@ public:
     std::shared_ptr<GatewayClient> gateway() const;
     std::shared_ptr<CryptoEngine> engine() const;
     QString userId() const;
+    // The control room the session's room list found, and its setup phase's title ("Ready", …).
+    std::optional<QString> controlRoomId() const;
+    QString setupPhase() const;
     QString deviceId() const;
     QString accessToken() const;
     // The homeserver address media goes to (the gateway's host and port over http).
@@ -55,7 +58,8 @@ public:
     // Sees every "sync" frame of the session's gateway client, after the session was handed it.
     // Set before pair(): the tap goes on each client as the session connects.
     std::function<void(const QJsonObject &frame)> onFrame;
-    // The session's own room work is not built yet; in its place, each room of a frame the
+    // The session's own room work is not built yet beyond its state intake (which joins the
+    // invitations and keeps the room list's material); after it, each room of a frame the
     // session takes in comes here, in the session's order and after its engine has the frame's
     // room keys; and after each frame's rooms `onRoomsTaken` runs (where the session tries
     // held-back events again). The session waits for both.
