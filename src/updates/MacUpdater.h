@@ -18,6 +18,7 @@
 #include <optional>
 #include <variant>
 
+class QNetworkAccessManager;
 class TelemetryManager;
 
 // The application's own updater: it asks the registrar ("/macos-update") whether a newer build
@@ -196,6 +197,7 @@ private:
     bool m_allowsLoopbackHttp = false;
     std::chrono::milliseconds m_downloadStallBound = downloadStallBound;
     Download m_downloadOverride;
+    QNetworkAccessManager *m_network = nullptr;
     Reveal m_reveal;
     std::function<void()> m_terminate;
 

@@ -146,25 +146,34 @@ QCoro::Task<QString> MacUpdater::download(Target target)
         || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         throw unexpected(QStringLiteral("QFile"), file.errorString());
 
-    QNetworkAccessManager network;
+    // The manager outlives this task: the task may end inside its reply's own finished signal.
+    if (!m_network)
+        m_network = new QNetworkAccessManager(this);
     QNetworkRequest request(target.dmgURL);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        network.get(request), [](QNetworkReply *r) { r->deleteLater(); });
+        m_network->get(request), [](QNetworkReply *r) { r->deleteLater(); });
 
     bool stalled = false;
     bool writeFailed = false;
     QTimer stallTimer;
     stallTimer.setSingleShot(true);
-    QObject::connect(&stallTimer, &QTimer::timeout, reply.get(), [&] {
+    // Aborting finishes the reply at once, which resumes this task and ends the timer and file
+    // it still runs in: the abort waits for the next turn of the event loop.
+    const auto abortSoon = [reply = reply.get()] {
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    QObject::connect(&stallTimer, &QTimer::timeout, reply.get(), [&stalled, abortSoon] {
         stalled = true;
-        reply->abort();
+        abortSoon();
     });
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] {
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&, abortSoon] {
+        if (writeFailed)
+            return;
         stallTimer.start(m_downloadStallBound);
         if (file.write(reply->readAll()) < 0) {
             writeFailed = true;
-            reply->abort();
+            abortSoon();
         }
     });
     stallTimer.start(m_downloadStallBound);
