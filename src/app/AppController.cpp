@@ -51,7 +51,6 @@ AppController::AppController(Dependencies dependencies, QObject *parent)
             },
             Qt::QueuedConnection);
     });
-    connect(&m_deps.chat, &ChatViewModel::connectionStateChanged, this, &AppController::connectionDescriptionChanged);
     connect(&m_deps.session, &ShellSession::setupPhaseChanged, this, [this] {
         emit setupPhaseChanged();
         QMetaObject::invokeMethod(this, &AppController::handleSetupPhaseChange, Qt::QueuedConnection);
@@ -143,11 +142,6 @@ QString AppController::updatePopupVersion() const
 QObject *AppController::onboardingManagerObject() const
 {
     return &m_deps.onboarding;
-}
-
-QString AppController::connectionDescription() const
-{
-    return m_deps.chat.connectionState().description();
 }
 
 void AppController::attachModelContext(std::shared_ptr<ModelContext> context)

@@ -62,8 +62,6 @@ class AppController : public QObject
     Q_PROPERTY(QString updatePopupVersion READ updatePopupVersion NOTIFY updatePopupChanged)
     Q_PROPERTY(bool showsFounderPrompt READ showsFounderPrompt NOTIFY showsFounderPromptChanged)
     Q_PROPERTY(bool showLegalReconsentModal READ showLegalReconsentModal NOTIFY showLegalReconsentModalChanged)
-    // The chat view model's connection state in its log form, for the connecting screens.
-    Q_PROPERTY(QString connectionDescription READ connectionDescription NOTIFY connectionDescriptionChanged)
     // For the onboarding screens.
     Q_PROPERTY(QObject *onboardingManager READ onboardingManagerObject CONSTANT)
 
@@ -125,7 +123,6 @@ public:
     bool showsFounderPrompt() const { return false; }
     bool showLegalReconsentModal() const { return m_showLegalReconsentModal; }
     QObject *onboardingManagerObject() const;
-    QString connectionDescription() const;
 
     // The window appeared with the store: hand its context to the chat and, with stored
     // credentials, restore and connect. Without credentials nothing connects until a code is paired.
@@ -154,7 +151,6 @@ signals:
     void updatePopupChanged();
     void showsFounderPromptChanged();
     void showLegalReconsentModalChanged();
-    void connectionDescriptionChanged();
 
 private:
     void handleConnectionStateChange(const ConnectionState &state);

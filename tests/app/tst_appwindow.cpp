@@ -4,6 +4,7 @@
 #include "gateway/MatrixCredentialStore.h"
 
 #include "AppHarness.h"
+#include "QmlObjects.h"
 #include "TestHome.h"
 
 #include <QQmlApplicationEngine>
@@ -15,23 +16,12 @@
 Q_IMPORT_QML_PLUGIN(Kestrel9_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Kestrel9_ChatPlugin)
 Q_IMPORT_QML_PLUGIN(Kestrel9_RoomsPlugin)
+Q_IMPORT_QML_PLUGIN(Kestrel9_OnboardingPlugin)
 Q_IMPORT_QML_PLUGIN(Kestrel9_AppPlugin)
 
 namespace {
 
 const QUrl mainQml(QStringLiteral("qrc:/qt-project.org/imports/Kestrel9/App/qml/Main.qml"));
-
-QQuickItem *itemNamed(QQuickItem *root, const QString &name)
-{
-    if (root->objectName() == name)
-        return root;
-    const QList<QQuickItem *> children = root->childItems();
-    for (QQuickItem *child : children) {
-        if (QQuickItem *found = itemNamed(child, name))
-            return found;
-    }
-    return nullptr;
-}
 
 // The visible item named `name` in the window's item tree, or null.
 QQuickItem *shownItem(QQuickWindow *window, const QString &name)
@@ -65,14 +55,7 @@ class TestAppWindow : public QObject
         return window && QTest::qWaitForWindowExposed(window) ? window : nullptr;
     }
 
-    void save(QQuickWindow *window, const QString &name)
-    {
-        const QImage image = window->grabWindow();
-        QVERIFY(!image.isNull());
-        const QString path = QDir::current().filePath(name + QStringLiteral(".png"));
-        QVERIFY(image.save(path));
-        qInfo().noquote() << "screenshot:" << path;
-    }
+    void save(QQuickWindow *window, const QString &name) { QVERIFY(!saveScreenshot(window, name).isEmpty()); }
 
 private slots:
     void cleanup()

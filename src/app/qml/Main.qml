@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Window
 import Kestrel9.Theme
 import Kestrel9.Rooms
+import Kestrel9.Onboarding
 import Kestrel9.App
 
 // The one window: the forced-upgrade gate in front of the routed screen, and the three sheets.
@@ -80,14 +81,14 @@ Window {
     Component {
         id: pairingConnecting
         ConnectingView {
-            connectionText: AppController.connectionDescription
+            connectionState: ChatViewModel.connectionState
             onBack: AppController.abandonPairing()
         }
     }
     Component {
         id: appConnecting
         Kestrel9ConnectingScreen {
-            connectionText: AppController.connectionDescription
+            connectionState: ChatViewModel.connectionState
         }
     }
     Component {
