@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -63,11 +64,6 @@ std::optional<double> ConfettiBurst::fallProgress(double elapsed, double delay, 
     return std::min(1.0, local / duration);
 }
 
-double ConfettiBurst::progressAt(double elapsed, double delay, double duration)
-{
-    return fallProgress(elapsed, delay, duration).value_or(-1);
-}
-
 double ConfettiBurst::opacityAt(double t)
 {
     return t < 0.85 ? 1.0 : std::max(0.0, 1 - (t - 0.85) / 0.15);
@@ -87,29 +83,10 @@ ConfettiBurst::ConfettiBurst(QObject *parent) : QObject(parent) {}
 
 void ConfettiBurst::setIntensity(double intensity)
 {
-    // The pieces stay as made for the life of the burst.
     if (m_made)
         return;
     m_made = true;
     m_intensity = intensity;
     m_pieces = makePieces(intensity, *QRandomGenerator::global());
     emit piecesChanged();
-}
-
-QVariantList ConfettiBurst::pieceMaps() const
-{
-    QVariantList maps;
-    maps.reserve(m_pieces.size());
-    for (const Piece &piece : m_pieces) {
-        maps.append(QVariantMap{
-            {QStringLiteral("x"), piece.x},
-            {QStringLiteral("delay"), piece.delay},
-            {QStringLiteral("duration"), piece.duration},
-            {QStringLiteral("drift"), piece.drift},
-            {QStringLiteral("size"), piece.size},
-            {QStringLiteral("color"), piece.color},
-            {QStringLiteral("emoji"), piece.emoji.value_or(QString())},
-        });
-    }
-    return maps;
 }

@@ -5,8 +5,6 @@
 #include <QObject>
 #include <QRandomGenerator>
 #include <QString>
-#include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -16,12 +14,6 @@
 class ConfettiBurst : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
-
-    // Set once by the view; the pieces are made at the first setting.
-    Q_PROPERTY(double intensity READ intensity WRITE setIntensity NOTIFY piecesChanged)
-    // One map per piece: x, delay, duration, drift, size, color, emoji ("" for a strip).
-    Q_PROPERTY(QVariantList pieces READ pieceMaps NOTIFY piecesChanged)
 
 public:
     struct Piece {
@@ -44,19 +36,17 @@ public:
     // How far through its fall a piece is at `elapsed` seconds after the start, 0 to 1; none
     // before it begins (it is not drawn then).
     static std::optional<double> fallProgress(double elapsed, double delay, double duration);
-    Q_INVOKABLE static double opacityAt(double t);
+    static double opacityAt(double t);
     // The piece's point: the top-left corner of a strip, the centre of an emoji.
-    Q_INVOKABLE static double yAt(double t, double height);
-    Q_INVOKABLE static double xAt(double x, double drift, double t, double width);
-    // fallProgress for QML: -1 before the piece begins.
-    Q_INVOKABLE static double progressAt(double elapsed, double delay, double duration);
+    static double yAt(double t, double height);
+    static double xAt(double x, double drift, double t, double width);
 
     explicit ConfettiBurst(QObject *parent = nullptr);
 
     double intensity() const { return m_intensity; }
+    // The first setting makes the pieces; they stay as made for the life of the burst.
     void setIntensity(double intensity);
     const QList<Piece> &pieces() const { return m_pieces; }
-    QVariantList pieceMaps() const;
 
 signals:
     void piecesChanged();

@@ -156,10 +156,14 @@ private slots:
     {
         ConfettiBurst burst;
         burst.setIntensity(0.2);
-        const QVariantList first = burst.pieceMaps();
+        const QList<ConfettiBurst::Piece> first = burst.pieces();
         burst.setIntensity(1);
-        QCOMPARE(burst.pieceMaps(), first);
-        QCOMPARE(first.size(), 18);
+        QCOMPARE(burst.intensity(), 0.2);
+        QCOMPARE(burst.pieces().size(), 18);
+        for (qsizetype index = 0; index < first.size(); ++index) {
+            QCOMPARE(burst.pieces().at(index).x, first.at(index).x);
+            QCOMPARE(burst.pieces().at(index).emoji, first.at(index).emoji);
+        }
     }
 
     void confettiFall()

@@ -47,7 +47,6 @@ Window {
             from: 0
             to: 1
             duration: 300
-            easing.type: Easing.InOutQuad
         }
     }
 

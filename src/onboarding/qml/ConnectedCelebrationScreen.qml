@@ -24,8 +24,8 @@ Rectangle {
 
         ParallelAnimation {
             id: appear
-            NumberAnimation { target: card; property: "opacity"; to: 1; duration: 300; easing.type: Easing.InOutQuad }
-            NumberAnimation { target: card; property: "scale"; to: 1; duration: 300; easing.type: Easing.InOutQuad }
+            NumberAnimation { target: card; property: "opacity"; to: 1; duration: 300 }
+            NumberAnimation { target: card; property: "scale"; to: 1; duration: 300 }
         }
     }
 }

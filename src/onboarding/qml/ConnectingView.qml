@@ -64,8 +64,7 @@ Rectangle {
             spacing: 24
 
             Item {
-                Layout.alignment: Qt.AlignHCenter
-                implicitWidth: 48
+                Layout.fillWidth: true
                 implicitHeight: 48
 
                 Icon {
@@ -76,7 +75,9 @@ Rectangle {
                     color: Theme.danger
                 }
                 Spinner {
-                    anchors.fill: parent
+                    anchors.centerIn: parent
+                    width: 48
+                    height: 48
                     visible: !view.failed
                 }
             }

@@ -1,6 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
-import QtQuick.Layouts
 import Kestrel9.Chat
 import Kestrel9.Theme
 import Kestrel9.Onboarding
@@ -28,109 +26,80 @@ Item {
     Component.onCompleted: view.setup.phaseUpdate()
 
     // The countdown's schedule: once a second while it shows.
-    Timer {
+    PeriodicClock {
         interval: 1000
-        repeat: true
         running: view.setup.showsCountdown
-        onTriggered: view.setup.now = new Date()
+        onElapsedChanged: view.setup.now = new Date()
     }
 
-    ColumnLayout {
+    Column {
         id: content
 
-        anchors.fill: parent
-        anchors.leftMargin: 24
-        anchors.rightMargin: 24
-        anchors.topMargin: 48
-        anchors.bottomMargin: 48
+        x: 24
+        y: 48
+        width: view.width - 48
         spacing: 18
 
         Text {
-            Layout.alignment: Qt.AlignHCenter
+            anchors.horizontalCenter: parent.horizontalCenter
             text: "Setting up"
             textFormat: Text.PlainText
             color: Theme.textPrimary
             font: Theme.titleFont
         }
 
-        ProgressBar {
-            id: bar
+        // The progress bar, white on the border colour, at most 220 wide.
+        Rectangle {
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: Math.min(220, parent.width)
+            height: 4
+            radius: 2
+            color: Theme.border
 
-            Layout.alignment: Qt.AlignHCenter
-            Layout.preferredWidth: 220
-            from: 0
-            to: 1
-            value: view.setup.progress
-            Behavior on value { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
-            background: Rectangle {
-                implicitHeight: 4
+            Rectangle {
+                objectName: "progressFill"
+                width: parent.width * view.setup.progress
+                height: parent.height
                 radius: 2
-                color: Theme.border
-            }
-            contentItem: Item {
-                implicitHeight: 4
-                Rectangle {
-                    width: bar.visualPosition * parent.width
-                    height: parent.height
-                    radius: 2
-                    color: Theme.textPrimary
-                }
+                color: Theme.textPrimary
+                Behavior on width { NumberAnimation { duration: 200 } }
             }
         }
 
         Column {
-            Layout.alignment: Qt.AlignHCenter
+            anchors.horizontalCenter: parent.horizontalCenter
             spacing: 14
 
-            Repeater {
-                model: view.setup.rowTitles
-
-                Row {
-                    id: row
-
-                    required property int index
-                    required property string modelData
-                    readonly property int rowState: view.setup.rowStates[row.index]
-                    readonly property bool current: row.rowState === SetupProgressState.Current
-
-                    objectName: "setupRow" + row.index
-                    spacing: 12
-
-                    Item {
-                        width: 20
-                        height: 20
-
-                        Icon {
-                            anchors.centerIn: parent
-                            visible: !row.current || view.stalled
-                            size: 18
-                            name: row.rowState === SetupProgressState.Done ? "checkmark.circle.fill"
-                                  : (row.current ? "exclamationmark.triangle.fill" : "circle")
-                            color: row.rowState === SetupProgressState.Done ? Theme.accent
-                                   : (row.current ? Theme.warning : Theme.textMuted)
-                        }
-                        Spinner {
-                            anchors.fill: parent
-                            visible: row.current && !view.stalled
-                        }
-                    }
-                    Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: row.modelData
-                        textFormat: Text.PlainText
-                        font: Theme.bodyFont
-                        color: row.current ? Theme.textPrimary
-                                           : (row.rowState === SetupProgressState.Done ? Theme.textSecondary : Theme.textMuted)
-                    }
-                }
+            SetupChecklistRow {
+                objectName: "setupRow0"
+                title: view.setup.rowTitles[0]
+                rowState: view.setup.rowStates[0]
+                stalled: view.stalled
+            }
+            SetupChecklistRow {
+                objectName: "setupRow1"
+                title: view.setup.rowTitles[1]
+                rowState: view.setup.rowStates[1]
+                stalled: view.stalled
+            }
+            SetupChecklistRow {
+                objectName: "setupRow2"
+                title: view.setup.rowTitles[2]
+                rowState: view.setup.rowStates[2]
+                stalled: view.stalled
+            }
+            SetupChecklistRow {
+                objectName: "setupRow3"
+                title: view.setup.rowTitles[3]
+                rowState: view.setup.rowStates[3]
+                stalled: view.stalled
             }
         }
 
         // The stall panel.
         Column {
-            Layout.alignment: Qt.AlignHCenter
-            Layout.topMargin: 4
-            Layout.fillWidth: true
+            width: parent.width
+            topPadding: 4
             visible: view.stalled
             spacing: 16
 
@@ -166,9 +135,8 @@ Item {
 
         // The waiting panel.
         Column {
-            Layout.alignment: Qt.AlignHCenter
-            Layout.topMargin: 4
-            Layout.fillWidth: true
+            width: parent.width
+            topPadding: 4
             visible: !view.stalled
             spacing: 8
 

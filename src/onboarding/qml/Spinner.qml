@@ -1,11 +1,9 @@
 import QtQuick
 import Kestrel9.Theme
 
-// An indeterminate spinner: eight dots fading around a circle, turning while visible.
+// An indeterminate spinner: eight grey dots fading around a circle, turning while visible.
 Item {
     id: spinner
-
-    property color color: Theme.textSecondary
 
     implicitWidth: 20
     implicitHeight: 20
@@ -21,15 +19,15 @@ Item {
             Rectangle {
                 required property int index
                 readonly property real angle: index * Math.PI / 4
-                readonly property real dot: Math.max(2, spinner.width / 7)
+                readonly property real dot: Math.max(2, parent.width / 7)
 
                 width: dot
                 height: dot
                 radius: dot / 2
-                color: spinner.color
+                color: Theme.textSecondary
                 opacity: 0.2 + 0.8 * index / 7
-                x: spinner.width / 2 + (spinner.width / 2 - dot / 2) * Math.cos(angle) - dot / 2
-                y: spinner.height / 2 + (spinner.height / 2 - dot / 2) * Math.sin(angle) - dot / 2
+                x: parent.width / 2 + (parent.width / 2 - dot / 2) * Math.cos(angle) - dot / 2
+                y: parent.height / 2 + (parent.height / 2 - dot / 2) * Math.sin(angle) - dot / 2
             }
         }
 
