@@ -1,16 +1,16 @@
+#include "app/AppController.h"
+#include "app/Kestrel9App.h"
 #include "chat/HtmlCardSandbox.h"
 #include "chat/Motion.h"
 #include "chat/NoNetworkAccessManagerFactory.h"
-#include "rooms/ChatViewModel.h"
-#include "rooms/MatrixSessionApi.h"
-#include "telemetry/TelemetryManager.h"
 #include "core/AppLog.h"
 #include "core/AppPaths.h"
-#include "core/PrivateFolders.h"
 #include "core/BundleInfo.h"
+#include "core/PrivateFolders.h"
+#include "platform/AppConfiguration.h"
 #include "platform/SingleInstanceGuard.h"
-#include "session/MatrixSession.h"
-#include "updates/VersionPolicyManager.h"
+#include "store/ModelContainer.h"
+#include "store/ResilientModelContainer.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -19,12 +19,13 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <functional>
-#include <memory>
 
 // The QML modules are linked in statically.
 Q_IMPORT_QML_PLUGIN(Kestrel9_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Kestrel9_ChatPlugin)
 Q_IMPORT_QML_PLUGIN(Kestrel9_RoomsPlugin)
+Q_IMPORT_QML_PLUGIN(Kestrel9_OnboardingPlugin)
+Q_IMPORT_QML_PLUGIN(Kestrel9_AppPlugin)
 
 int main(int argc, char *argv[])
 {
@@ -53,32 +54,31 @@ int main(int argc, char *argv[])
     // Folders left readable by others (an older build, a permissive umask) are closed before the
     // session writes to them; only the instance lock comes first, and it is narrowed with them.
     PrivateFolders::secureAppFolders();
+    // A development build may point the services elsewhere; read once, before anything asks.
+    AppConfiguration::load();
+    // The on-device store is opened before the window exists.
+    const auto container = sharedModelContainer();
 
-    // Analytics and crash reports start only with the user's consent and the bundled keys.
-    TelemetryManager::shared().configureTelemetry(TelemetryManager::readBundledSettings());
-
-    // The process's one session, owned by the chat view model. The gateway's refusal of this
-    // client's version is the version policy's forced update.
-    auto session = std::make_unique<MatrixSession>();
-    QObject::connect(session.get(), &MatrixSession::gatewayVersionGate, &VersionPolicyManager::shared(),
-                     &VersionPolicyManager::applyGatewayVersionGate);
-    ChatViewModel::Options chatOptions;
+    Kestrel9App::Options options;
     // A sync frame's saves land in the views at once rather than animated a second time.
-    chatOptions.withoutAnimations = [](const std::function<void()> &work) {
+    options.withoutAnimations = [](const std::function<void()> &work) {
         const Motion::Suppression suppression;
         work();
     };
-    ChatViewModel chat(std::make_unique<MatrixSessionApi>(std::move(session)), std::move(chatOptions));
-    ChatViewModel::setQmlInstance(&chat);
+    Kestrel9App application(std::move(options));
+    application.registerWithQml();
 
     QQmlApplicationEngine engine;
     // Views show agent-written content: nothing they show may reach the network.
     NoNetworkAccessManagerFactory::install(engine);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    engine.load(QUrl(QStringLiteral("qrc:/Kestrel9/App/qml/Main.qml")));
+    engine.load(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Kestrel9/App/qml/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;
+
+    // The window is up: the chat gets the store and, when this installation is paired, connects.
+    application.controller().attachModelContext(container->mainContext());
 
     // A later launch brings the running window to the front.
     QObject::connect(&instance, &SingleInstanceGuard::argumentsReceived, &engine, [&engine] {

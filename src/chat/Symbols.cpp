@@ -21,6 +21,10 @@ constexpr std::pair<const char *, char16_t> catalogue[] = {
     {"bubble.left.and.bubble.right", 0xe0bf}, // forum
     {"clock", 0xe8b5}, // schedule
     {"checkmark", 0xe5ca}, // check
+    {"checkmark.circle.fill", 0xe86c}, // check_circle
+    {"circle", 0xe836}, // radio_button_unchecked
+    {"xmark.circle", 0xe888}, // highlight_off
+    {"chevron.left", 0xe5cb}, // chevron_left
     {"exclamationmark.triangle.fill", 0xe002}, // warning
     {"lock.slash", 0xe641}, // no_encryption
     {"camera", 0xe412}, // photo_camera

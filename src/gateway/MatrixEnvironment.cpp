@@ -6,6 +6,7 @@
 #include "core/AppPaths.h"
 #include "core/BundleInfo.h"
 #include "core/WireConstants.h"
+#include "platform/AppConfiguration.h"
 
 namespace {
 
@@ -59,7 +60,8 @@ QString MatrixEnvironment::registrarBaseURL()
 {
     if (auto overridden = registrarOverride())
         return *overridden;
-    return QString::fromUtf8(isStaging() ? EnvironmentValues::stagingRegistrarURL : EnvironmentValues::productionRegistrarURL);
+    return AppConfiguration::value(isStaging() ? AppConfiguration::Key::RegistrarStagingURL
+                                               : AppConfiguration::Key::RegistrarProductionURL);
 }
 
 QString MatrixEnvironment::pushGatewayURL()

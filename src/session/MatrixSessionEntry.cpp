@@ -151,10 +151,12 @@ QCoro::Task<> MatrixSession::redeemPairingCode(QString code)
     setConnectionState(ConnectionState::connecting());
 
     std::exception_ptr failure;
+    bool redeeming = true;
     try {
         const QString registrar = MatrixEnvironment::registrarBaseURL();
         const MatrixPairing::Credentials redeemed = co_await MatrixPairing::redeemPairingCode(code, clientDeviceName,
                                                                                               registrar);
+        redeeming = false;
         // Signed out, or another code entered, meanwhile: these credentials are not wanted.
         throwIfSuperseded(generation);
         const MatrixCredentialStore::Stored stored{redeemed.accessToken, redeemed.userId, redeemed.deviceId,
@@ -175,6 +177,10 @@ QCoro::Task<> MatrixSession::redeemPairingCode(QString code)
     } catch (...) {
         failure = std::current_exception();
     }
+    // A registrar failure that arrives after the pairing was abandoned is no longer this session's
+    // outcome (the connect below judges its own supersession).
+    if (failure && redeeming && m_syncPipeline->syncGeneration() != generation)
+        failure = std::make_exception_ptr(AppError::cancelled());
     if (failure)
         handleConnectFailure(asAppError(failure), true);
 }

@@ -1,8 +1,9 @@
 #include "support/DiagnosticsSettings.h"
 
-#include "support/DiagnosticsValues.h"
+#include "platform/AppConfiguration.h"
 
 DiagnosticsSettings DiagnosticsSettings::fromBuild()
 {
-    return {QString::fromUtf8(DiagnosticsValues::passphrase), QString::fromUtf8(DiagnosticsValues::uploadURL)};
+    return {AppConfiguration::value(AppConfiguration::Key::DiagnosticsPassphrase),
+            AppConfiguration::value(AppConfiguration::Key::DiagnosticsUploadURL)};
 }

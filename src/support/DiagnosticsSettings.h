@@ -9,6 +9,7 @@ struct DiagnosticsSettings {
     QString passphrase;
     QString uploadURL;
 
-    // The values this build was configured with (K9_DIAGNOSTICS_PASSPHRASE, K9_DIAGNOSTICS_UPLOAD_URL).
+    // The values this build was configured with (K9_DIAGNOSTICS_PASSPHRASE, K9_DIAGNOSTICS_UPLOAD_URL),
+    // or what the configuration override of a test or development build gives instead.
     static DiagnosticsSettings fromBuild();
 };

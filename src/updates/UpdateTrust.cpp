@@ -1,6 +1,6 @@
 #include "updates/UpdateTrust.h"
 
-#include "updates/UpdateValues.h"
+#include "platform/AppConfiguration.h"
 
 #include <QDir>
 #include <QSysInfo>
@@ -22,12 +22,12 @@ UpdateTrust UpdateTrust::configured()
             return *trustOverride;
     }
     UpdateTrust trust;
-    const QByteArray key = QByteArray::fromBase64(QByteArray(UpdateValues::publicKeyBase64),
+    const QByteArray key = QByteArray::fromBase64(AppConfiguration::value(AppConfiguration::Key::UpdatePublicKey).toLatin1(),
                                                   QByteArray::AbortOnBase64DecodingErrors);
     if (key.size() == 32)
         trust.publicKey = key;
-    trust.teamId = QString::fromUtf8(UpdateValues::teamId);
-    const QString folder = QString::fromUtf8(UpdateValues::applicationsFolder);
+    trust.teamId = AppConfiguration::value(AppConfiguration::Key::UpdateTeamId);
+    const QString folder = AppConfiguration::value(AppConfiguration::Key::ApplicationsFolder);
     trust.applicationsFolder = folder.isEmpty() ? QDir::homePath() + QStringLiteral("/Applications") : folder;
     return trust;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QDir>
+#include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
 
@@ -28,4 +31,30 @@ inline QQuickWindow *showWindow(QObject *root)
         return nullptr;
     window->show();
     return QTest::qWaitForWindowExposed(window) ? window : nullptr;
+}
+
+// The item named `name` in the visual item tree below `root` (items a Loader or Repeater made
+// included), or null.
+inline QQuickItem *itemNamed(QQuickItem *root, const QString &name)
+{
+    if (root->objectName() == name)
+        return root;
+    const QList<QQuickItem *> children = root->childItems();
+    for (QQuickItem *child : children) {
+        if (QQuickItem *found = itemNamed(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// Saves what `window` shows as <name>.png in the test's working folder, for a person to look at;
+// the path, or "" when the picture could not be taken or written.
+inline QString saveScreenshot(QQuickWindow *window, const QString &name)
+{
+    const QImage image = window->grabWindow();
+    const QString path = QDir::current().filePath(name + QStringLiteral(".png"));
+    if (image.isNull() || !image.save(path))
+        return {};
+    qInfo().noquote() << "screenshot:" << path;
+    return path;
 }

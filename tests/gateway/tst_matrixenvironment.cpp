@@ -1,6 +1,7 @@
 #include "gateway/EnvironmentValues.h"
 #include "gateway/MatrixEnvironment.h"
 #include "core/BundleInfo.h"
+#include "platform/AppConfiguration.h"
 
 #include "LogCapture.h"
 #include "TestHome.h"
@@ -18,6 +19,12 @@ void setAppEnv(const QVariant &value)
 }
 
 void setProduction() { setAppEnv(QStringLiteral("prod")); }
+
+QString builtInRegistrar(bool production)
+{
+    return AppConfiguration::buildValue(production ? AppConfiguration::Key::RegistrarProductionURL
+                                                   : AppConfiguration::Key::RegistrarStagingURL);
+}
 
 QFile::Permissions groupOrOther(const QString &path)
 {
@@ -60,7 +67,7 @@ private slots:
         setAppEnv(appEnv);
         QCOMPARE(MatrixEnvironment::isStaging(), staging);
         QCOMPARE(MatrixEnvironment::registrarBaseURL(),
-                 QString::fromUtf8(staging ? EnvironmentValues::stagingRegistrarURL : EnvironmentValues::productionRegistrarURL));
+                 builtInRegistrar(!staging));
     }
 
     void noBundleDictionaryIsStaging()
@@ -71,8 +78,8 @@ private slots:
 
     void builtInAddressesHaveTheirForms()
     {
-        for (const char *base : {EnvironmentValues::productionRegistrarURL, EnvironmentValues::stagingRegistrarURL}) {
-            const QUrl url(QString::fromUtf8(base));
+        for (const QString &base : {builtInRegistrar(true), builtInRegistrar(false)}) {
+            const QUrl url(base);
             QCOMPARE(url.scheme(), QStringLiteral("https"));
             QVERIFY(!url.host().isEmpty());
             QVERIFY(url.path().isEmpty());
@@ -114,8 +121,7 @@ private slots:
         setAppEnv(production ? QStringLiteral("prod") : QStringLiteral("staging"));
         qputenv(MatrixEnvironment::registrarOverrideVariable, value.toUtf8());
         LogCapture log;
-        const QString builtIn = QString::fromUtf8(production ? EnvironmentValues::productionRegistrarURL
-                                                             : EnvironmentValues::stagingRegistrarURL);
+        const QString builtIn = builtInRegistrar(production);
         QCOMPARE(MatrixEnvironment::registrarBaseURL(), used ? value : builtIn);
         QCOMPARE(log.messages(), logLine.isEmpty() ? QStringList() : QStringList{logLine});
     }
@@ -124,7 +130,7 @@ private slots:
     {
         qputenv(MatrixEnvironment::registrarOverrideVariable, "");
         LogCapture log;
-        QCOMPARE(MatrixEnvironment::registrarBaseURL(), QString::fromUtf8(EnvironmentValues::stagingRegistrarURL));
+        QCOMPARE(MatrixEnvironment::registrarBaseURL(), builtInRegistrar(false));
         QVERIFY(log.messages().isEmpty());
     }
 

@@ -1,14 +1,123 @@
 import QtQuick
 import QtQuick.Window
 import Kestrel9.Theme
+import Kestrel9.Rooms
+import Kestrel9.Onboarding
+import Kestrel9.App
 
+// The one window: the forced-upgrade gate in front of the routed screen, and the three sheets.
 Window {
     id: window
-    width: 1100
-    height: 720
+
+    width: 950
+    height: 700
     minimumWidth: 720
     minimumHeight: 480
+    x: Math.max(0, (Screen.desktopAvailableWidth - width) / 2)
+    y: Math.max(0, (Screen.desktopAvailableHeight - height) / 2)
     visible: true
     title: "kestrel9"
     color: Theme.background
+
+    Loader {
+        id: routed
+
+        anchors.fill: parent
+        // Routing goes on behind the gate; the routed screen shows again once the gate lifts.
+        visible: !AppController.showsUpgradeGate
+        sourceComponent: {
+            switch (AppController.currentScreen) {
+            case AppScreen.Onboarding: return onboarding
+            case AppScreen.EnterPairingCode: return enterPairingCode
+            case AppScreen.PairingConnecting: return pairingConnecting
+            case AppScreen.AppConnecting: return appConnecting
+            case AppScreen.Setup: return setup
+            case AppScreen.ConnectedCelebration: return celebration
+            case AppScreen.Chat: return chat
+            }
+            return null
+        }
+        // Every change of screen eases in over 0.3 s.
+        onLoaded: screenFade.restart()
+
+        NumberAnimation {
+            id: screenFade
+            target: routed.item
+            property: "opacity"
+            from: 0
+            to: 1
+            duration: 300
+        }
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: AppController.showsUpgradeGate
+        sourceComponent: UpgradeRequiredView {
+            minVersion: AppController.upgradeMinVersion
+            recommended: AppController.upgradeRecommendedVersion
+            message: AppController.upgradeMessage
+            showMacInstallAction: AppController.upgradeShowsInstallAction
+        }
+    }
+
+    Component {
+        id: onboarding
+        OnboardingFlowView {
+            manager: AppController.onboardingManager
+            errorMessage: AppController.errorMessage
+            onComplete: AppController.finishOnboarding()
+            onSubmit: (code) => AppController.submitPairingCode(code)
+        }
+    }
+    Component {
+        id: enterPairingCode
+        EnterPairingCodeView {
+            errorMessage: AppController.errorMessage
+            onSubmit: (code) => AppController.submitPairingCode(code)
+        }
+    }
+    Component {
+        id: pairingConnecting
+        ConnectingView {
+            connectionState: ChatViewModel.connectionState
+            onBack: AppController.abandonPairing()
+        }
+    }
+    Component {
+        id: appConnecting
+        Kestrel9ConnectingScreen {
+            connectionState: ChatViewModel.connectionState
+        }
+    }
+    Component {
+        id: setup
+        SetupProgressScreen {
+            phase: AppController.setupPhase
+            stalled: AppController.setupStalled
+            onRetry: AppController.retrySetup()
+            onStartOver: AppController.abandonPairing()
+        }
+    }
+    Component {
+        id: celebration
+        ConnectedCelebrationScreen {}
+    }
+    Component {
+        id: chat
+        ChatShell {}
+    }
+
+    UpdateAvailablePopup {
+        version: AppController.updatePopupVersion
+        visible: AppController.showsUpdatePopup
+        onLater: AppController.dismissUpdatePopup()
+    }
+    FounderChatPromptModal {
+        visible: AppController.showsFounderPrompt
+    }
+    LegalReconsentModal {
+        visible: AppController.showLegalReconsentModal
+        onAccept: AppController.acceptLegalReconsent()
+    }
 }

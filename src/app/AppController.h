@@ -1,0 +1,173 @@
+#pragma once
+
+#include "app/AppScreen.h"
+#include "core/TaskHandle.h"
+#include "platform/BootClock.h"
+#include "session/ConnectionState.h"
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ChatViewModel;
+class MacUpdater;
+class ModelContext;
+class OnboardingManager;
+class PairingTask;
+class QJSEngine;
+class QQmlEngine;
+class ShellSession;
+class TelemetryManager;
+class UserDefaults;
+class VersionPolicyManager;
+
+// The window's routing: which screen shows (onboarding, pairing-code entry, the two connecting
+// screens, setup, the first-connection celebration or the chat), the forced-upgrade gate in front of
+// all of them, and every move between them as the connection state and the setup phase change.
+// It also holds the state the three application sheets are presented from. The decisions live here
+// so that they can be tested without a window; the QML root only shows what it says.
+//
+// The connection and setup-phase reactions run after the change that caused them has finished,
+// on the event loop, with the value the change brought (the order a declarative view's change
+// handlers see): a screen move made in the same action is already in place when they run.
+//
+// QML sees one instance, the one the application registers with setQmlInstance(). Main thread only.
+class AppController : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+    Q_PROPERTY(AppScreen::Screen currentScreen READ currentScreen NOTIFY currentScreenChanged)
+    // "" when there is none.
+    Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool shouldCelebrateFirstConnection READ shouldCelebrateFirstConnection NOTIFY
+                   shouldCelebrateFirstConnectionChanged)
+    // The forced-upgrade gate; its texts are "" when absent.
+    Q_PROPERTY(bool showsUpgradeGate READ showsUpgradeGate NOTIFY upgradeGateChanged)
+    Q_PROPERTY(QString upgradeMinVersion READ upgradeMinVersion NOTIFY upgradeGateChanged)
+    Q_PROPERTY(QString upgradeRecommendedVersion READ upgradeRecommendedVersion NOTIFY upgradeGateChanged)
+    Q_PROPERTY(QString upgradeMessage READ upgradeMessage NOTIFY upgradeGateChanged)
+    Q_PROPERTY(bool upgradeShowsInstallAction READ upgradeShowsInstallAction NOTIFY upgradeGateChanged)
+    // The session's setup phase as its raw value (0 connecting … 4 ready) and its stall flag.
+    Q_PROPERTY(int setupPhase READ setupPhaseValue NOTIFY setupPhaseChanged)
+    Q_PROPERTY(bool setupStalled READ setupStalled NOTIFY setupStalledChanged)
+    // The three sheets.
+    Q_PROPERTY(bool showsUpdatePopup READ showsUpdatePopup NOTIFY updatePopupChanged)
+    Q_PROPERTY(QString updatePopupVersion READ updatePopupVersion NOTIFY updatePopupChanged)
+    Q_PROPERTY(bool showsFounderPrompt READ showsFounderPrompt NOTIFY showsFounderPromptChanged)
+    Q_PROPERTY(bool showLegalReconsentModal READ showLegalReconsentModal NOTIFY showLegalReconsentModalChanged)
+    // For the onboarding screens.
+    Q_PROPERTY(QObject *onboardingManager READ onboardingManagerObject CONSTANT)
+
+public:
+    using Screen = AppScreen::Screen;
+    // Waits on the continuous clock; a cancelled wait ends at once.
+    using Sleep = std::function<QCoro::Task<bool>(BootClock::duration, CancelToken)>;
+
+    static constexpr std::chrono::seconds celebrationDuration{3};
+
+    struct Dependencies {
+        ChatViewModel &chat;
+        ShellSession &session;
+        PairingTask &pairing;
+        OnboardingManager &onboarding;
+        VersionPolicyManager &versionPolicy;
+        MacUpdater &updater;
+        TelemetryManager &telemetry;
+        UserDefaults &defaults;
+        Sleep sleep = &BootClock::sleep;
+    };
+
+    struct UpgradeGate {
+        std::optional<QString> minVersion;
+        std::optional<QString> recommended;
+        std::optional<QString> message;
+        bool showMacInstallAction = false;
+
+        bool operator==(const UpgradeGate &) const = default;
+    };
+
+    // The first screen of a launch: the chat with stored credentials and the first setup done,
+    // the returning user's connecting screen with credentials only, the onboarding without.
+    static Screen firstScreen(bool hasStoredCredentials, bool didCompleteFirstSetup);
+
+    // Chooses the first screen from the stored credentials and the setup flag.
+    explicit AppController(Dependencies dependencies, QObject *parent = nullptr);
+    ~AppController() override;
+
+    static void setQmlInstance(AppController *instance);
+    static AppController *create(QQmlEngine *qmlEngine, QJSEngine *jsEngine);
+
+    Screen currentScreen() const { return m_currentScreen; }
+    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    QString errorMessageText() const { return m_errorMessage.value_or(QString()); }
+    bool shouldCelebrateFirstConnection() const { return m_shouldCelebrateFirstConnection; }
+    // The gate in front of every screen: the updater's forced update first (with its install
+    // action), then the version policy's forced upgrade. None lets the routed screen show.
+    std::optional<UpgradeGate> upgradeGate() const;
+    bool showsUpgradeGate() const { return upgradeGate().has_value(); }
+    QString upgradeMinVersion() const;
+    QString upgradeRecommendedVersion() const;
+    QString upgradeMessage() const;
+    bool upgradeShowsInstallAction() const;
+    int setupPhaseValue() const;
+    bool setupStalled() const;
+    bool showsUpdatePopup() const;
+    QString updatePopupVersion() const;
+    bool showsFounderPrompt() const { return false; }
+    bool showLegalReconsentModal() const { return m_showLegalReconsentModal; }
+    QObject *onboardingManagerObject() const;
+
+    // The window appeared with the store: hand its context to the chat and, with stored
+    // credentials, restore and connect. Without credentials nothing connects until a code is paired.
+    void attachModelContext(std::shared_ptr<ModelContext> context);
+
+    // The onboarding flow's onComplete.
+    Q_INVOKABLE void finishOnboarding();
+    // The onboarding's and the pairing-code screen's onSubmit: typed text or a link's code.
+    Q_INVOKABLE void submitPairingCode(const QString &text);
+    // Back on the pairing's connecting screen, or start-over on the setup screen.
+    Q_INVOKABLE void abandonPairing();
+    // The setup screen's retry: only re-arms the session's stall watchdog.
+    Q_INVOKABLE void retrySetup();
+    // The update-ready popup was closed.
+    Q_INVOKABLE void dismissUpdatePopup();
+    // The re-consent sheet's onAccept.
+    Q_INVOKABLE void acceptLegalReconsent();
+
+signals:
+    void currentScreenChanged();
+    void errorMessageChanged();
+    void shouldCelebrateFirstConnectionChanged();
+    void upgradeGateChanged();
+    void setupPhaseChanged();
+    void setupStalledChanged();
+    void updatePopupChanged();
+    void showsFounderPromptChanged();
+    void showLegalReconsentModalChanged();
+
+private:
+    void handleConnectionStateChange(const ConnectionState &state);
+    void handleSetupPhaseChange();
+    void advanceAfterConnect();
+    void showConnectedCelebration();
+    void restartConnectOnlyOnboarding();
+    void setCurrentScreen(Screen screen);
+    void setErrorMessage(std::optional<QString> message);
+    void setShouldCelebrateFirstConnection(bool celebrate);
+    bool didCompleteFirstSetup() const;
+
+    Dependencies m_deps;
+    Screen m_currentScreen;
+    std::optional<QString> m_errorMessage;
+    bool m_shouldCelebrateFirstConnection = false;
+    bool m_showLegalReconsentModal = false;
+    std::optional<TaskHandle> m_celebrationTimer;
+    std::optional<TaskHandle> m_signOutTask;
+};

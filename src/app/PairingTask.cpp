@@ -1,0 +1,3 @@
+#include "app/PairingTask.h"
+
+PairingTask::~PairingTask() = default;

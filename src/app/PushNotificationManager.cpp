@@ -1,0 +1,7 @@
+#include "app/PushNotificationManager.h"
+
+PushNotificationManager &PushNotificationManager::shared()
+{
+    static PushNotificationManager instance;
+    return instance;
+}

@@ -1,0 +1,3 @@
+#include "app/ShellSession.h"
+
+ShellSession::~ShellSession() = default;

@@ -1,0 +1,105 @@
+#include "app/AppController.h"
+#include "app/Kestrel9App.h"
+#include "chat/NoNetworkAccessManagerFactory.h"
+#include "gateway/MatrixCredentialStore.h"
+
+#include "AppHarness.h"
+#include "QmlObjects.h"
+#include "TestHome.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(Kestrel9_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Kestrel9_ChatPlugin)
+Q_IMPORT_QML_PLUGIN(Kestrel9_RoomsPlugin)
+Q_IMPORT_QML_PLUGIN(Kestrel9_OnboardingPlugin)
+Q_IMPORT_QML_PLUGIN(Kestrel9_AppPlugin)
+
+namespace {
+
+const QUrl mainQml(QStringLiteral("qrc:/qt-project.org/imports/Kestrel9/App/qml/Main.qml"));
+
+// The visible item named `name` in the window's item tree, or null.
+QQuickItem *shownItem(QQuickWindow *window, const QString &name)
+{
+    QQuickItem *item = itemNamed(window->contentItem(), name);
+    return item && item->isVisible() ? item : nullptr;
+}
+
+} // namespace
+
+// The window as the application shows it, offscreen: the routed screen behind the gate. The
+// screenshots land in the test's working folder for a person to look at; nothing compares pixels.
+class TestAppWindow : public QObject
+{
+    Q_OBJECT
+
+    TestHome home;
+    std::unique_ptr<AppHarness> h;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+
+    QQuickWindow *openWindow()
+    {
+        h = std::make_unique<AppHarness>(QString());
+        h->app->registerWithQml();
+        engine = std::make_unique<QQmlApplicationEngine>();
+        NoNetworkAccessManagerFactory::install(*engine);
+        engine->load(mainQml);
+        if (engine->rootObjects().isEmpty())
+            return nullptr;
+        auto *window = qobject_cast<QQuickWindow *>(engine->rootObjects().constFirst());
+        return window && QTest::qWaitForWindowExposed(window) ? window : nullptr;
+    }
+
+    void save(QQuickWindow *window, const QString &name) { QVERIFY(!saveScreenshot(window, name).isEmpty()); }
+
+private slots:
+    void cleanup()
+    {
+        engine.reset();
+        h.reset();
+    }
+
+    void freshInstallOpensOnTheOnboarding()
+    {
+        MatrixCredentialStore::deleteCredentials();
+        QQuickWindow *window = openWindow();
+        QVERIFY(window);
+        QCOMPARE(window->size(), QSize(950, 700));
+        QCOMPARE(window->color(), QColor(QStringLiteral("#0F0F0F")));
+        QTRY_VERIFY(shownItem(window, QStringLiteral("OnboardingFlowView")));
+        QVERIFY(!shownItem(window, QStringLiteral("UpgradeRequiredView")));
+        QTest::qWait(400); // the screen's fade-in, for the picture only
+        save(window, QStringLiteral("first-screen"));
+    }
+
+    void screensFollowTheRouting()
+    {
+        QQuickWindow *window = openWindow();
+        QVERIFY(window);
+        h->shell->setPhase(ShellSession::SetupPhase::WaitingForPlugin);
+        emit h->session->connectionStateChange(ConnectionState::connected());
+        QTRY_VERIFY(shownItem(window, QStringLiteral("SetupProgressScreen")));
+        QVERIFY(!shownItem(window, QStringLiteral("OnboardingFlowView")));
+    }
+
+    void forcedUpgradeCoversTheRoutedScreen()
+    {
+        QQuickWindow *window = openWindow();
+        QVERIFY(window);
+        h->updater.setStateForTesting(MacUpdater::State::forced(QStringLiteral("3.1")));
+        QTRY_VERIFY(shownItem(window, QStringLiteral("UpgradeRequiredView")));
+        QVERIFY(!shownItem(window, QStringLiteral("OnboardingFlowView")));
+        QTest::qWait(100);
+        save(window, QStringLiteral("forced-upgrade"));
+        h->updater.setStateForTesting(MacUpdater::State::idle());
+        QTRY_VERIFY(shownItem(window, QStringLiteral("OnboardingFlowView")));
+    }
+};
+
+QTEST_MAIN(TestAppWindow)
+#include "tst_appwindow.moc"
