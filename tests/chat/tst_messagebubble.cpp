@@ -60,17 +60,6 @@ const char *galleryQml = "import QtQuick\n"
                          "    }\n"
                          "}\n";
 
-QQuickItem *findItem(QQuickItem *root, const QString &objectName)
-{
-    if (root->objectName() == objectName)
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = findItem(child, objectName))
-            return found;
-    }
-    return nullptr;
-}
-
 QObject *findObject(QObject *root, const QString &objectName)
 {
     if (root->objectName() == objectName)
@@ -92,15 +81,6 @@ QObject *findObject(QObject *root, const QString &objectName)
 QRectF sceneRect(const QQuickItem *item)
 {
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-}
-
-void saveArtefact(const QImage &image, const QString &name)
-{
-    const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("artefacts"));
-    QVERIFY(QDir().mkpath(folder));
-    const QString path = QDir(folder).filePath(name);
-    QVERIFY(image.save(path));
-    qInfo("screenshot: %s", qPrintable(path));
 }
 
 } // namespace
@@ -322,6 +302,19 @@ private slots:
                        record(Fields{.imageData = encodedImage(QSize(100, 1000), "PNG", QColor(200, 90, 40)),
                                      .sender = MessageSender::agent}));
         gallery.insert(11, record(Fields{.status = MessageStatus::sent}));
+        const QByteArray voice("voice note bytes");
+        const QByteArray levels = "[0.2,0.9,0.5,0.3,1,0.7,0.4,0.8,0.6,0.3,0.5,0.9]";
+        gallery.insert(12,
+                       record(Fields{.text = "Here is the summary as a voice note.",
+                                     .audioData = voice,
+                                     .audioDuration = 7.0,
+                                     .audioWaveformData = levels,
+                                     .sender = MessageSender::agent}));
+        gallery.insert(13,
+                       record(Fields{.audioData = voice,
+                                     .audioDuration = 3.0,
+                                     .audioWaveformData = levels,
+                                     .status = MessageStatus::delivered}));
         engine.rootContext()->setContextProperty(QStringLiteral("gallery"), &gallery);
 
         const auto root = createFromQml(engine, galleryQml);
@@ -377,13 +370,27 @@ private slots:
         auto *tallImageItem = qobject_cast<BubbleImage *>(tall->childItems().value(0));
         QTRY_VERIFY(tallImageItem && tallImageItem->showsImage());
 
+        // Voice notes: the strip gets the record's bytes; beside text, 8 pt apart.
+        for (int row : {12, 13}) {
+            QQuickItem *voicePart = findItem(bubbleOf(row), QStringLiteral("voicePart"));
+            QVERIFY(voicePart && voicePart->isVisible());
+            QObject *strip = voicePart->childItems().value(0);
+            QVERIFY(strip);
+            auto *playback = strip->property("playback").value<QObject *>();
+            QVERIFY(playback);
+            QCOMPARE(playback->property("audioData").toByteArray(), voice);
+        }
+        QCOMPARE(findItem(bubbleOf(12), QStringLiteral("body"))->y(),
+                 findItem(bubbleOf(12), QStringLiteral("voicePart"))->height() + 8);
+        QCOMPARE(sceneRect(bubbleOf(13)).right(), window->width() - 10.0);
+
         // The unreadable message names itself.
         auto *label = findItem(bubbleOf(6), QStringLiteral("unavailableLabel"));
         QVERIFY(label && label->isVisible());
         QVERIFY(!findItem(bubbleOf(6), QStringLiteral("body"))->isVisible());
 
         QTest::qWait(50); // one more frame for the decoded images
-        saveArtefact(window->grabWindow(), QStringLiteral("message-bubbles.png"));
+        QVERIFY(!saveArtefact(window->grabWindow(), QStringLiteral("message-bubbles.png")).isEmpty());
     }
 
     void copyPutsTheMarkdownSourceOnTheClipboard()

@@ -90,28 +90,6 @@ public:
     }
 };
 
-QQuickItem *findItem(QQuickItem *root, const QString &objectName)
-{
-    if (root->objectName() == objectName)
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = findItem(child, objectName))
-            return found;
-    }
-    return nullptr;
-}
-
-void saveArtefact(QQuickWindow *window, const QString &name)
-{
-    const QImage image = window->grabWindow();
-    QVERIFY(!image.isNull());
-    const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("artefacts"));
-    QVERIFY(QDir().mkpath(folder));
-    const QString path = QDir(folder).filePath(name);
-    QVERIFY(image.save(path));
-    qInfo("screenshot: %s", qPrintable(path));
-}
-
 struct Pane {
     QQmlEngine engine;
     std::unique_ptr<QObject> root;
@@ -185,14 +163,15 @@ private slots:
         QVERIFY(busy && !busy->isVisible());
         QQuickItem *button = findItem(pane.view(), QStringLiteral("scrollToBottomButton"));
         QVERIFY(button && button->opacity() == 0);
-        saveArtefact(pane.window, QStringLiteral("room-empty.png"));
+        QVERIFY(!saveArtefact(pane.window->grabWindow(), QStringLiteral("room-empty.png")).isEmpty());
 
         // The agent starts working: the busy row takes the placeholder's place.
         room.setBusyPhase(QStringLiteral("working"));
         room.setBusyStartTime(QDateTime::currentDateTimeUtc().addSecs(-12));
         room.setIsAgentBusy(true);
         QVERIFY(!placeholder->isVisible());
-        QVERIFY(busy->isVisible());
+        QTRY_VERIFY(busy->isVisible());
+        QTRY_COMPARE(busy->opacity(), 1.0);
         const QString spinner = findItem(busy, QStringLiteral("spinner"))->property("text").toString();
         QCOMPARE(spinner.size(), 1);
         QVERIFY(spinner.at(0).unicode() >= 0x2800 && spinner.at(0).unicode() <= 0x28FF);
@@ -201,7 +180,7 @@ private slots:
         const QString phrase = findItem(busy, QStringLiteral("phrase"))->property("text").toString();
         QVERIFY2(QStringList({"Working", "Using tools", "Checking results", "Running steps"}).contains(phrase),
                  qPrintable(phrase));
-        saveArtefact(pane.window, QStringLiteral("room-busy.png"));
+        QVERIFY(!saveArtefact(pane.window->grabWindow(), QStringLiteral("room-busy.png")).isEmpty());
     }
 
     void followsTheConversationUntilTheReaderScrollsUp()
@@ -234,14 +213,14 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(pane.contentY(), readingAt);
         QCOMPARE(pane.topRow(), readingRow);
-        saveArtefact(pane.window, QStringLiteral("room-scrolled-up.png"));
+        QVERIFY(!saveArtefact(pane.window->grabWindow(), QStringLiteral("room-scrolled-up.png")).isEmpty());
 
         // The user's own send brings the newest row into view.
         room.messages()->insert(42, message(QStringLiteral("my answer"), MessageSender::user, 43));
         room.setSendScrollRevision(room.sendScrollRevision() + 1);
         QTRY_VERIFY(pane.atBottom());
         QTRY_VERIFY(pane.controller()->isPinnedToBottom());
-        saveArtefact(pane.window, QStringLiteral("room-conversation.png"));
+        QVERIFY(!saveArtefact(pane.window->grabWindow(), QStringLiteral("room-conversation.png")).isEmpty());
     }
 
     void switchingRoomsKeepsTheReadersPlace()

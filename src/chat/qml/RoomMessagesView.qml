@@ -146,12 +146,29 @@ Item {
             bottomPadding: 8
             spacing: 8
 
+            // Fades in sliding up from the bottom edge when the agent starts, and out when it stops.
             BusyRow {
+                id: busyRow
+
                 objectName: "busyIndicator"
                 width: footer.width
-                visible: root.room !== null && root.room.isAgentBusy
+                visible: busyRow.opacity > 0
+                opacity: root.room !== null && root.room.isAgentBusy ? 1 : 0
                 phase: root.room ? root.room.busyPhase : ""
                 startTime: root.room ? root.room.busyStartTime : null
+                transform: Translate {
+                    y: (1 - busyRow.opacity) * busyRow.height
+                }
+
+                Behavior on opacity {
+                    enabled: Motion.animationsEnabled
+
+                    NumberAnimation {
+                        duration: 200
+                        // Qt 6.4 ships no type for this group: the linter cannot check it.
+                        easing.type: Easing.InOutQuad // qmllint disable
+                    }
+                }
             }
 
             Item {
