@@ -56,7 +56,7 @@ endfunction()
 # A library that carries a QML module: the folder's .cpp/.h files (types registered with QML_ELEMENT /
 # QML_SINGLETON) and its qml/*.qml files, importable as `uri`. The plugin target is `<name>plugin`.
 function(k9_add_qml_library name)
-  cmake_parse_arguments(ARG "" "URI" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "URI" "DEPS;QML_DEPENDENCIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   file(GLOB qml_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/qml/*.qml)
   qt_add_library(${name} STATIC)
@@ -70,7 +70,8 @@ function(k9_add_qml_library name)
     # the resource root), so any engine finds the module's qmldir and QML files without setup.
     RESOURCE_PREFIX /qt-project.org/imports
     # Its C++ types use QtQuick's value types (colours, fonts); tooling must know where they come from.
-    DEPENDENCIES QtQuick
+    # Modules of this project whose types its C++ types use are named in QML_DEPENDENCIES.
+    DEPENDENCIES QtQuick ${ARG_QML_DEPENDENCIES}
   )
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC Qt6::Gui Qt6::Qml Qt6::Quick ${ARG_DEPS})

@@ -12,6 +12,15 @@ std::optional<QString> Text::fromStrictUtf8(const QByteArray &bytes)
     return text;
 }
 
+qsizetype Text::characterCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
 QString Text::firstCharacters(const QString &text, int count)
 {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);

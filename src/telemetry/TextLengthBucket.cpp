@@ -1,24 +1,10 @@
 #include "telemetry/TextLengthBucket.h"
 
-#include <QTextBoundaryFinder>
-
-namespace {
-
-// Extended grapheme clusters: what a reader sees as one character.
-qsizetype userPerceivedLength(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
-
-} // namespace
+#include "core/Text.h"
 
 QString textLengthBucket(const QString &text)
 {
-    const qsizetype count = userPerceivedLength(text);
+    const qsizetype count = Text::characterCount(text);
     if (count >= 1 && count <= 20)
         return QStringLiteral("1_20");
     if (count >= 21 && count <= 80)

@@ -6,6 +6,7 @@
 #include "EncodedImage.h"
 #include "LogCapture.h"
 #include "OpenedUrls.h"
+#include "QmlObjects.h"
 #include "TestHome.h"
 #include "WaitUntil.h"
 
@@ -94,8 +95,7 @@ public:
     // Counts connections the event loop has not reported yet as well.
     int seen()
     {
-        while (tcp.waitForNewConnection(0)) {
-        }
+        while (tcp.waitForNewConnection(0)) { }
         return connections + datagrams;
     }
 
@@ -296,15 +296,15 @@ private slots:
         QTest::addColumn<int>("navigationAttempts");
         QTest::addColumn<QStringList>("expectedFacts");
 
-        QTest::newRow("remote image")
-            << QStringLiteral("<img src='http://127.0.0.1:PORT/pixel.png' onerror=\"fact('image blocked');done()\" "
-                              "onload=\"fact('image loaded');done()\">")
-            << QString() << 0 << QStringList{QStringLiteral("image blocked")};
-        QTest::newRow("fetch")
-            << QString()
-            << QStringLiteral("fetch('http://127.0.0.1:PORT/x?secret=1').then(function(){fact('fetched')},"
-                              "function(){fact('fetch failed')}).then(done);")
-            << 0 << QStringList{QStringLiteral("fetch failed")};
+        QTest::newRow("remote image") << QStringLiteral(
+            "<img src='http://127.0.0.1:PORT/pixel.png' onerror=\"fact('image blocked');done()\" "
+            "onload=\"fact('image loaded');done()\">")
+                                      << QString() << 0 << QStringList{QStringLiteral("image blocked")};
+        QTest::newRow("fetch") << QString()
+                               << QStringLiteral(
+                                      "fetch('http://127.0.0.1:PORT/x?secret=1').then(function(){fact('fetched')},"
+                                      "function(){fact('fetch failed')}).then(done);")
+                               << 0 << QStringList{QStringLiteral("fetch failed")};
         QTest::newRow("CSS url(), @import and a web font")
             << QStringLiteral("<style>@import url(http://127.0.0.1:PORT/a.css);"
                               "@font-face{font-family:F;src:url(http://127.0.0.1:PORT/f.woff)}"
@@ -314,12 +314,11 @@ private slots:
                               "function(){fact('fonts settled')});"
                               "window.addEventListener('load',done);")
             << 0 << QStringList();
-        QTest::newRow("WebSocket")
-            << QString()
-            << QStringLiteral("var ws=new WebSocket('ws://127.0.0.1:PORT/socket');"
-                              "ws.onopen=function(){fact('socket open')};"
-                              "ws.onclose=function(){fact('socket closed');done()};")
-            << 0 << QStringList{QStringLiteral("socket closed")};
+        QTest::newRow("WebSocket") << QString()
+                                   << QStringLiteral("var ws=new WebSocket('ws://127.0.0.1:PORT/socket');"
+                                                     "ws.onopen=function(){fact('socket open')};"
+                                                     "ws.onclose=function(){fact('socket closed');done()};")
+                                   << 0 << QStringList{QStringLiteral("socket closed")};
         QTest::newRow("navigator.sendBeacon")
             << QString()
             << QStringLiteral("fact('beacon queued '+navigator.sendBeacon('http://127.0.0.1:PORT/beacon','data'));"
@@ -335,11 +334,12 @@ private slots:
             << QStringLiteral("<meta http-equiv='refresh' content='0;url=http://127.0.0.1:PORT/refresh'>")
             << QStringLiteral("window.addEventListener('load',function(){setTimeout(done,500);});") << 1
             << QStringList();
-        QTest::newRow("window.open")
-            << QString()
-            << QStringLiteral("var w=window.open('http://127.0.0.1:PORT/popup');fact('opened '+w);"
-                              "var v=window.open('about:blank','_blank');fact('opened blank '+v);done();")
-            << 0 << QStringList{QStringLiteral("opened null"), QStringLiteral("opened blank null")};
+        QTest::newRow("window.open") << QString()
+                                     << QStringLiteral(
+                                            "var w=window.open('http://127.0.0.1:PORT/popup');fact('opened '+w);"
+                                            "var v=window.open('about:blank','_blank');fact('opened blank '+v);done();")
+                                     << 0
+                                     << QStringList{QStringLiteral("opened null"), QStringLiteral("opened blank null")};
         QTest::newRow("a.click() from a script")
             << QStringLiteral("<a id='a' href='http://127.0.0.1:PORT/clicked'>link</a>"
                               "<a id='b' href='https://127.0.0.1:PORT/blank' target='_blank'>other</a>")
@@ -358,10 +358,10 @@ private slots:
                               "a.href=URL.createObjectURL(new Blob(['<p>moved</p>'],{type:'text/html'}));"
                               "window.addEventListener('load',function(){a.click();setTimeout(done,300);});")
             << 1 << QStringList();
-        QTest::newRow("iframe to http")
-            << QStringLiteral("<iframe src='http://127.0.0.1:PORT/frame'></iframe>")
-            << QStringLiteral("window.addEventListener('load',function(){setTimeout(done,300);});") << 1
-            << QStringList();
+        QTest::newRow("iframe to http") << QStringLiteral("<iframe src='http://127.0.0.1:PORT/frame'></iframe>")
+                                        << QStringLiteral(
+                                               "window.addEventListener('load',function(){setTimeout(done,300);});")
+                                        << 1 << QStringList();
         QTest::newRow("peer connection over UDP and TCP")
             << QString()
             << QStringLiteral("try{var pc=new RTCPeerConnection({iceServers:["
@@ -491,14 +491,16 @@ private slots:
     {
         LogCapture log;
         const QString html = QStringLiteral(
-            "<!doctype html><html><head><style>"
-            "body{margin:0;font:16px sans-serif;color:#f3f4f6;background:#1f3a5f}"
-            ".bar{height:28px;margin:8px 16px;border-radius:6px;background:linear-gradient(90deg,#53bdeb,#7c3aed)}"
-            "h1{margin:0;padding:16px 16px 4px;font-size:22px}</style></head><body>"
-            "<h1>Build finished</h1><p style='margin:0 16px'>All 214 tests passed in 38 s.</p>"
-            "<div class='bar' style='width:80%'></div><div class='bar' style='width:55%'></div>"
-            "<img src='%1' style='display:block;margin:8px 16px;width:40px;height:60px;image-rendering:pixelated'>"
-            "<div style='height:120px'></div></body></html>")
+                                 "<!doctype html><html><head><style>"
+                                 "body{margin:0;font:16px sans-serif;color:#f3f4f6;background:#1f3a5f}"
+                                 ".bar{height:28px;margin:8px "
+                                 "16px;border-radius:6px;background:linear-gradient(90deg,#53bdeb,#7c3aed)}"
+                                 "h1{margin:0;padding:16px 16px 4px;font-size:22px}</style></head><body>"
+                                 "<h1>Build finished</h1><p style='margin:0 16px'>All 214 tests passed in 38 s.</p>"
+                                 "<div class='bar' style='width:80%'></div><div class='bar' style='width:55%'></div>"
+                                 "<img src='%1' style='display:block;margin:8px "
+                                 "16px;width:40px;height:60px;image-rendering:pixelated'>"
+                                 "<div style='height:120px'></div></body></html>")
                                  .arg(dataImage());
         QVERIFY(showCard(html, 420));
         QCOMPARE(controller->height(), qreal(420));
@@ -517,11 +519,7 @@ private slots:
         const QPoint inside(320, 40 + int(measured) - 20);
         QVERIFY(waitUntil([&] { return QColor(grab().pixel(inside)) == cardColour; }, 15000));
         const QImage image = grab();
-        const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("artefacts"));
-        QVERIFY(QDir().mkpath(folder));
-        const QString path = QDir(folder).filePath(QStringLiteral("html-card.png"));
-        QVERIFY(image.save(path));
-        qInfo("html card: %s", qPrintable(path));
+        QVERIFY(!saveArtefact(image, QStringLiteral("html-card.png")).isEmpty());
 
         // Rounded corners show the list behind them; the padding is the list's too.
         const QColor behind = window->color();

@@ -53,18 +53,6 @@ const char *galleryQml = "import QtQuick\n"
                          "    }\n"
                          "}\n";
 
-// Repeater delegates are children in the item tree only.
-QQuickItem *findItem(QQuickItem *root, const QString &objectName)
-{
-    if (root->objectName() == objectName)
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = findItem(child, objectName))
-            return found;
-    }
-    return nullptr;
-}
-
 QRawFont symbolFont()
 {
     QFile file(Symbols::fontResourcePath());
@@ -101,12 +89,34 @@ private slots:
     void everyNameTheViewsUseHasAGlyph_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char *name :
-             {"plus.bubble", "plus", "arrow.up", "arrow.up.circle", "mic.fill", "xmark", "stop.fill", "play.fill",
-              "pause.fill", "chevron.down", "bubble.left.and.bubble.right", "clock", "checkmark",
-              "exclamationmark.triangle.fill", "lock.slash", "camera", "terminal", "globe", "magnifyingglass",
-              "doc.text", "book", "checklist", "list.bullet", "square.and.pencil",
-              "chevron.left.forwardslash.chevron.right", "photo", "brain", "hammer.fill"})
+        for (const char *name : {"plus.bubble",
+                                 "plus",
+                                 "arrow.up",
+                                 "arrow.up.circle",
+                                 "mic.fill",
+                                 "xmark",
+                                 "stop.fill",
+                                 "play.fill",
+                                 "pause.fill",
+                                 "chevron.down",
+                                 "bubble.left.and.bubble.right",
+                                 "clock",
+                                 "checkmark",
+                                 "exclamationmark.triangle.fill",
+                                 "lock.slash",
+                                 "camera",
+                                 "terminal",
+                                 "globe",
+                                 "magnifyingglass",
+                                 "doc.text",
+                                 "book",
+                                 "checklist",
+                                 "list.bullet",
+                                 "square.and.pencil",
+                                 "chevron.left.forwardslash.chevron.right",
+                                 "photo",
+                                 "brain",
+                                 "hammer.fill"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 
@@ -130,10 +140,7 @@ private slots:
         QCOMPARE(Symbols::glyph(QStringLiteral("no.such.symbol")), QString());
     }
 
-    void bundledFontIsLoaded()
-    {
-        QVERIFY(!Symbols::fontFamily().isEmpty());
-    }
+    void bundledFontIsLoaded() { QVERIFY(!Symbols::fontFamily().isEmpty()); }
 
     void galleryShowsEverySymbol()
     {
@@ -144,11 +151,7 @@ private slots:
 
         const QImage image = window->grabWindow();
         QVERIFY(!image.isNull());
-        const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("artefacts"));
-        QVERIFY(QDir().mkpath(folder));
-        const QString path = QDir(folder).filePath(QStringLiteral("icon-gallery.png"));
-        QVERIFY(image.save(path));
-        qInfo("icon gallery: %s", qPrintable(path));
+        QVERIFY(!saveArtefact(image, QStringLiteral("icon-gallery.png")).isEmpty());
 
         const QStringList names = Symbols::names();
         for (const QString &name : names) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QQmlComponent>
@@ -21,6 +22,31 @@ inline std::unique_ptr<QObject> createFromQml(QQmlEngine &engine, const QByteArr
     if (!object)
         qWarning().noquote() << component.errorString();
     return object;
+}
+
+// The item named `objectName` in the item tree under `root`, `root` included; null when none is.
+// Repeater and view delegates are found here: they are children in the item tree only.
+inline QQuickItem *findItem(QQuickItem *root, const QString &objectName)
+{
+    if (root->objectName() == objectName)
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = findItem(child, objectName))
+            return found;
+    }
+    return nullptr;
+}
+
+// Saves `image` as `name` in the folder "artefacts" beside the test program, for a person to look
+// at, and says where; the path, or an empty text when it could not be saved.
+inline QString saveArtefact(const QImage &image, const QString &name)
+{
+    const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("artefacts"));
+    const QString path = QDir(folder).filePath(name);
+    if (image.isNull() || !QDir().mkpath(folder) || !image.save(path))
+        return {};
+    qInfo("screenshot: %s", qPrintable(path));
+    return path;
 }
 
 // Shows `root` when it is a window and waits until it is on screen; null otherwise.

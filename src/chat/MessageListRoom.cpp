@@ -1,0 +1,3 @@
+#include "chat/MessageListRoom.h"
+
+MessageListRoom::~MessageListRoom() = default;

@@ -1,0 +1,461 @@
+#include "chat/BubbleImage.h"
+#include "chat/BubbleShape.h"
+#include "chat/MessageBubbleStyle.h"
+#include "chat/ToolCallIcon.h"
+#include "rooms/MessageListModel.h"
+#include "store/ChatMessage.h"
+
+#include "EncodedImage.h"
+#include "QmlObjects.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtTest>
+
+#include <memory>
+#include <optional>
+
+Q_IMPORT_QML_PLUGIN(Kestrel9_ChatPlugin)
+Q_IMPORT_QML_PLUGIN(Kestrel9_RoomsPlugin)
+Q_IMPORT_QML_PLUGIN(Kestrel9_ThemePlugin)
+
+namespace {
+
+using Fields = ChatMessage::Fields;
+
+std::shared_ptr<ChatMessage> record(Fields fields)
+{
+    fields.id = QUuid::createUuid();
+    if (!fields.msgId)
+        fields.msgId = fields.id.toString(QUuid::WithoutBraces).toUpper();
+    fields.timestamp = QDateTime::currentDateTimeUtc();
+    return std::make_shared<ChatMessage>(std::move(fields));
+}
+
+// A column of bubbles over `messages`, as the room's list lays them out, on a dark window.
+const char *galleryQml = "import QtQuick\n"
+                         "import QtQuick.Window\n"
+                         "import Kestrel9.Chat\n"
+                         "import Kestrel9.Theme\n"
+                         "Window {\n"
+                         "    width: 480; height: column.implicitHeight + 16\n"
+                         "    color: Theme.background\n"
+                         "    Column {\n"
+                         "        id: column\n"
+                         "        y: 8; width: parent.width; spacing: 8\n"
+                         "        Repeater {\n"
+                         "            model: gallery\n"
+                         "            delegate: MessageBubble {\n"
+                         "                objectName: 'row:' + index\n"
+                         "                width: column.width\n"
+                         "                messages: gallery\n"
+                         "            }\n"
+                         "        }\n"
+                         "    }\n"
+                         "}\n";
+
+QObject *findObject(QObject *root, const QString &objectName)
+{
+    if (root->objectName() == objectName)
+        return root;
+    // Menus and their items hang off the item tree as plain children.
+    for (QObject *child : root->children()) {
+        if (QObject *found = findObject(child, objectName))
+            return found;
+    }
+    if (auto *item = qobject_cast<QQuickItem *>(root)) {
+        for (QQuickItem *child : item->childItems()) {
+            if (QObject *found = findObject(child, objectName))
+                return found;
+        }
+    }
+    return nullptr;
+}
+
+QRectF sceneRect(const QQuickItem *item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+} // namespace
+
+class TestMessageBubble : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void toolIconName_data()
+    {
+        QTest::addColumn<QVariant>("name");
+        QTest::addColumn<QString>("symbol");
+        const auto row = [](const char *name, const char *symbol) {
+            QTest::newRow(*name ? name : "empty") << QVariant(QString::fromLatin1(name)) << QString::fromLatin1(symbol);
+        };
+        row("Bash", "terminal"); // lower-cased before the test
+        row("read_file", "doc.text"); // reading comes before writing files
+        row("write_file", "square.and.pencil");
+        row("web_search", "magnifyingglass");
+        row("web_fetch", "globe");
+        row("search_url", "globe"); // the web words before searching
+        row("browser_screenshot", "camera");
+        row("get_logs", "terminal");
+        row("catalog", "terminal"); // holds "log"
+        row("prune", "terminal"); // holds "run"
+        row("todo_write", "checklist");
+        row("list_files", "list.bullet"); // lists before files
+        row("code_review", "chevron.left.forwardslash.chevron.right");
+        row("image_gen", "photo");
+        row("memory_store", "brain");
+        row("notes", "brain");
+        row("use_skill", "book");
+        row("deploy", "hammer.fill");
+        row("", "hammer.fill");
+        QTest::newRow("absent") << QVariant() << QStringLiteral("hammer.fill");
+    }
+
+    void toolIconName()
+    {
+        QFETCH(QVariant, name);
+        QFETCH(QString, symbol);
+        QCOMPARE(ToolCallIcon::iconName(name), symbol);
+        QCOMPARE(ToolCallIcon::toolIconName(name.isNull() ? std::nullopt : std::optional<QString>(name.toString())),
+                 symbol);
+    }
+
+    void imageDisplaySize_data()
+    {
+        QTest::addColumn<QSizeF>("pixels"); // empty: the size is unknown
+        QTest::addColumn<QSizeF>("box");
+        QTest::newRow("wide") << QSizeF(1000, 500) << QSizeF(220, 110);
+        QTest::newRow("tall") << QSizeF(100, 1000) << QSizeF(28, 280);
+        QTest::newRow("small, never enlarged") << QSizeF(100, 50) << QSizeF(100, 50);
+        QTest::newRow("unknown") << QSizeF() << QSizeF(220, 280);
+        QTest::newRow("exactly the box") << QSizeF(220, 280) << QSizeF(220, 280);
+        QTest::newRow("a thread stays one point wide") << QSizeF(1, 100000) << QSizeF(1, 280);
+    }
+
+    void imageDisplaySize()
+    {
+        QFETCH(QSizeF, pixels);
+        QFETCH(QSizeF, box);
+        const QSizeF size = MessageBubbleStyle::imageDisplaySize(pixels.isEmpty() ? std::nullopt
+                                                                                  : std::optional<QSizeF>(pixels));
+        QCOMPARE(size, box);
+    }
+
+    void contentSpacing_data()
+    {
+        QTest::addColumn<bool>("image");
+        QTest::addColumn<bool>("audio");
+        QTest::addColumn<bool>("text");
+        QTest::addColumn<double>("spacing");
+        QTest::newRow("image and text") << true << false << true << 8.0;
+        QTest::newRow("voice and text") << false << true << true << 8.0;
+        QTest::newRow("all three") << true << true << true << 8.0;
+        QTest::newRow("image alone") << true << false << false << 0.0;
+        QTest::newRow("text alone") << false << false << true << 0.0;
+        QTest::newRow("nothing") << false << false << false << 0.0;
+    }
+
+    void contentSpacing()
+    {
+        QFETCH(bool, image);
+        QFETCH(bool, audio);
+        QFETCH(bool, text);
+        QFETCH(double, spacing);
+        QCOMPARE(MessageBubbleStyle::contentSpacing(image, audio, text), spacing);
+    }
+
+    void deliveryIcons_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("symbol");
+        QTest::addColumn<bool>("doubled");
+        QTest::addColumn<QColor>("color");
+        const QColor dimmed = QColor::fromRgbF(1, 1, 1, 0.55f);
+        QTest::newRow("sending") << "sending"
+                                 << "clock" << false << dimmed;
+        QTest::newRow("sent") << "sent"
+                              << "checkmark" << false << dimmed;
+        QTest::newRow("delivered") << "delivered"
+                                   << "checkmark" << true << QColor(0x53, 0xBD, 0xEB);
+        QTest::newRow("failed") << "failed"
+                                << "exclamationmark.triangle.fill" << false
+                                << QColor::fromRgbF(1, 0x3B / 255.f, 0x30 / 255.f, 0.85f);
+        QTest::newRow("not a state") << "read"
+                                     << "" << false << QColor(Qt::transparent);
+    }
+
+    void deliveryIcons()
+    {
+        QFETCH(QString, status);
+        QFETCH(QString, symbol);
+        QFETCH(bool, doubled);
+        QFETCH(QColor, color);
+        QCOMPARE(MessageBubbleStyle::statusSymbol(status), symbol);
+        QCOMPARE(MessageBubbleStyle::statusDoubled(status), doubled);
+        QCOMPARE(MessageBubbleStyle::statusColor(status).rgba(), color.rgba());
+    }
+
+    void fillsAndOutlines()
+    {
+        QCOMPARE(MessageBubbleStyle::bubbleFill(true, "message"), QColor(0x0F, 0x0F, 0x0F));
+        QCOMPARE(MessageBubbleStyle::bubbleFill(false, "message"), QColor(0x1A, 0x1A, 0x1A));
+        QCOMPARE(MessageBubbleStyle::bubbleFill(false, "no_such_kind"), QColor(0x1A, 0x1A, 0x1A));
+        // An unreadable message looks the same on either side.
+        for (bool isUser : {true, false}) {
+            const QColor fill = MessageBubbleStyle::bubbleFill(isUser, "unavailable");
+            QCOMPARE(fill.rgb(), QColor(0x1A, 0x1A, 0x1A).rgb());
+            QCOMPARE(fill.alpha(), qRound(0.58 * 255));
+        }
+        QCOMPARE(MessageBubbleStyle::outlineColor(true), QColor(0x71, 0x76, 0x7A));
+        QCOMPARE(MessageBubbleStyle::outlineColor(false).alpha(), 0);
+        QCOMPARE(MessageBubbleStyle::textColor(true), QColor(0xF3, 0xF4, 0xF6));
+        QCOMPARE(MessageBubbleStyle::textColor(false), QColor(0xE0, 0xE0, 0xE0));
+    }
+
+    void tangentArcTouchesBothLines()
+    {
+        QPainterPath path;
+        path.moveTo(0, 0);
+        BubbleShape::addTangentArc(path, {10, 0}, {10, 10}, 5);
+        QCOMPARE(path.currentPosition(), QPointF(10, 5));
+        // Half way round the quarter circle about (5, 5).
+        const QPointF middle(5 + 5 * M_SQRT1_2, 5 - 5 * M_SQRT1_2);
+        bool passes = false;
+        for (int step = 0; step <= 200; ++step)
+            passes = passes || QLineF(path.pointAtPercent(step / 200.0), middle).length() < 0.1;
+        QVERIFY(passes);
+        // Points in a line: no arc, the path reaches the corner.
+        QPainterPath straight;
+        straight.moveTo(0, 0);
+        BubbleShape::addTangentArc(straight, {10, 0}, {20, 0}, 5);
+        QCOMPARE(straight.currentPosition(), QPointF(10, 0));
+    }
+
+    void bubbleOutlineHasOneSmallCorner_data()
+    {
+        QTest::addColumn<bool>("isUser");
+        QTest::newRow("user: small corner bottom right") << true;
+        QTest::newRow("agent: small corner bottom left") << false;
+    }
+
+    void bubbleOutlineHasOneSmallCorner()
+    {
+        QFETCH(bool, isUser);
+        const QRectF rect(10, 20, 200, 100);
+        const QPainterPath path = BubbleShape::outline(rect, isUser);
+        QCOMPARE(path.elementAt(0).type, QPainterPath::MoveToElement);
+        QCOMPARE(QPointF(path.elementAt(0)), QPointF(28, 20));
+        QCOMPARE(path.currentPosition(), QPointF(28, 20)); // ends where it began, no close element
+        QCOMPARE(path.boundingRect(), rect);
+        // 2 pt in from each corner: only inside the 4 pt corner.
+        const QPointF topLeft(12, 22), topRight(208, 22), bottomLeft(12, 118), bottomRight(208, 118);
+        QVERIFY(!path.contains(topLeft));
+        QVERIFY(!path.contains(topRight));
+        QCOMPARE(path.contains(bottomRight), isUser);
+        QCOMPARE(path.contains(bottomLeft), !isUser);
+        QVERIFY(path.contains(rect.center()));
+    }
+
+    void aBubbleSmallerThanItsCornersStaysRound()
+    {
+        // The empty bubble: padding only.
+        const QRectF rect(0, 0, 28, 20);
+        const QPainterPath path = BubbleShape::outline(rect, true);
+        QCOMPARE(path.boundingRect(), rect);
+        QVERIFY(path.contains(rect.center()));
+        QVERIFY(!path.contains(QPointF(1, 1)));
+    }
+
+    void bubblesByKind()
+    {
+        QQmlEngine engine;
+        MessageListModel gallery;
+        const QByteArray wideImage = encodedImage(QSize(1000, 500), "PNG");
+        gallery.insert(0,
+                       record(Fields{.text = "Hi! Can you **summarise** the notes in `notes.md`?",
+                                     .sender = MessageSender::user,
+                                     .status = MessageStatus::delivered}));
+        gallery.insert(1,
+                       record(Fields{.text = "Sure. The notes say three things:\n*first*, the **build** is green; "
+                                             "second, `ctest` passes; third, a [link](https://example.com).",
+                                     .sender = MessageSender::agent,
+                                     .status = MessageStatus::sent}));
+        gallery.insert(2, record(Fields{.text = "sending…", .status = MessageStatus::sending}));
+        gallery.insert(3, record(Fields{.text = "sent", .status = MessageStatus::sent}));
+        gallery.insert(4, record(Fields{.text = "delivered", .status = MessageStatus::delivered}));
+        gallery.insert(5, record(Fields{.text = "failed", .status = MessageStatus::failed}));
+        gallery.insert(6, record(Fields{.sender = MessageSender::agent, .kindRaw = "unavailable"}));
+        gallery.insert(7,
+                       record(Fields{.sender = MessageSender::agent, .kindRaw = "tool_call", .toolName = "read_file"}));
+        gallery.insert(8, record(Fields{.sender = MessageSender::agent, .kindRaw = "tool_call"}));
+        gallery.insert(9,
+                       record(Fields{.text = "A wide picture", .imageData = wideImage, .status = MessageStatus::sent}));
+        gallery.insert(10,
+                       record(Fields{.imageData = encodedImage(QSize(100, 1000), "PNG", QColor(200, 90, 40)),
+                                     .sender = MessageSender::agent}));
+        gallery.insert(11, record(Fields{.status = MessageStatus::sent}));
+        const QByteArray voice("voice note bytes");
+        const QByteArray levels = "[0.2,0.9,0.5,0.3,1,0.7,0.4,0.8,0.6,0.3,0.5,0.9]";
+        gallery.insert(12,
+                       record(Fields{.text = "Here is the summary as a voice note.",
+                                     .audioData = voice,
+                                     .audioDuration = 7.0,
+                                     .audioWaveformData = levels,
+                                     .sender = MessageSender::agent}));
+        gallery.insert(13,
+                       record(Fields{.audioData = voice,
+                                     .audioDuration = 3.0,
+                                     .audioWaveformData = levels,
+                                     .status = MessageStatus::delivered}));
+        engine.rootContext()->setContextProperty(QStringLiteral("gallery"), &gallery);
+
+        const auto root = createFromQml(engine, galleryQml);
+        QQuickWindow *window = showWindow(root.get());
+        QVERIFY(window);
+        QQuickItem *content = window->contentItem();
+        const auto bubbleOf = [&](int row) {
+            QQuickItem *item = findItem(content, QStringLiteral("row:%1").arg(row));
+            return item ? findItem(item, QStringLiteral("bubble")) : nullptr;
+        };
+
+        // Sides: the user's at the right edge, the agent's at the left, 10 pt in.
+        for (int row : {0, 2, 3, 4, 5, 9}) {
+            QQuickItem *bubble = bubbleOf(row);
+            QVERIFY(bubble);
+            QCOMPARE(sceneRect(bubble).right(), window->width() - 10.0);
+        }
+        for (int row : {1, 6, 10}) {
+            QQuickItem *bubble = bubbleOf(row);
+            QVERIFY(bubble);
+            QCOMPARE(sceneRect(bubble).left(), 10.0);
+        }
+        // Tool calls get no bubble.
+        QVERIFY(!bubbleOf(7));
+        QVERIFY(!bubbleOf(8));
+        // The delivery icon only on the user's side.
+        for (int row : {0, 2, 3, 4, 5}) {
+            auto *icon = findItem(bubbleOf(row), QStringLiteral("statusIcon"));
+            QVERIFY(icon && icon->isVisible());
+        }
+        QVERIFY(!findItem(bubbleOf(1), QStringLiteral("statusIcon"))->isVisible());
+        QVERIFY(!findItem(bubbleOf(6), QStringLiteral("statusIcon"))->isVisible());
+
+        // Images: their boxes, padded 14 / 10 by the bubble; the image and the text 8 pt apart.
+        QQuickItem *wide = findItem(bubbleOf(9), QStringLiteral("imagePart"));
+        QVERIFY(wide);
+        QCOMPARE(QSizeF(wide->width(), wide->height()), QSizeF(220, 110));
+        QQuickItem *tall = findItem(bubbleOf(10), QStringLiteral("imagePart"));
+        QCOMPARE(QSizeF(tall->width(), tall->height()), QSizeF(28, 280));
+        QCOMPARE(bubbleOf(10)->size(), QSizeF(28 + 28, 280 + 20));
+        QCOMPARE(findItem(bubbleOf(9), QStringLiteral("body"))->y(), 110.0 + 8);
+        // Only text: no image part laid out.
+        QVERIFY(!findItem(bubbleOf(0), QStringLiteral("imagePart"))->isVisible());
+        // The empty bubble is its padding.
+        QCOMPARE(bubbleOf(11)->size(), QSizeF(28, 20));
+        // The images arrive from the thumbnail decoder.
+        auto *wideImageItem = qobject_cast<BubbleImage *>(wide->childItems().value(0));
+        QVERIFY(wideImageItem);
+        QTRY_VERIFY(wideImageItem->showsImage());
+        QCOMPARE(wideImageItem->imageLoadKey(),
+                 gallery.at(9)->id().toString(QUuid::WithoutBraces).toUpper() + "|"
+                     + QString::number(wideImage.size()));
+        auto *tallImageItem = qobject_cast<BubbleImage *>(tall->childItems().value(0));
+        QTRY_VERIFY(tallImageItem && tallImageItem->showsImage());
+
+        // Voice notes: the strip gets the record's bytes; beside text, 8 pt apart.
+        for (int row : {12, 13}) {
+            QQuickItem *voicePart = findItem(bubbleOf(row), QStringLiteral("voicePart"));
+            QVERIFY(voicePart && voicePart->isVisible());
+            QObject *strip = voicePart->childItems().value(0);
+            QVERIFY(strip);
+            auto *playback = strip->property("playback").value<QObject *>();
+            QVERIFY(playback);
+            QCOMPARE(playback->property("audioData").toByteArray(), voice);
+        }
+        QCOMPARE(findItem(bubbleOf(12), QStringLiteral("body"))->y(),
+                 findItem(bubbleOf(12), QStringLiteral("voicePart"))->height() + 8);
+        QCOMPARE(sceneRect(bubbleOf(13)).right(), window->width() - 10.0);
+
+        // The unreadable message names itself.
+        auto *label = findItem(bubbleOf(6), QStringLiteral("unavailableLabel"));
+        QVERIFY(label && label->isVisible());
+        QVERIFY(!findItem(bubbleOf(6), QStringLiteral("body"))->isVisible());
+
+        QTest::qWait(50); // one more frame for the decoded images
+        QVERIFY(!saveArtefact(window->grabWindow(), QStringLiteral("message-bubbles.png")).isEmpty());
+    }
+
+    void copyPutsTheMarkdownSourceOnTheClipboard()
+    {
+        QQmlEngine engine;
+        MessageListModel gallery;
+        const QString markdown = QStringLiteral("Use **bold** and `code`, see [docs](https://e.com)");
+        gallery.insert(0, record(Fields{.text = markdown, .sender = MessageSender::agent}));
+        engine.rootContext()->setContextProperty(QStringLiteral("gallery"), &gallery);
+        const auto root = createFromQml(engine, galleryQml);
+        QQuickWindow *window = showWindow(root.get());
+        QVERIFY(window);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+
+        QQuickItem *body = findItem(window->contentItem(), QStringLiteral("body"));
+        QVERIFY(body);
+        const QPointF centre = body->mapToScene(QPointF(body->width() / 2, body->height() / 2));
+        QTest::mouseClick(window, Qt::RightButton, Qt::NoModifier, centre.toPoint());
+        QObject *menu = findObject(body, QStringLiteral("copyMenu"));
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QObject *item = findObject(menu, QStringLiteral("copyItem"));
+        QVERIFY(item);
+        QCOMPARE(item->property("text").toString(), QStringLiteral("Copy"));
+        QVERIFY(QMetaObject::invokeMethod(item, "triggered"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), markdown);
+    }
+
+    void unreadableMessagesOfferNoCopy()
+    {
+        QQmlEngine engine;
+        MessageListModel gallery;
+        gallery.insert(0, record(Fields{.text = "", .sender = MessageSender::agent, .kindRaw = "unavailable"}));
+        engine.rootContext()->setContextProperty(QStringLiteral("gallery"), &gallery);
+        const auto root = createFromQml(engine, galleryQml);
+        QQuickWindow *window = showWindow(root.get());
+        QVERIFY(window);
+        QQuickItem *body = findItem(window->contentItem(), QStringLiteral("body"));
+        QVERIFY(body && !body->isVisible());
+    }
+
+    void aFailedDecodeKeepsThePlaceholderAndIsNotRetried()
+    {
+        BubbleImage image;
+        QSignalSpy loaded(&image, &BubbleImage::imageLoaded);
+        image.setMessageKey(QStringLiteral("K"));
+        image.setMessageId(QStringLiteral("ID"));
+        image.setImageData(QByteArray("not an image"));
+        QCOMPARE(image.displaySize(), QSizeF(220, 280));
+        QCOMPARE(image.imageLoadKey(), QStringLiteral("ID|12"));
+        QTRY_COMPARE(loaded.count(), 1);
+        QVERIFY(!image.showsImage());
+        // The same bytes again start nothing; new bytes load again.
+        image.setImageData(QByteArray("not an image"));
+        QTest::qWait(20);
+        QCOMPARE(loaded.count(), 1);
+        image.setImageData(encodedImage(QSize(10, 20), "PNG"));
+        QTRY_VERIFY(image.showsImage());
+        QCOMPARE(image.displaySize(), QSizeF(10, 20));
+        // No bytes: nothing shown, no key.
+        image.setImageData(QByteArray());
+        QVERIFY(!image.showsImage());
+        QVERIFY(image.imageLoadKey().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestMessageBubble)
+#include "tst_messagebubble.moc"
