@@ -35,6 +35,11 @@ void OnboardingFlowModel::setManager(OnboardingManager *manager)
     m_manager = manager;
     if (manager) {
         connect(manager, &OnboardingManager::stepChanged, this, &OnboardingFlowModel::progressIndexChanged);
+        connect(manager, &OnboardingManager::stepChanged, this, &OnboardingFlowModel::stepChanged);
+        connect(manager, &OnboardingManager::isCompleteChanged, this, [this] {
+            if (m_manager->isComplete())
+                emit completed();
+        });
         connect(manager, &OnboardingManager::pollConfigChanged, this, &OnboardingFlowModel::heardFromQuestionChanged);
     }
     emit managerChanged();

@@ -55,6 +55,10 @@ public:
 
 signals:
     void managerChanged();
+    // The manager's step changed; the view slides to the new step's screen.
+    void stepChanged();
+    // The manager's isComplete changed to true (a value already true when set is no change).
+    void completed();
     void progressIndexChanged();
     void heardFromQuestionChanged();
     void selectedTextOptionIdChanged();

@@ -1,17 +1,12 @@
 #include "onboarding/OnboardingManager.h"
 
 #include "chat/Symbols.h"
-#include "gateway/MatrixEnvironment.h"
 #include "platform/FileSecretStore.h"
-#include "platform/UserDefaults.h"
 #include "support/FounderChat.h"
-#include "telemetry/TelemetryManager.h"
 
-#include "FakeHttpServer.h"
-#include "ManualClock.h"
+#include "OnboardingRig.h"
 #include "OnboardingTestData.h"
 #include "QmlObjects.h"
-#include "RecordingAnalytics.h"
 #include "RecordingFounderHandOff.h"
 #include "TestHome.h"
 
@@ -37,19 +32,12 @@ using Step = OnboardingManager::Step;
 
 // The onboarding flow as the user sees it, in an offscreen window over a real manager, a fake registrar
 // and a recording hand-off to the team. Setting K9_SCREENSHOT_DIR keeps a picture of each step there.
-class TestOnboardingFlowView : public QObject
+class TestOnboardingFlowView : public QObject, private OnboardingRig
 {
     Q_OBJECT
 
     TestHome home;
     int testNumber = 0;
-    std::shared_ptr<RecordingAnalytics> analytics;
-    std::unique_ptr<TelemetryManager> telemetry;
-    std::unique_ptr<FakeHttpServer> registrar;
-    FakeHttpResponse pollAnswer;
-    std::unique_ptr<ManualClock> time;
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<OnboardingManager> manager;
     std::shared_ptr<RecordingFounderHandOff> handOff;
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QObject> root;
@@ -97,7 +85,7 @@ class TestOnboardingFlowView : public QObject
             QQuickItem *shown = screen();
             if (!shown)
                 return false;
-            QQuickItem *slot = shown->parentItem()->parentItem();
+            QQuickItem *slot = shown->parentItem();
             return slot->x() == 0 && slot->opacity() == 1 && slot->parentItem()->childItems().size() == 1;
         });
     }
@@ -179,25 +167,10 @@ private slots:
 
     void init()
     {
-        analytics = std::make_shared<RecordingAnalytics>();
-        telemetry = std::make_unique<TelemetryManager>(analytics, nullptr);
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
-        analytics->events.clear();
+        QVERIFY(setUpRig(home.path() + QStringLiteral("/defaults-%1.ini").arg(++testNumber)));
         FounderChat::overrideTelemetryForTesting(telemetry.get());
         handOff = std::make_shared<RecordingFounderHandOff>();
         FounderChatHandOff::install(handOff);
-
-        time = std::make_unique<ManualClock>();
-        pollAnswer = FakeHttpResponse::json(500, "");
-        registrar = std::make_unique<FakeHttpServer>();
-        registrar->setHandler([this](const FakeHttpRequest &request) {
-            return request.method == "POST" ? FakeHttpResponse::json(204, "") : pollAnswer;
-        });
-        QVERIFY(registrar->listen());
-        qputenv(MatrixEnvironment::registrarOverrideVariable, registrar->baseUrl().toString().toUtf8());
-
-        defaults = std::make_unique<UserDefaults>(home.path() + QStringLiteral("/defaults-%1.ini").arg(++testNumber));
-        manager = std::make_unique<OnboardingManager>(*defaults, *telemetry, time->clock());
     }
 
     void cleanup()
@@ -206,16 +179,9 @@ private slots:
         engine.reset();
         window = nullptr;
         flow = nullptr;
-        // Posted answers reach this test's registrar before the next one points elsewhere.
-        QVERIFY(waitUntil([&] {
-            return registrar->requests("POST", "/onboarding/response").size() >= recorded("onboarding_answer").size();
-        }));
-        manager.reset();
-        registrar.reset();
         FounderChatHandOff::install(nullptr);
         FounderChat::overrideTelemetryForTesting(nullptr);
-        telemetry.reset();
-        qunsetenv(MatrixEnvironment::registrarOverrideVariable);
+        QVERIFY(tearDownRig());
     }
 
     void everySymbolOfTheFlowHasAGlyph_data()
@@ -333,9 +299,9 @@ private slots:
         QCOMPARE(manager->step(), Step::ConnectHub);
         QCOMPARE(manager->heardFromAnswerId(), QStringLiteral("other"));
 
-        QVERIFY(waitUntil([&] { return registrar->requests("POST", "/onboarding/response").size() == 1; }));
+        QVERIFY(waitUntil([&] { return answersPosted().size() == 1; }));
         const QJsonObject posted =
-            QJsonDocument::fromJson(registrar->requests("POST", "/onboarding/response").constFirst().body).object();
+            QJsonDocument::fromJson(answersPosted().constFirst().body).object();
         QCOMPARE(posted.value("question_id").toString(), QStringLiteral("heard_from"));
         QCOMPARE(posted.value("answer_id").toString(), QStringLiteral("other"));
         QCOMPARE(posted.value("answer_text").toString(), QStringLiteral("hi"));
@@ -350,9 +316,9 @@ private slots:
         QVERIFY(click("option:friend"));
         QCOMPARE(manager->step(), Step::ConnectHub);
         QCOMPARE(manager->heardFromAnswerId(), QStringLiteral("friend"));
-        QVERIFY(waitUntil([&] { return registrar->requests("POST", "/onboarding/response").size() == 1; }));
+        QVERIFY(waitUntil([&] { return answersPosted().size() == 1; }));
         const QJsonObject posted =
-            QJsonDocument::fromJson(registrar->requests("POST", "/onboarding/response").constFirst().body).object();
+            QJsonDocument::fromJson(answersPosted().constFirst().body).object();
         QVERIFY(!posted.contains("answer_text"));
     }
 

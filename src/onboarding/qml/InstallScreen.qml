@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Kestrel9.Onboarding
 import Kestrel9.Support

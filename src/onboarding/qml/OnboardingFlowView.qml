@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Shapes
@@ -16,7 +17,7 @@ Item {
     property string errorMessage
     property bool showPairingScanner: false
     // The step screen on show (not one sliding out).
-    readonly property Item currentScreen: host.current ? host.current.content : null
+    readonly property var currentScreen: host.current ? host.current.content : null
 
     signal complete()
     signal submit(string code)
@@ -24,6 +25,8 @@ Item {
     OnboardingFlowModel {
         id: flowState
         manager: flow.manager
+        onStepChanged: host.show(flow.manager.step, true)
+        onCompleted: flow.complete()
     }
 
     Shape {
@@ -118,8 +121,8 @@ Item {
                                     height: width
                                     radius: width / 2
                                     color: lit ? "white" : Qt.rgba(1, 1, 1, 0.18)
-                                    Behavior on width { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
-                                    Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+                                    Behavior on width { NumberAnimation { duration: 200 } }
+                                    Behavior on color { ColorAnimation { duration: 200 } }
                                 }
                             }
                         }
@@ -128,7 +131,7 @@ Item {
                     Item {
                         id: host
 
-                        property Item current: null
+                        property StepSlot current: null
                         property int shownStep: -1
 
                         function show(step, animated) {
@@ -137,8 +140,9 @@ Item {
                             shownStep = step
                             const old = current
                             const screen = screenFor(step)
-                            current = screen ? slotComponent.createObject(host, { screen: screen, animated: animated })
-                                             : null
+                            current = screen ? slotComponent.createObject(host, { animated: animated }) : null
+                            if (current)
+                                current.content = screen.createObject(current)
                             if (old)
                                 old.leave(animated)
                         }
@@ -247,20 +251,6 @@ Item {
         id: teamOfferScreen
         TeamOfferScreen {
             manager: flow.manager
-        }
-    }
-
-    Connections {
-        target: flow.manager
-
-        function onStepChanged() {
-            host.show(flow.manager.step, true)
-        }
-
-        // Only a change to true completes; a value already true when shown does not.
-        function onIsCompleteChanged() {
-            if (flow.manager.isComplete)
-                flow.complete()
         }
     }
 

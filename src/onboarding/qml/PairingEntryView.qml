@@ -44,7 +44,6 @@ Column {
             font.pointSize: entry.compact ? 14 : 16
             font.letterSpacing: 4
             horizontalAlignment: TextInput.AlignHCenter
-            inputMethodHints: Qt.ImhDigitsOnly
             validator: RegularExpressionValidator { regularExpression: /[0-9]{0,6}/ }
             focus: entry.autofocus
             background: Rectangle {

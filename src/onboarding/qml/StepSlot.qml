@@ -5,10 +5,11 @@ import QtQuick
 Item {
     id: slot
 
-    property Component screen
     property bool animated: true
     property bool leaving: false
-    readonly property Item content: loader.item
+    // The step screen, made by the flow (its screens belong to the flow's context) with this slot
+    // as parent.
+    property Item content: null
 
     function leave(animate) {
         leaving = true
@@ -18,29 +19,40 @@ Item {
             slot.destroy()
     }
 
-    implicitHeight: loader.implicitHeight
+    implicitHeight: content ? content.implicitHeight : 0
     enabled: !leaving
 
-    Loader {
-        id: loader
-        width: slot.width
-        sourceComponent: slot.screen
-    }
+    onContentChanged: if (content) content.width = Qt.binding(() => slot.width)
 
     Component.onCompleted: if (animated) enterAnimation.start()
 
-    ParallelAnimation {
-        id: enterAnimation
-        NumberAnimation { target: slot; property: "x"; from: slot.width; to: 0; duration: 240; easing.type: Easing.InOutQuad }
-        NumberAnimation { target: slot; property: "opacity"; from: 0; to: 1; duration: 240; easing.type: Easing.InOutQuad }
+    // 0 while off to the trailing side, 1 in place, 2 gone toward the leading side; x and opacity
+    // follow it through an ease-in-out curve.
+    property real travel: animated ? 0 : 1
+    readonly property real eased: {
+        const t = travel <= 1 ? travel : travel - 1
+        const e = t < 0.5 ? 2 * t * t : 1 - Math.pow(-2 * t + 2, 2) / 2
+        return travel <= 1 ? e : 1 + e
     }
 
-    SequentialAnimation {
+    x: (1 - eased) * width
+    opacity: 1 - Math.abs(1 - eased)
+
+    NumberAnimation {
+        id: enterAnimation
+        target: slot
+        property: "travel"
+        from: 0
+        to: 1
+        duration: 240
+    }
+
+    NumberAnimation {
         id: leaveAnimation
-        ParallelAnimation {
-            NumberAnimation { target: slot; property: "x"; to: -slot.width; duration: 240; easing.type: Easing.InOutQuad }
-            NumberAnimation { target: slot; property: "opacity"; to: 0; duration: 240; easing.type: Easing.InOutQuad }
-        }
-        ScriptAction { script: slot.destroy() }
+        target: slot
+        property: "travel"
+        to: 2
+        duration: 240
+        onFinished: slot.destroy()
     }
 }
