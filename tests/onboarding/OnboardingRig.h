@@ -7,6 +7,7 @@
 
 #include "FakeHttpServer.h"
 #include "ManualClock.h"
+#include "OnboardingTestData.h"
 #include "RecordingAnalytics.h"
 #include "WaitUntil.h"
 
@@ -41,6 +42,14 @@ protected:
         defaults = std::make_unique<UserDefaults>(defaultsFile);
         manager = std::make_unique<OnboardingManager>(*defaults, *telemetry, time->clock());
         return true;
+    }
+
+    // A fresh run whose poll has loaded.
+    bool startWithPoll()
+    {
+        pollAnswer = FakeHttpResponse::json(200, OnboardingTestData::validPoll);
+        manager->start();
+        return waitUntil([&] { return manager->pollConfig().has_value(); });
     }
 
     QList<FakeHttpRequest> answersPosted() const { return registrar->requests("POST", "/onboarding/response"); }

@@ -150,13 +150,6 @@ class TestOnboardingFlowView : public QObject, private OnboardingRig
         }
     }
 
-    bool startWithPoll()
-    {
-        pollAnswer = FakeHttpResponse::json(200, validPoll);
-        manager->start();
-        return waitUntil([&] { return manager->pollConfig().has_value(); });
-    }
-
 private slots:
     void initTestCase()
     {

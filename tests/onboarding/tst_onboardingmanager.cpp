@@ -67,14 +67,6 @@ class TestOnboardingManager : public QObject, private OnboardingRig
         return false;
     }
 
-    // A fresh run whose poll has loaded.
-    bool startWithPoll()
-    {
-        pollAnswer = FakeHttpResponse::json(200, validPoll);
-        manager->start();
-        return waitUntil([&] { return manager->pollConfig().has_value(); });
-    }
-
 private slots:
     void initTestCase()
     {
