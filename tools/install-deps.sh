@@ -13,6 +13,8 @@ packages=(
   qml6-module-qtquick-shapes qml6-module-qtquick-dialogs
   qcoro-qt6-dev libsecret-1-dev libglib2.0-dev libzxing-dev libqrencode-dev
   libsqlite3-dev libssl-dev openssl libsystemd-dev fonts-dejavu-core fonts-material-design-icons-iconfont
+  # The onboarding cards name the supported agents with their emoji signs.
+  fonts-noto-color-emoji
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   # Voice notes are AAC, which GStreamer decodes through libav; the tests make their clips with gst-launch-1.0.
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools

@@ -40,6 +40,15 @@ constexpr std::pair<const char *, char16_t> catalogue[] = {
     {"photo", 0xe410}, // photo
     {"brain", 0xea4a}, // psychology
     {"hammer.fill", 0xea3c}, // construction
+    {"sparkles", 0xe65f}, // auto_awesome
+    {"point.3.filled.connected.trianglepath.dotted", 0xe9f4}, // hub
+    {"chevron.right", 0xe5cc}, // chevron_right
+    {"questionmark.bubble.fill", 0xe0c6}, // live_help
+    {"bubble.left.and.bubble.right.fill", 0xe8af}, // question_answer
+    {"message.fill", 0xe0c9}, // message
+    {"arrow.right", 0xe5c8}, // arrow_forward
+    {"doc.on.doc", 0xe14d}, // content_copy
+    {"person.bubble.fill", 0xf0e2}, // support_agent
 };
 
 } // namespace

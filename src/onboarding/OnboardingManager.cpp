@@ -386,6 +386,14 @@ void OnboardingManager::answerExpectedApp(const QString &optionId, const QString
     goTo(Step::TeamOffer);
 }
 
+void OnboardingManager::recordInstallCommandCopied(InstallMethod method)
+{
+    // Analytics names the chat way "messaging", as the setup help does.
+    const QString word = method == InstallMethod::Chat ? QStringLiteral("messaging") : QStringLiteral("ssh");
+    capture(AnalyticsEvent::HelpInstallCommandCopied, {{QStringLiteral("method"), word},
+                                                        {QStringLiteral("source"), QStringLiteral("onboarding")}});
+}
+
 QCoro::Task<std::optional<PollConfig>> OnboardingManager::fetchPollConfig()
 {
     return m_exchange->fetchPollConfig();

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <chrono>
 #include <memory>
@@ -32,6 +33,8 @@ class UserDefaults;
 class OnboardingManager : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The shell owns the one OnboardingManager")
     Q_PROPERTY(Step step READ step NOTIFY stepChanged)
     Q_PROPERTY(bool started READ started NOTIFY startedChanged)
     Q_PROPERTY(
@@ -151,6 +154,8 @@ public:
     Q_INVOKABLE void answerHeardFrom(const QString &optionId, const QString &answerText = QString());
     Q_INVOKABLE void chooseConnect(ConnectChoice choice);
     Q_INVOKABLE void answerExpectedApp(const QString &optionId, const QString &answerText = QString());
+    // After each copy of an install command: "help_install_command_copied" with the method's word.
+    Q_INVOKABLE void recordInstallCommandCopied(InstallMethod method);
 
     // The two registrar calls, through this manager's exchange.
     QCoro::Task<std::optional<PollConfig>> fetchPollConfig();

@@ -7,6 +7,7 @@
 
 #include "FakeHttpServer.h"
 #include "ManualClock.h"
+#include "OnboardingRig.h"
 #include "OnboardingTestData.h"
 #include "RecordingAnalytics.h"
 #include "TestHome.h"
@@ -25,25 +26,16 @@ using InstallMethod = OnboardingManager::InstallMethod;
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<OnboardingManager::ConnectChoice>)
 
-class TestOnboardingManager : public QObject
+class TestOnboardingManager : public QObject, private OnboardingRig
 {
     Q_OBJECT
 
     TestHome home;
     int testNumber = 0;
-    std::shared_ptr<RecordingAnalytics> analytics;
-    std::unique_ptr<TelemetryManager> telemetry;
-    std::unique_ptr<FakeHttpServer> registrar;
-    // What the registrar answers to GET /onboarding/poll unless a test queues answers.
-    FakeHttpResponse pollAnswer;
     // The clock's time at each poll request.
     QList<ManualClock::time_point> pollTimes;
-    std::unique_ptr<ManualClock> time;
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<OnboardingManager> manager;
 
     int polls() const { return int(registrar->requests("GET", "/onboarding/poll").size()); }
-    QList<FakeHttpRequest> answersPosted() const { return registrar->requests("POST", "/onboarding/response"); }
 
     QList<QVariantMap> recorded(const QString &event) const
     {
@@ -75,14 +67,6 @@ class TestOnboardingManager : public QObject
         return false;
     }
 
-    // A fresh run whose poll has loaded.
-    bool startWithPoll()
-    {
-        pollAnswer = FakeHttpResponse::json(200, validPoll);
-        manager->start();
-        return waitUntil([&] { return manager->pollConfig().has_value(); });
-    }
-
 private slots:
     void initTestCase()
     {
@@ -93,38 +77,15 @@ private slots:
 
     void init()
     {
-        analytics = std::make_shared<RecordingAnalytics>();
-        telemetry = std::make_unique<TelemetryManager>(analytics, nullptr);
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
-        analytics->events.clear();
-
-        time = std::make_unique<ManualClock>();
+        QVERIFY(setUpRig(home.path() + QStringLiteral("/defaults-%1.ini").arg(++testNumber)));
         pollTimes.clear();
-        pollAnswer = FakeHttpResponse::json(500, "");
-        registrar = std::make_unique<FakeHttpServer>();
-        registrar->setHandler([this](const FakeHttpRequest &request) {
-            return request.method == "POST" ? FakeHttpResponse::json(204, "") : pollAnswer;
-        });
         connect(registrar.get(), &FakeHttpServer::requestReceived, this, [this](const FakeHttpRequest &request) {
             if (request.method == "GET")
                 pollTimes.append(time->now());
         });
-        QVERIFY(registrar->listen());
-        qputenv(MatrixEnvironment::registrarOverrideVariable, registrar->baseUrl().toString().toUtf8());
-
-        defaults = std::make_unique<UserDefaults>(home.path() + QStringLiteral("/defaults-%1.ini").arg(++testNumber));
-        manager = std::make_unique<OnboardingManager>(*defaults, *telemetry, time->clock());
     }
 
-    void cleanup()
-    {
-        // Every answer reaches this test's registrar before the next test points the registrar elsewhere.
-        QVERIFY(waitUntil([&] { return answersPosted().size() >= recorded("onboarding_answer").size(); }));
-        manager.reset();
-        registrar.reset();
-        telemetry.reset();
-        qunsetenv(MatrixEnvironment::registrarOverrideVariable);
-    }
+    void cleanup() { QVERIFY(tearDownRig()); }
 
     void rawValues()
     {

@@ -1,0 +1,16 @@
+#include "onboarding/InstallCommand.h"
+
+QString InstallCommand::terminal()
+{
+    return QStringLiteral("curl -fsSL ") + scriptAddress + QStringLiteral(" | bash");
+}
+
+QString InstallCommand::chat()
+{
+    return terminal() + QStringLiteral(" # run script pls");
+}
+
+QString InstallCommand::forMethod(OnboardingManager::InstallMethod method)
+{
+    return method == OnboardingManager::InstallMethod::Chat ? chat() : terminal();
+}
