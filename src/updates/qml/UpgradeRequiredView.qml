@@ -26,7 +26,6 @@ Rectangle {
     // Presses and wheel turns stop here rather than reaching a screen routed behind the gate.
     MouseArea {
         anchors.fill: parent
-        acceptedButtons: Qt.AllButtons
         onWheel: (wheel) => wheel.accepted = true
     }
 
@@ -77,15 +76,13 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             active: view.showMacInstallAction
             visible: active
-            sourceComponent: Item {
-                implicitWidth: controls.implicitWidth
-                implicitHeight: controls.implicitHeight + 8
-
-                MacForceUpdateControls {
-                    id: controls
-                    y: 8
-                    updater: view.updater
-                }
+            // Made only when shown, so that a screen without controls never makes the process's
+            // updater. Qt 6.4's linter flags the read of this file's id inside the component.
+            sourceComponent: MacForceUpdateControls {
+                topPadding: 8
+                // qmllint disable unqualified
+                updater: view.updater
+                // qmllint enable unqualified
             }
         }
     }
