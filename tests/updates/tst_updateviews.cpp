@@ -135,6 +135,24 @@ class TestUpdateViews : public QObject
         return showWindow(root.get());
     }
 
+    // The gate of a forced update of version 2.0, with its controls over the test's updater.
+    QQuickWindow *showForcedGate()
+    {
+        return show("UpgradeRequiredView { anchors.fill: parent; recommended: '2.0';"
+                    " showMacInstallAction: true; updater: testUpdater }");
+    }
+
+    // The popup alone, come up for a staged 1.3; null when it did not.
+    QQuickWindow *showOpenedPopup()
+    {
+        QQuickWindow *window = show("UpdateAvailablePopup { updater: testUpdater }");
+        QObject *popup = window ? root->findChild<QObject *>("UpdateAvailablePopup") : nullptr;
+        if (!popup)
+            return nullptr;
+        bench->stage("1.3");
+        return waitUntil([popup] { return popup->property("opened").toBool(); }) ? window : nullptr;
+    }
+
     QQuickItem *item(const char *name) const { return root->findChild<QQuickItem *>(name); }
 
 private slots:
@@ -191,8 +209,7 @@ private slots:
         QFETCH(QStringList, controlTexts);
         QFETCH(QString, screenshot);
         bench->updater->setStateForTesting(state);
-        QQuickWindow *window = show("UpgradeRequiredView { anchors.fill: parent; recommended: '2.0';"
-                                    " showMacInstallAction: true; updater: testUpdater }");
+        QQuickWindow *window = showForcedGate();
         QVERIFY(window);
 
         const QStringList texts = shownTexts(window);
@@ -206,8 +223,7 @@ private slots:
     void updateNowRelaunchesFromTheForceScreen()
     {
         bench->updater->setStateForTesting(State::readyToInstall("2.0"));
-        QQuickWindow *window = show("UpgradeRequiredView { anchors.fill: parent; recommended: '2.0';"
-                                    " showMacInstallAction: true; updater: testUpdater }");
+        QQuickWindow *window = showForcedGate();
         QVERIFY(window);
         QQuickItem *button = findVisible(window->contentItem(), "updateNowButton");
         QVERIFY(button);
@@ -222,8 +238,7 @@ private slots:
     void retryOnTheGateRunsACheck()
     {
         bench->updater->setStateForTesting(State::forcedAfterFailedVerification("2.0"));
-        QQuickWindow *window = show("UpgradeRequiredView { anchors.fill: parent; recommended: '2.0';"
-                                    " showMacInstallAction: true; updater: testUpdater }");
+        QQuickWindow *window = showForcedGate();
         QVERIFY(window);
         QQuickItem *retry = findVisible(window->contentItem(), "retryButton");
         QVERIFY(retry);
@@ -263,11 +278,9 @@ private slots:
 
     void escapeClosesThePopupAsLaterDoes()
     {
-        QQuickWindow *window = show("UpdateAvailablePopup { updater: testUpdater }");
+        QQuickWindow *window = showOpenedPopup();
         QVERIFY(window);
         auto *popup = root->findChild<QObject *>("UpdateAvailablePopup");
-        bench->stage("1.3");
-        QTRY_VERIFY(popup->property("opened").toBool());
         window->requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(window));
 
@@ -280,11 +293,9 @@ private slots:
 
     void relaunchNowLeavesFromThePopup()
     {
-        QQuickWindow *window = show("UpdateAvailablePopup { updater: testUpdater }");
+        QQuickWindow *window = showOpenedPopup();
         QVERIFY(window);
         auto *popup = root->findChild<QObject *>("UpdateAvailablePopup");
-        bench->stage("1.3");
-        QTRY_VERIFY(popup->property("opened").toBool());
 
         clickOn(window, findVisible(window->contentItem(), "relaunchButton"));
 
