@@ -7,6 +7,7 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QSet>
 #include <QStringList>
 #include <QUrl>
@@ -31,6 +32,8 @@ class TelemetryManager;
 class MacUpdater : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The process has one, made by the application.")
     Q_PROPERTY(MacUpdaterState state READ state NOTIFY stateChanged)
     // Null until a check has passed the guards.
     Q_PROPERTY(QDateTime lastCheckAt READ lastCheckAtValue NOTIFY lastCheckAtChanged)

@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QVariant>
 
 #include <chrono>
@@ -21,6 +22,8 @@ class TelemetryManager;
 class VersionPolicyManager : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The process has one, made by the application.")
     Q_PROPERTY(VersionPolicyAction action READ action NOTIFY actionChanged)
     // An int, or null when the last decoded answer named no terms version.
     Q_PROPERTY(QVariant currentTermsVersion READ currentTermsVersionValue NOTIFY currentTermsVersionChanged)

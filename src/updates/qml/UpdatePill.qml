@@ -1,0 +1,67 @@
+import QtQuick
+import QtQuick.Layouts
+import Kestrel9.Chat
+import Kestrel9.Theme
+import Kestrel9.Updates
+
+// The sidebar's button that relaunches into a staged update. It shows only while the updater has
+// one ready and takes no space otherwise. Follows the process's updater unless given another.
+Item {
+    id: pill
+
+    property alias updater: model.updater
+
+    objectName: "UpdatePill"
+    visible: model.shown
+    implicitWidth: model.shown ? button.implicitWidth + 2 * 6 : 0
+    implicitHeight: model.shown ? button.implicitHeight + 4 : 0
+
+    UpdatePillModel {
+        id: model
+    }
+
+    FlatButton {
+        id: button
+
+        objectName: "pillButton"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.leftMargin: 6
+        anchors.rightMargin: 6
+        leftPadding: 10
+        rightPadding: 10
+        topPadding: 8
+        bottomPadding: 8
+        Accessible.name: "Relaunch to update to version " + model.version
+        onClicked: model.relaunch()
+
+        background: Rectangle {
+            color: Theme.surface
+            radius: 8
+            border.width: 1
+            border.color: Theme.border
+        }
+        contentItem: RowLayout {
+            spacing: 8
+
+            Icon {
+                name: "arrow.up.circle"
+                size: 13
+                weight: Font.DemiBold
+            }
+            Text {
+                objectName: "pillText"
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+                text: "Relaunch to update " + model.version
+                textFormat: Text.PlainText
+                maximumLineCount: 1
+                wrapMode: Text.NoWrap
+                elide: Text.ElideRight
+                color: Theme.textPrimary
+                font: Theme.labelFont
+            }
+        }
+    }
+}
