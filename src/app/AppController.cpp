@@ -58,9 +58,6 @@ AppController::AppController(Dependencies dependencies, QObject *parent)
     connect(&m_deps.session, &ShellSession::setupStalledChanged, this, &AppController::setupStalledChanged);
     connect(&m_deps.updater, &MacUpdater::stateChanged, this, &AppController::upgradeGateChanged);
     connect(&m_deps.versionPolicy, &VersionPolicyManager::actionChanged, this, &AppController::upgradeGateChanged);
-    for (auto popupSignal : {&MacUpdater::stateChanged, &MacUpdater::popupDismissedThisSessionChanged,
-                             &MacUpdater::popupShownVersionsChanged, &MacUpdater::popupVersionChanged})
-        connect(&m_deps.updater, popupSignal, this, &AppController::updatePopupChanged);
 }
 
 AppController::~AppController()
@@ -129,17 +126,7 @@ bool AppController::setupStalled() const
     return m_deps.session.setupStalled();
 }
 
-bool AppController::showsUpdatePopup() const
-{
-    return m_deps.updater.shouldShowPopup();
-}
-
-QString AppController::updatePopupVersion() const
-{
-    return m_deps.updater.state().version;
-}
-
-QObject *AppController::onboardingManagerObject() const
+OnboardingManager *AppController::onboardingManagerObject() const
 {
     return &m_deps.onboarding;
 }
@@ -197,11 +184,6 @@ void AppController::abandonPairing()
 void AppController::retrySetup()
 {
     m_deps.session.rearmSetupStallWatchdog();
-}
-
-void AppController::dismissUpdatePopup()
-{
-    m_deps.updater.dismissPopup();
 }
 
 void AppController::acceptLegalReconsent()

@@ -2,6 +2,7 @@
 
 #include "app/AppScreen.h"
 #include "core/TaskHandle.h"
+#include "onboarding/OnboardingManager.h"
 #include "platform/BootClock.h"
 #include "session/ConnectionState.h"
 
@@ -17,7 +18,6 @@
 class ChatViewModel;
 class MacUpdater;
 class ModelContext;
-class OnboardingManager;
 class PairingTask;
 class QJSEngine;
 class QQmlEngine;
@@ -58,12 +58,10 @@ class AppController : public QObject
     Q_PROPERTY(int setupPhase READ setupPhaseValue NOTIFY setupPhaseChanged)
     Q_PROPERTY(bool setupStalled READ setupStalled NOTIFY setupStalledChanged)
     // The three sheets.
-    Q_PROPERTY(bool showsUpdatePopup READ showsUpdatePopup NOTIFY updatePopupChanged)
-    Q_PROPERTY(QString updatePopupVersion READ updatePopupVersion NOTIFY updatePopupChanged)
     Q_PROPERTY(bool showsFounderPrompt READ showsFounderPrompt NOTIFY showsFounderPromptChanged)
     Q_PROPERTY(bool showLegalReconsentModal READ showLegalReconsentModal NOTIFY showLegalReconsentModalChanged)
     // For the onboarding screens.
-    Q_PROPERTY(QObject *onboardingManager READ onboardingManagerObject CONSTANT)
+    Q_PROPERTY(OnboardingManager *onboardingManager READ onboardingManagerObject CONSTANT)
 
 public:
     using Screen = AppScreen::Screen;
@@ -118,11 +116,9 @@ public:
     bool upgradeShowsInstallAction() const;
     int setupPhaseValue() const;
     bool setupStalled() const;
-    bool showsUpdatePopup() const;
-    QString updatePopupVersion() const;
     bool showsFounderPrompt() const { return false; }
     bool showLegalReconsentModal() const { return m_showLegalReconsentModal; }
-    QObject *onboardingManagerObject() const;
+    OnboardingManager *onboardingManagerObject() const;
 
     // The window appeared with the store: hand its context to the chat and, with stored
     // credentials, restore and connect. Without credentials nothing connects until a code is paired.
@@ -137,7 +133,6 @@ public:
     // The setup screen's retry: only re-arms the session's stall watchdog.
     Q_INVOKABLE void retrySetup();
     // The update-ready popup was closed.
-    Q_INVOKABLE void dismissUpdatePopup();
     // The re-consent sheet's onAccept.
     Q_INVOKABLE void acceptLegalReconsent();
 
@@ -148,7 +143,6 @@ signals:
     void upgradeGateChanged();
     void setupPhaseChanged();
     void setupStalledChanged();
-    void updatePopupChanged();
     void showsFounderPromptChanged();
     void showLegalReconsentModalChanged();
 

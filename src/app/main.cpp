@@ -25,6 +25,8 @@ Q_IMPORT_QML_PLUGIN(Kestrel9_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Kestrel9_ChatPlugin)
 Q_IMPORT_QML_PLUGIN(Kestrel9_RoomsPlugin)
 Q_IMPORT_QML_PLUGIN(Kestrel9_OnboardingPlugin)
+Q_IMPORT_QML_PLUGIN(Kestrel9_SupportPlugin)
+Q_IMPORT_QML_PLUGIN(Kestrel9_UpdatesPlugin)
 Q_IMPORT_QML_PLUGIN(Kestrel9_AppPlugin)
 
 int main(int argc, char *argv[])

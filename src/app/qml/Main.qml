@@ -3,6 +3,7 @@ import QtQuick.Window
 import Kestrel9.Theme
 import Kestrel9.Rooms
 import Kestrel9.Onboarding
+import Kestrel9.Updates
 import Kestrel9.App
 
 // The one window: the forced-upgrade gate in front of the routed screen, and the three sheets.
@@ -54,6 +55,7 @@ Window {
         anchors.fill: parent
         active: AppController.showsUpgradeGate
         sourceComponent: UpgradeRequiredView {
+            objectName: "UpgradeRequiredView"
             minVersion: AppController.upgradeMinVersion
             recommended: AppController.upgradeRecommendedVersion
             message: AppController.upgradeMessage
@@ -64,6 +66,7 @@ Window {
     Component {
         id: onboarding
         OnboardingFlowView {
+            objectName: "OnboardingFlowView"
             manager: AppController.onboardingManager
             errorMessage: AppController.errorMessage
             onComplete: AppController.finishOnboarding()
@@ -108,11 +111,8 @@ Window {
         ChatShell {}
     }
 
-    UpdateAvailablePopup {
-        version: AppController.updatePopupVersion
-        visible: AppController.showsUpdatePopup
-        onLater: AppController.dismissUpdatePopup()
-    }
+    // Opens by itself once an update is staged, and stays until the user answers it.
+    UpdateAvailablePopup {}
     FounderChatPromptModal {
         visible: AppController.showsFounderPrompt
     }
