@@ -1,7 +1,6 @@
 #include "chat/RoomViewModelListRoom.h"
 
 #include "rooms/RoomViewModel.h"
-#include "rooms/SessionApi.h"
 
 RoomViewModelListRoom::RoomViewModelListRoom(RoomViewModel *room, QObject *parent)
     : MessageListRoom(parent)
@@ -69,19 +68,13 @@ void RoomViewModelListRoom::loadHistory()
 
 bool RoomViewModelListRoom::loadOlderIfNeeded()
 {
-    // The message window's paging is reached by name: it answers false (nothing added) where the
-    // room model does not page yet.
-    bool added = false;
-    if (m_room && m_room->metaObject()->indexOfMethod("loadOlderIfNeeded()") >= 0)
-        QMetaObject::invokeMethod(m_room, "loadOlderIfNeeded", Qt::DirectConnection, Q_RETURN_ARG(bool, added));
-    return added;
+    return m_room && m_room->loadOlderIfNeeded();
 }
 
 QCoro::Task<> RoomViewModelListRoom::sendReadReceipt(QString eventId)
 {
     if (!m_room)
         co_return;
-    // What the room's own sendReadReceipt does: the session sends it and handles its failures.
-    QCoro::Task<> sending = m_room->session().sendReadReceipt(m_room->roomId(), eventId);
+    QCoro::Task<> sending = m_room->sendReadReceipt(std::move(eventId));
     co_await sending;
 }

@@ -117,7 +117,7 @@ public:
     using Messages = QList<std::shared_ptr<ChatMessage>>;
     // Pages in older stored messages when the top of the list comes into view; true when some
     // were added. Refused while a page loads, right after one, or when none are left.
-    Q_INVOKABLE bool loadOlderIfNeeded();
+    Q_INVOKABLE virtual bool loadOlderIfNeeded();
     bool loadOlderPage(const QDateTime &before);
     // After an older page: drops the newest unprotected messages beyond 600.
     void capOlderPage();

@@ -76,7 +76,7 @@ public:
     int reserve = 0;
     int pagesLoaded = 0;
 
-    Q_INVOKABLE bool loadOlderIfNeeded()
+    bool loadOlderIfNeeded() override
     {
         if (reserve <= 0)
             return false;
