@@ -7,10 +7,10 @@
 namespace {
 
 // Rows named after their ids; a "*" after an id marks one unread message.
-QList<RoomSummary> rows(const QString &spec)
+QList<RoomSummary> rows(const QString &ids)
 {
     QList<RoomSummary> list;
-    for (QString id : spec.split(' ', Qt::SkipEmptyParts)) {
+    for (QString id : ids.split(' ', Qt::SkipEmptyParts)) {
         const bool unread = id.endsWith('*');
         if (unread)
             id.chop(1);
