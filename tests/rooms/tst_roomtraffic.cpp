@@ -1,11 +1,9 @@
+#include "../session/PluginPeer.h"
 #include "../session/SessionTestFixture.h"
 
-#include "gateway/GatewayClient.h"
 #include "rooms/ChatViewModel.h"
 #include "rooms/MatrixSessionApi.h"
 #include "rooms/RoomViewModel.h"
-#include "session/CryptoEngine.h"
-#include "session/EngineMachine.h"
 
 #include "ScriptedStore.h"
 #include "TestHome.h"
@@ -15,20 +13,6 @@ namespace {
 const QString agentRoom = QStringLiteral("!agent:fake.test");
 const QString plugin = QStringLiteral("@plugin:fake.test");
 const QString pluginDevice = QStringLiteral("PLUGIN");
-
-// The plug-in's device: a real engine behind a gateway connection of its own, served by the same
-// key server as the session.
-struct PeerDevice {
-    std::unique_ptr<FakeGateway> gateway;
-    std::shared_ptr<GatewayClient> client;
-    std::shared_ptr<CryptoEngine> engine;
-
-    ~PeerDevice()
-    {
-        if (client)
-            client->closeGateway();
-    }
-};
 
 } // namespace
 
@@ -44,40 +28,17 @@ class TestRoomTraffic : public QObject
     ScriptedStore store;
     std::unique_ptr<ChatViewModel> chat;
     MatrixSession *session = nullptr;
-    std::unique_ptr<PeerDevice> peer;
+    std::unique_ptr<PluginDevice> peer;
     int peerStores = 0;
-
-    std::unique_ptr<PeerDevice> openPeer()
-    {
-        auto device = std::make_unique<PeerDevice>();
-        device->gateway = std::make_unique<FakeGateway>();
-        if (!device->gateway->listen())
-            return nullptr;
-        f.keys->attach(*device->gateway, plugin, pluginDevice);
-        device->client = std::make_shared<GatewayClient>(device->gateway->url(), QStringLiteral("tok-plugin"),
-                                                         GatewayClient::Identity{"com.example.plugin", "1.0", "linux", "dev"});
-        if (!awaitOutcome(device->client->connect()).succeeded())
-            return nullptr;
-        device->engine = std::make_shared<CryptoEngine>(plugin, pluginDevice, home.path() + "/peer-store-" + QString::number(++peerStores),
-                                                        QByteArray(EngineMachine::storeKeyLength, 'k'), device->client);
-        return device;
-    }
 
     // Both devices publish their keys and learn of each other as members of the agent's room; the
     // session's directory knows the room as an encrypted one with both members, reachable.
     bool meet()
     {
-        f.keys->setRoomMembers(agentRoom, {f.user, plugin});
         const std::shared_ptr<CryptoEngine> own = session->cryptoStore().crypto();
         if (!own)
             return false;
-        for (const auto &engine : {own, peer->engine})
-            awaitTask(engine->pump(), 60000);
-        for (const auto &engine : {own, peer->engine}) {
-            awaitTask(engine->markRoomEncrypted(agentRoom));
-            awaitTask(engine->updateTrackedUsers({f.user, plugin}));
-            awaitTask(engine->pump(), 60000);
-        }
+        PluginDevice::meet(*f.keys, agentRoom, {f.user, plugin}, own, peer->engine);
         RoomDirectory &directory = session->roomDirectory();
         directory.setRoomMembers(agentRoom, {f.user, plugin});
         directory.addEncryptedRoom(agentRoom);
@@ -122,7 +83,8 @@ private slots:
         awaitTask(session->connectGateway());
         QCOMPARE(session->connectionState(), ConnectionState::connected());
         QVERIFY(f.gateway->waitForFrames(QStringLiteral("sync_start")));
-        peer = openPeer();
+        peer = PluginDevice::open(*f.keys, plugin, pluginDevice,
+                                  home.path() + "/peer-store-" + QString::number(++peerStores));
         QVERIFY(peer);
         QVERIFY(meet());
     }
