@@ -1,4 +1,5 @@
 #include "ControlFixture.h"
+#include "PluginPeer.h"
 
 #include "gateway/GatewayClient.h"
 #include "session/CryptoEngine.h"
@@ -27,20 +28,6 @@ QJsonObject objectOf(const QString &json)
     return QJsonDocument::fromJson(json.toUtf8()).object();
 }
 
-// The plug-in's device: a real engine behind a gateway connection of its own, served by the same
-// key server as the session.
-struct PluginDevice {
-    std::unique_ptr<FakeGateway> gateway;
-    std::shared_ptr<GatewayClient> client;
-    std::shared_ptr<CryptoEngine> engine;
-
-    ~PluginDevice()
-    {
-        if (client)
-            client->closeGateway();
-    }
-};
-
 } // namespace
 
 // Commands to the plug-in and their results, and what the sidebar does to sessions (rename,
@@ -67,32 +54,14 @@ class TestControlChannel : public QObject
 
     std::unique_ptr<PluginDevice> openPlugin()
     {
-        auto device = std::make_unique<PluginDevice>();
-        device->gateway = std::make_unique<FakeGateway>();
-        if (!device->gateway->listen())
-            return nullptr;
-        f.keys->attach(*device->gateway, plugin, QStringLiteral("PLUGIN"));
-        device->client = std::make_shared<GatewayClient>(device->gateway->url(), QStringLiteral("tok-plugin"),
-                                                         GatewayClient::Identity{"com.example.plugin", "1.0", "linux", "dev"});
-        if (!awaitOutcome(device->client->connect()).succeeded())
-            return nullptr;
-        device->engine = std::make_shared<CryptoEngine>(plugin, QStringLiteral("PLUGIN"), home.path() + "/plugin-store-" + QString::number(++pluginStores),
-                                                        QByteArray(EngineMachine::storeKeyLength, 'k'), device->client);
-        return device;
+        return PluginDevice::open(*f.keys, plugin, QStringLiteral("PLUGIN"),
+                                  home.path() + "/plugin-store-" + QString::number(++pluginStores));
     }
 
     // Both devices publish their keys and learn of each other as members of the control room.
     void meet(PluginDevice &device)
     {
-        f.keys->setRoomMembers(controlRoom, {f.user, plugin});
-        const std::shared_ptr<CryptoEngine> own = f.session->cryptoStore().crypto();
-        for (const auto &engine : {own, device.engine})
-            awaitTask(engine->pump(), 60000);
-        for (const auto &engine : {own, device.engine}) {
-            awaitTask(engine->markRoomEncrypted(controlRoom));
-            awaitTask(engine->updateTrackedUsers({f.user, plugin}));
-            awaitTask(engine->pump(), 60000);
-        }
+        PluginDevice::meet(*f.keys, controlRoom, {f.user, plugin}, f.session->cryptoStore().crypto(), device.engine);
     }
 
     // The clear content of the control room's latest event, as the device reads it after its
