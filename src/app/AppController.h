@@ -132,7 +132,6 @@ public:
     Q_INVOKABLE void abandonPairing();
     // The setup screen's retry: only re-arms the session's stall watchdog.
     Q_INVOKABLE void retrySetup();
-    // The update-ready popup was closed.
     // The re-consent sheet's onAccept.
     Q_INVOKABLE void acceptLegalReconsent();
 
