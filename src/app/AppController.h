@@ -5,6 +5,7 @@
 #include "onboarding/OnboardingManager.h"
 #include "platform/BootClock.h"
 #include "session/ConnectionState.h"
+#include "updates/VersionPolicyManager.h"
 
 #include <QObject>
 #include <QString>
@@ -24,7 +25,6 @@ class QQmlEngine;
 class ShellSession;
 class TelemetryManager;
 class UserDefaults;
-class VersionPolicyManager;
 
 // The window's routing: which screen shows (onboarding, pairing-code entry, the two connecting
 // screens, setup, the first-connection celebration or the chat), the forced-upgrade gate in front of
@@ -62,6 +62,8 @@ class AppController : public QObject
     Q_PROPERTY(bool showLegalReconsentModal READ showLegalReconsentModal NOTIFY showLegalReconsentModalChanged)
     // For the onboarding screens.
     Q_PROPERTY(OnboardingManager *onboardingManager READ onboardingManagerObject CONSTANT)
+    // For the chat's recommended-upgrade banner.
+    Q_PROPERTY(VersionPolicyManager *versionPolicy READ versionPolicyObject CONSTANT)
 
 public:
     using Screen = AppScreen::Screen;
@@ -119,6 +121,7 @@ public:
     bool showsFounderPrompt() const { return false; }
     bool showLegalReconsentModal() const { return m_showLegalReconsentModal; }
     OnboardingManager *onboardingManagerObject() const;
+    VersionPolicyManager *versionPolicyObject() const { return &m_deps.versionPolicy; }
 
     // The window appeared with the store: hand its context to the chat and, with stored
     // credentials, restore and connect. Without credentials nothing connects until a code is paired.

@@ -71,6 +71,8 @@ public:
     bool isWorkspaceReady() const;
     RoomListModel *roomList() { return &m_roomList; }
     SessionApi &matrixSession() const { return *m_session; }
+    // Where the chat's analytics go (the views' included).
+    TelemetryManager &telemetry() const;
     const std::shared_ptr<ModelContext> &modelContext() const { return m_modelContext; }
     // The room view models by room id.
     const std::map<QString, RoomViewModel *> &roomVMs() const { return m_roomVMs; }
@@ -113,7 +115,6 @@ private:
     // Every stored message of the room goes, also those outside any window.
     void deleteStoredMessages(const QString &roomId);
     QList<RoomViewModel *> rooms() const;
-    TelemetryManager &telemetry() const;
 
     ConnectionState m_connectionState = ConnectionState::disconnected();
     std::optional<QString> m_activeRoomId;

@@ -2,8 +2,11 @@
 #include "app/Kestrel9App.h"
 #include "chat/NoNetworkAccessManagerFactory.h"
 #include "gateway/MatrixCredentialStore.h"
+#include "gateway/MatrixEnvironment.h"
 
 #include "AppHarness.h"
+#include "AwaitTask.h"
+#include "FakeRegistrar.h"
 #include "QmlObjects.h"
 #include "TestHome.h"
 
@@ -100,6 +103,36 @@ private slots:
         save(window, QStringLiteral("forced-upgrade"));
         h->updater.setStateForTesting(MacUpdater::State::idle());
         QTRY_VERIFY(shownItem(window, QStringLiteral("OnboardingFlowView")));
+    }
+
+    void theChatScreenShowsTheChatPaneAndTheUpgradeBanner()
+    {
+        QQuickWindow *window = openWindow();
+        QVERIFY(window);
+        h->shell->setPhase(ShellSession::SetupPhase::Ready);
+        emit h->session->connectionStateChange(ConnectionState::connected());
+        QTRY_VERIFY(shownItem(window, QStringLiteral("ChatView")));
+        QVERIFY(shownItem(window, QStringLiteral("noSessionsPlaceholder")));
+        QVERIFY(!shownItem(window, QStringLiteral("UpgradeRecommendedBanner")));
+
+        FakeRegistrar registrar;
+        QVERIFY(registrar.listen());
+        qputenv(MatrixEnvironment::registrarOverrideVariable, registrar.baseUrl().toString().toUtf8());
+        registrar.script("POST", FakeRegistrar::versionPath,
+                         {FakeRegistrar::answer(200, {{"action", "recommend_upgrade"}, {"recommended", "1.5"}})});
+        awaitTask(h->versionPolicy.checkVersionPolicy());
+        qunsetenv(MatrixEnvironment::registrarOverrideVariable);
+        QTRY_VERIFY(shownItem(window, QStringLiteral("UpgradeRecommendedBanner")));
+        QTest::qWait(400); // the screen's fade-in, for the picture only
+        save(window, QStringLiteral("chat-upgrade-banner"));
+
+        QQuickItem *close = shownItem(window, QStringLiteral("closeButton"));
+        QVERIFY(close);
+        QTest::mouseClick(window, Qt::LeftButton, {},
+                          close->mapToScene(QPointF(close->width() / 2, close->height() / 2)).toPoint());
+        QTRY_VERIFY(!shownItem(window, QStringLiteral("UpgradeRecommendedBanner")));
+        QVERIFY(h->versionPolicy.nagDismissed());
+        QVERIFY(shownItem(window, QStringLiteral("ChatView")));
     }
 };
 

@@ -1,10 +1,29 @@
 import QtQuick
+import Kestrel9.Chat
 import Kestrel9.Rooms
+import Kestrel9.Updates
+import Kestrel9.App
 
-// The main window's chat: the sessions sidebar and the chat pane come with their own work; until
-// then the active session's id.
-PlaceholderScreen {
+// The main window's chat: the chat pane over the application's chat view model, with the
+// recommended-upgrade banner above the conversation. The sessions sidebar comes with its own work.
+Item {
     objectName: "ChatShell"
-    title: "kestrel9"
-    detail: ChatViewModel.activeRoomId.length > 0 ? ChatViewModel.activeRoomId : "No session selected"
+
+    UpgradeBannerModel {
+        id: nag
+
+        versionPolicy: AppController.versionPolicy
+    }
+
+    ChatView {
+        anchors.fill: parent
+        viewModel: ChatViewModel
+        showsBanner: nag.shown
+        banner: Component {
+            UpgradeRecommendedBanner {
+                recommendedVersion: nag.recommendedVersion
+                onDismiss: nag.dismiss()
+            }
+        }
+    }
 }

@@ -1,0 +1,117 @@
+import QtQuick
+import QtQuick.Layouts
+import Kestrel9.Chat
+import Kestrel9.Rooms
+import Kestrel9.Theme
+
+// The conversation pane, filling what it is given. From top to bottom: a banner its host may
+// place (the recommended-upgrade notice), the active session's message list or, with none, an
+// invitation to create one, the error line while there is an error, and the input bar while a
+// session is active. What shows and what a key or button does is ChatViewController's.
+Item {
+    id: root
+
+    property ChatViewModel viewModel
+    // The shell's settings-sheet flag.
+    property bool showSettings
+    // The banner above the conversation, shown while `showsBanner`.
+    property Component banner
+    property bool showsBanner
+    readonly property ChatViewController controller: chat
+
+    objectName: "ChatView"
+
+    Component.onCompleted: chat.paneShown()
+    Component.onDestruction: chat.paneHidden()
+
+    ChatViewController {
+        id: chat
+
+        viewModel: root.viewModel
+        showSettings: root.showSettings
+    }
+
+    Connections {
+        target: Qt.application
+
+        function onStateChanged() {
+            if (Qt.application.state === Qt.ApplicationActive)
+                chat.applicationBecameActive();
+        }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.background
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Loader {
+            Layout.fillWidth: true
+            active: root.showsBanner && root.banner !== null
+            visible: active
+            sourceComponent: root.banner
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            // One list per shown room, made afresh when the room changes, so each room starts
+            // with its own scroll state.
+            Repeater {
+                model: chat.activeRoom ? [chat.activeRoom] : []
+
+                RoomMessagesView {
+                    required property RoomViewModel modelData
+
+                    anchors.fill: parent
+                    room: modelData
+                }
+            }
+
+            NoSessionsPlaceholder {
+                objectName: "noSessionsPlaceholder"
+                anchors.fill: parent
+                visible: chat.activeRoom === null
+                controller: chat
+            }
+        }
+
+        ChatErrorLine {
+            objectName: "errorLine"
+            Layout.fillWidth: true
+            visible: chat.bannerErrorMessage.length > 0
+            text: chat.bannerErrorMessage
+        }
+
+        // Only while a session is active.
+        Loader {
+            objectName: "inputBar"
+            Layout.fillWidth: true
+            active: chat.activeRoom !== null
+            visible: active
+            sourceComponent: Rectangle {
+                implicitHeight: composerRow.implicitHeight + 8
+                color: Theme.background
+
+                ComposerRow {
+                    id: composerRow
+
+                    objectName: "composerRow"
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.leftMargin: 10
+                    anchors.rightMargin: 10
+                    anchors.topMargin: 2
+                    visible: !chat.isRecording
+                    controller: chat
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,129 @@
+import QtQuick
+import QtQuick.Controls
+import Kestrel9.Chat
+import Kestrel9.Theme
+
+// The composer's multi-line text field: it shows its host's text, reports each edit, grows with
+// its text up to `maxHeight` and scrolls past it. Return sends, Shift- or Alt-Return insert a line
+// break, and the arrow keys on the first and last line go to the host's history first; those
+// decisions are ComposerController's. It takes the keyboard focus whenever it enters a window.
+Rectangle {
+    id: root
+
+    // The host's text; an edit is reported through `edited`, the host then sets it.
+    property string text
+    // Two-way with the host's focus flag through `focusEdited`.
+    property bool inputFocused
+    property alias maxHeight: composer.maxHeight
+    // The history keys: functions giving true when they took the key.
+    property var historyUp: function () { return false; }
+    property var historyDown: function () { return false; }
+    readonly property ComposerController controller: composer
+    readonly property TextArea textArea: area
+
+    signal edited(string text)
+    signal submitted()
+    signal focusEdited(bool focused)
+
+    // The host's text replaces the field's only when they differ, with the caret at its end;
+    // equal text leaves caret and selection alone.
+    function showHostText() {
+        if (area.text === root.text)
+            return;
+        area.text = root.text;
+        area.cursorPosition = area.length;
+    }
+
+    function insertLineBreak() {
+        const start = area.selectionStart;
+        area.remove(start, area.selectionEnd);
+        area.insert(start, "\n");
+        area.cursorPosition = start + 1;
+    }
+
+    implicitHeight: composer.height
+    color: Theme.surfaceRaised
+    radius: 22
+    border.color: Theme.border
+    border.width: 1
+
+    onTextChanged: showHostText()
+    onInputFocusedChanged: {
+        if (root.inputFocused && !area.activeFocus)
+            area.forceActiveFocus();
+        else if (!root.inputFocused && area.activeFocus)
+            area.focus = false;
+    }
+    Component.onCompleted: {
+        showHostText();
+        Qt.callLater(() => {
+            if (area.Window.window)
+                area.forceActiveFocus();
+        });
+    }
+
+    ComposerController {
+        id: composer
+    }
+
+    // A click anywhere on the field focuses the text, alongside the text's own handling.
+    TapHandler {
+        onTapped: area.forceActiveFocus()
+    }
+
+    ScrollView {
+        id: scroll
+
+        anchors.fill: parent
+        anchors.margins: 1
+        clip: true
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+        ScrollBar.vertical.policy: composer.showsScroller ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+
+        TextArea {
+            id: area
+
+            objectName: "composerTextArea"
+            leftPadding: 15
+            rightPadding: 15
+            topPadding: 9
+            bottomPadding: 9
+            font: composer.font
+            color: Theme.textPrimary
+            selectionColor: Theme.accent
+            selectedTextColor: "white"
+            textFormat: TextEdit.PlainText
+            wrapMode: TextEdit.Wrap
+            background: null
+
+            onTextChanged: {
+                if (area.text !== root.text)
+                    root.edited(area.text);
+            }
+            onContentHeightChanged: composer.recalculateHeight(area.contentHeight)
+            onActiveFocusChanged: root.focusEdited(area.activeFocus)
+            Component.onCompleted: composer.recalculateHeight(area.contentHeight)
+
+            Keys.onPressed: event => {
+                switch (composer.keyAction(event.key, event.modifiers, area.text, area.selectionStart)) {
+                case ComposerController.Submit:
+                    event.accepted = true;
+                    root.submitted();
+                    break;
+                case ComposerController.InsertLineBreak:
+                    event.accepted = true;
+                    root.insertLineBreak();
+                    break;
+                case ComposerController.HistoryUp:
+                    event.accepted = root.historyUp();
+                    break;
+                case ComposerController.HistoryDown:
+                    event.accepted = root.historyDown();
+                    break;
+                default:
+                    event.accepted = false;
+                }
+            }
+        }
+    }
+}
