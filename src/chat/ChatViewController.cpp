@@ -6,6 +6,8 @@
 #include "store/ChatMessage.h"
 #include "telemetry/TelemetryManager.h"
 
+#include <QGuiApplication>
+
 namespace {
 
 const QString launchActionDidSet = QStringLiteral("kestrel9.pendingLaunchActionDidSet");
@@ -20,6 +22,12 @@ ChatViewController::ChatViewController(QObject *parent) : QObject(parent)
     connect(&m_initialFocusTimer, &QTimer::timeout, this, [this] { setInputFocused(true); });
     m_launchActionObserver = NotificationCenter::defaultCenter().addObserver(
         launchActionDidSet, this, [this](const NotificationCenter::Notification &) { emit launchActionCheckRequested(); });
+    if (qGuiApp) {
+        connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                applicationBecameActive();
+        });
+    }
 }
 
 ChatViewController::~ChatViewController()

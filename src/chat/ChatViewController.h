@@ -98,8 +98,8 @@ public:
     // Lifecycle of the pane.
     Q_INVOKABLE void paneShown();
     Q_INVOKABLE void paneHidden();
-    // The application became active (again).
-    Q_INVOKABLE void applicationBecameActive();
+    // The application became active (again); followed by itself from the application's state.
+    void applicationBecameActive();
     // Focuses the composer once, a moment after the pane is first shown, unless a recording runs.
     void primeInitialFocus();
 

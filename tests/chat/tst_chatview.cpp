@@ -40,9 +40,8 @@ const char *windowQml = "import QtQuick\n"
                         "        id: view\n"
                         "        anchors.fill: parent\n"
                         "        viewModel: chat\n"
-                        "        showsBanner: bannerShown\n"
-                        "        banner: Component { Rectangle { objectName: \"testBanner\"; implicitHeight: 40;"
-                        " color: \"#333333\" } }\n"
+                        "        banners: Rectangle { objectName: \"testBanner\"; visible: bannerShown;"
+                        " width: parent ? parent.width : 0; height: 40; color: \"#333333\" }\n"
                         "    }\n"
                         "}\n";
 
@@ -164,7 +163,7 @@ private slots:
         QVERIFY(item(QStringLiteral("noSessionsPlaceholder")));
         QVERIFY(!item(QStringLiteral("newChatButton")));
         QVERIFY(!item(QStringLiteral("inputBar")));
-        QVERIFY(!findItem(window->contentItem(), QStringLiteral("composerField")));
+        QVERIFY(!item(QStringLiteral("composerField")));
         save(QStringLiteral("chat-no-active-room-workspace-not-ready.png"));
 
         session->setWorkspaceReady(true);

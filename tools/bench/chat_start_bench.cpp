@@ -1,7 +1,7 @@
 // From process start to the first painted frame of the chat pane, over a store of 100,000
 // messages in 100 rooms, and the process's proportional memory (PSS) 5 s later.
 //
-// Run: build/tools/bench/k9_chat_start_bench [runs]
+// Run: build/tools/bench/k9_chat_start_bench [runs] [--keep-cache]
 // The program fills a store in a temporary folder, then for each run drops the page cache (as root,
 // where the kernel lets it; otherwise it says so), starts itself afresh as the measured process
 // (offscreen) and times from the start call until that process reports its first frame.
@@ -110,6 +110,8 @@ double pssMiB(qint64 pid)
 // The measured process: shows the chat and says when its first frame is drawn, then idles.
 int runChat(int argc, char **argv, const QString &storePath)
 {
+    QElapsedTimer sinceMain;
+    sinceMain.start();
     QGuiApplication app(argc, argv);
     const auto container = ModelContainer::create(StoreSchema::current(), ModelConfiguration::onDisk(storePath));
     TelemetryManager telemetry(std::make_shared<RecordingAnalytics>(), nullptr);
@@ -120,6 +122,7 @@ int runChat(int argc, char **argv, const QString &storePath)
     ChatViewModel chat(std::move(session), std::move(options));
     chat.setModelContext(container->mainContext());
     fake->selectRoom(roomId(roomCount - 1));
+    const qint64 modelReadyMs = sinceMain.elapsed();
 
     QQmlEngine engine;
     QQmlComponent component(&engine);
@@ -136,7 +139,9 @@ int runChat(int argc, char **argv, const QString &storePath)
         if (reported)
             return;
         reported = true;
-        std::printf("first-frame rows=%d\n", int(chat.roomViewModel(roomId(roomCount - 1))->messages()->count()));
+        std::printf("first-frame rows=%d, in the process: %lld ms, of which store and window load %lld ms\n",
+                    int(chat.roomViewModel(roomId(roomCount - 1))->messages()->count()), sinceMain.elapsed(),
+                    modelReadyMs);
         std::fflush(stdout);
     }, Qt::DirectConnection);
     QTimer::singleShot(8000, &app, &QCoreApplication::quit);
@@ -151,7 +156,9 @@ int main(int argc, char **argv)
         return runChat(argc, argv, QString::fromLocal8Bit(argv[2]));
 
     QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 3;
+    const QStringList arguments = app.arguments().mid(1);
+    const bool keepCache = arguments.contains(QStringLiteral("--keep-cache"));
+    const int runs = !arguments.isEmpty() && arguments.constFirst().toInt() > 0 ? arguments.constFirst().toInt() : 3;
     QTextStream out(stdout);
     QTemporaryDir folder;
     const QString storePath = folder.filePath(QStringLiteral("default.store"));
@@ -162,7 +169,7 @@ int main(int argc, char **argv)
         << fill.elapsed() << " ms, " << QFileInfo(storePath).size() / (1024 * 1024) << " MiB" << Qt::endl;
 
     for (int run = 1; run <= runs; ++run) {
-        const QString cache = dropPageCache();
+        const QString cache = keepCache ? QStringLiteral("kept") : dropPageCache();
         QProcess chat;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

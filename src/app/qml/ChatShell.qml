@@ -18,12 +18,11 @@ Item {
     ChatView {
         anchors.fill: parent
         viewModel: ChatViewModel
-        showsBanner: nag.shown
-        banner: Component {
-            UpgradeRecommendedBanner {
-                recommendedVersion: nag.recommendedVersion
-                onDismiss: nag.dismiss()
-            }
+        banners: UpgradeRecommendedBanner {
+            width: parent ? parent.width : 0
+            visible: nag.shown
+            recommendedVersion: nag.recommendedVersion
+            onDismiss: nag.dismiss()
         }
     }
 }

@@ -4,7 +4,7 @@ import Kestrel9.Chat
 import Kestrel9.Rooms
 import Kestrel9.Theme
 
-// The conversation pane, filling what it is given. From top to bottom: a banner its host may
+// The conversation pane, filling what it is given. From top to bottom: banners its host may
 // place (the recommended-upgrade notice), the active session's message list or, with none, an
 // invitation to create one, the error line while there is an error, and the input bar while a
 // session is active. What shows and what a key or button does is ChatViewController's.
@@ -14,9 +14,9 @@ Item {
     property ChatViewModel viewModel
     // The shell's settings-sheet flag.
     property bool showSettings
-    // The banner above the conversation, shown while `showsBanner`.
-    property Component banner
-    property bool showsBanner
+    // Items above the conversation, stacked, each as high as it is while visible (the shell's
+    // recommended-upgrade banner).
+    property alias banners: bannerArea.data
     readonly property ChatViewController controller: chat
 
     objectName: "ChatView"
@@ -31,15 +31,6 @@ Item {
         showSettings: root.showSettings
     }
 
-    Connections {
-        target: Qt.application
-
-        function onStateChanged() {
-            if (Qt.application.state === Qt.ApplicationActive)
-                chat.applicationBecameActive();
-        }
-    }
-
     Rectangle {
         anchors.fill: parent
         color: Theme.background
@@ -49,11 +40,10 @@ Item {
         anchors.fill: parent
         spacing: 0
 
-        Loader {
+        Column {
+            id: bannerArea
+
             Layout.fillWidth: true
-            active: root.showsBanner && root.banner !== null
-            visible: active
-            sourceComponent: root.banner
         }
 
         Item {
@@ -89,28 +79,25 @@ Item {
         }
 
         // Only while a session is active.
-        Loader {
+        Rectangle {
             objectName: "inputBar"
             Layout.fillWidth: true
-            active: chat.activeRoom !== null
-            visible: active
-            sourceComponent: Rectangle {
-                implicitHeight: composerRow.implicitHeight + 8
-                color: Theme.background
+            Layout.preferredHeight: composerRow.implicitHeight + 8
+            visible: chat.activeRoom !== null
+            color: Theme.background
 
-                ComposerRow {
-                    id: composerRow
+            ComposerRow {
+                id: composerRow
 
-                    objectName: "composerRow"
-                    anchors.left: parent.left
-                    anchors.right: parent.right
-                    anchors.top: parent.top
-                    anchors.leftMargin: 10
-                    anchors.rightMargin: 10
-                    anchors.topMargin: 2
-                    visible: !chat.isRecording
-                    controller: chat
-                }
+                objectName: "composerRow"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.leftMargin: 10
+                anchors.rightMargin: 10
+                anchors.topMargin: 2
+                visible: !chat.isRecording
+                controller: chat
             }
         }
     }

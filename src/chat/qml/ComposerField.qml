@@ -6,7 +6,7 @@ import Kestrel9.Theme
 // The composer's multi-line text field: it shows its host's text, reports each edit, grows with
 // its text up to `maxHeight` and scrolls past it. Return sends, Shift- or Alt-Return insert a line
 // break, and the arrow keys on the first and last line go to the host's history first; those
-// decisions are ComposerController's. It takes the keyboard focus whenever it enters a window.
+// decisions are ComposerController's. It takes the keyboard focus whenever it is shown in a window.
 Rectangle {
     id: root
 
@@ -34,6 +34,13 @@ Rectangle {
         area.cursorPosition = area.length;
     }
 
+    function takeFocusWhenShown() {
+        Qt.callLater(() => {
+            if (root.visible && area.Window.window)
+                area.forceActiveFocus();
+        });
+    }
+
     function insertLineBreak() {
         const start = area.selectionStart;
         area.remove(start, area.selectionEnd);
@@ -54,12 +61,13 @@ Rectangle {
         else if (!root.inputFocused && area.activeFocus)
             area.focus = false;
     }
+    onVisibleChanged: {
+        if (root.visible)
+            takeFocusWhenShown();
+    }
     Component.onCompleted: {
         showHostText();
-        Qt.callLater(() => {
-            if (area.Window.window)
-                area.forceActiveFocus();
-        });
+        takeFocusWhenShown();
     }
 
     ComposerController {

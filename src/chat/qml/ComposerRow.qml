@@ -69,11 +69,17 @@ RowLayout {
 
             Behavior on opacity {
                 enabled: Motion.animationsEnabled
-                NumberAnimation { duration: 200; easing.type: Easing.InOutQuad }
+                NumberAnimation {
+                    duration: 200
+                    easing.type: Easing.InOutQuad // qmllint disable
+                }
             }
             Behavior on scale {
                 enabled: Motion.animationsEnabled
-                NumberAnimation { duration: 200; easing.type: Easing.InOutQuad }
+                NumberAnimation {
+                    duration: 200
+                    easing.type: Easing.InOutQuad // qmllint disable
+                }
             }
         }
 
