@@ -21,7 +21,8 @@ ChatViewController::ChatViewController(QObject *parent) : QObject(parent)
     m_initialFocusTimer.setInterval(initialFocusDelay);
     connect(&m_initialFocusTimer, &QTimer::timeout, this, [this] { setInputFocused(true); });
     m_launchActionObserver = NotificationCenter::defaultCenter().addObserver(
-        launchActionDidSet, this, [this](const NotificationCenter::Notification &) { emit launchActionCheckRequested(); });
+        launchActionDidSet, this,
+        [this](const NotificationCenter::Notification &) { emit launchActionCheckRequested(); });
     if (qGuiApp) {
         connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
             if (state == Qt::ApplicationActive)

@@ -7,6 +7,7 @@
 #include "store/ChatMessage.h"
 #include "telemetry/TelemetryManager.h"
 
+#include "ChatMessages.h"
 #include "FakeSessionApi.h"
 #include "QmlObjects.h"
 #include "RecordingAnalytics.h"
@@ -44,18 +45,6 @@ const char *windowQml = "import QtQuick\n"
                         " width: parent ? parent.width : 0; height: 40; color: \"#333333\" }\n"
                         "    }\n"
                         "}\n";
-
-std::shared_ptr<ChatMessage> message(const QString &text, MessageSender sender, int minute)
-{
-    return std::make_shared<ChatMessage>(ChatMessage::Fields{
-        .id = QUuid::createUuid(),
-        .msgId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
-        .text = text,
-        .sender = sender,
-        .timestamp = QDateTime(QDate(2026, 1, 1), QTime(9, 0), Qt::UTC).addSecs(60 * minute),
-        .status = sender == MessageSender::user ? MessageStatus::delivered : MessageStatus::sent,
-    });
-}
 
 // Types `text` (ASCII) into the window's focused item, one key at a time.
 void typeText(QQuickWindow *window, const QString &text)
@@ -132,8 +121,10 @@ class TestChatView : public QObject
              MessageSender::agent},
         };
         int minute = 0;
-        for (const auto &[text, sender] : conversation)
-            room->messages()->insert(room->messages()->count(), message(text, sender, minute++));
+        for (const auto &[text, sender] : conversation) {
+            const MessageStatus status = sender == MessageSender::user ? MessageStatus::delivered : MessageStatus::sent;
+            room->messages()->insert(room->messages()->count(), chatMessage(text, sender, minute++, status));
+        }
         session->selectRoom(QStringLiteral("!room"));
     }
 
@@ -283,7 +274,9 @@ private slots:
     void switchingRoomsBuildsAFreshList()
     {
         openRoomWithMessages();
-        chat->roomViewModel(QStringLiteral("!other"))->messages()->insert(0, message("elsewhere", MessageSender::agent, 0));
+        chat->roomViewModel(QStringLiteral("!other"))
+            ->messages()
+            ->insert(0, chatMessage(QStringLiteral("elsewhere"), MessageSender::agent, 0));
         QVERIFY(open());
         QPointer<QQuickItem> first = item(QStringLiteral("messageList"));
         QVERIFY(first);

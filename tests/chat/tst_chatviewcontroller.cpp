@@ -7,6 +7,7 @@
 #include "store/ChatMessage.h"
 #include "telemetry/TelemetryManager.h"
 
+#include "ChatMessages.h"
 #include "FakeSessionApi.h"
 #include "LogCapture.h"
 #include "RecordingAnalytics.h"
@@ -28,25 +29,13 @@ public:
     void screen(const QString &name, const QVariantMap &) override { screens.append(name); }
 };
 
-std::shared_ptr<ChatMessage> message(const QString &text, MessageSender sender, int minute)
-{
-    return std::make_shared<ChatMessage>(ChatMessage::Fields{
-        .id = QUuid::createUuid(),
-        .msgId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
-        .text = text,
-        .sender = sender,
-        .timestamp = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC).addSecs(60 * minute),
-        .status = MessageStatus::sent,
-    });
-}
-
 // "u:" an own text, "a:" an agent's, "u" alone an own message without text (a voice note).
 void fill(RoomViewModel &room, const QStringList &messages)
 {
     int minute = 0;
     for (const QString &entry : messages) {
         const MessageSender sender = entry.startsWith(QLatin1Char('u')) ? MessageSender::user : MessageSender::agent;
-        room.messages()->insert(room.messages()->count(), message(entry.mid(2), sender, minute++));
+        room.messages()->insert(room.messages()->count(), chatMessage(entry.mid(2), sender, minute++));
     }
 }
 
