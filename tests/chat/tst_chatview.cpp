@@ -155,6 +155,10 @@ private slots:
         QVERIFY(!item(QStringLiteral("newChatButton")));
         QVERIFY(!item(QStringLiteral("inputBar")));
         QVERIFY(!item(QStringLiteral("composerField")));
+        // The focus asked for at first appearance reaches no hidden composer: keys type nothing.
+        QTRY_VERIFY(controller()->inputFocused());
+        typeText(window, QStringLiteral("x"));
+        QCOMPARE(controller()->messageText(), QString());
         save(QStringLiteral("chat-no-active-room-workspace-not-ready.png"));
 
         session->setWorkspaceReady(true);

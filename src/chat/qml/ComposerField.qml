@@ -56,7 +56,8 @@ Rectangle {
 
     onTextChanged: showHostText()
     onInputFocusedChanged: {
-        if (root.inputFocused && !area.activeFocus)
+        // A hidden field takes no keys; it takes the focus when it is shown.
+        if (root.inputFocused && !area.activeFocus && root.visible)
             area.forceActiveFocus();
         else if (!root.inputFocused && area.activeFocus)
             area.focus = false;
