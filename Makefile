@@ -12,10 +12,14 @@ export QTWEBENGINE_DISABLE_SANDBOX := 1
 endif
 export PATH := $(HOME)/.cargo/bin:$(PATH)
 
-.PHONY: run test deps build
+.PHONY: run test deps build link-handler
 
-run: build
+run: build link-handler
 	$(BUILD_DIR)/src/app/kestrel9
+
+# The desktop opens kestrel9: links (pairing links, launch actions) with the binary just built.
+link-handler: build
+	@bash tools/install-link-handler.sh $(BUILD_DIR)/kestrel9.desktop
 
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS)

@@ -29,6 +29,7 @@ Kestrel9App::Kestrel9App(Options options)
     if (options.sleep)
         dependencies.sleep = std::move(options.sleep);
     m_controller = std::make_unique<AppController>(std::move(dependencies));
+    m_links = std::make_unique<IncomingLinks>(*m_controller, m_telemetry);
 
     // Pushes act on this chat view model's session; the handlers replace any set before.
     const QPointer<ShellSession> session(m_shellSession.get());
@@ -85,4 +86,5 @@ void Kestrel9App::registerWithQml()
 {
     ChatViewModel::setQmlInstance(m_chatViewModel.get());
     AppController::setQmlInstance(m_controller.get());
+    IncomingLinks::setQmlInstance(m_links.get());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppController.h"
+#include "app/IncomingLinks.h"
 #include "app/PairingTask.h"
 #include "app/ShellSession.h"
 #include "rooms/ChatViewModel.h"
@@ -49,8 +50,9 @@ public:
     OnboardingManager &onboardingManager() { return *m_onboardingManager; }
     AppController &controller() { return *m_controller; }
     ShellSession &shellSession() { return *m_shellSession; }
+    IncomingLinks &links() { return *m_links; }
 
-    // Makes the chat view model and the routing the instances QML sees.
+    // Makes the chat view model, the routing and the link handling the instances QML sees.
     void registerWithQml();
 
 private:
@@ -64,4 +66,5 @@ private:
     std::unique_ptr<ShellSession> m_shellSession;
     std::unique_ptr<PairingTask> m_pairing;
     std::unique_ptr<AppController> m_controller;
+    std::unique_ptr<IncomingLinks> m_links;
 };

@@ -1,4 +1,5 @@
 #include "app/AppController.h"
+#include "app/IncomingLinks.h"
 #include "app/Kestrel9App.h"
 #include "chat/HtmlCardSandbox.h"
 #include "chat/Motion.h"
@@ -69,6 +70,10 @@ int main(int argc, char *argv[])
     };
     Kestrel9App application(std::move(options));
     application.registerWithQml();
+    // Links this launch was opened with, and those of later launches, wait until the window is up.
+    IncomingLinks &links = application.links();
+    links.receiveArguments(QCoreApplication::arguments().mid(1));
+    QObject::connect(&instance, &SingleInstanceGuard::argumentsReceived, &links, &IncomingLinks::receiveArguments);
 
     QQmlApplicationEngine engine;
     // Views show agent-written content: nothing they show may reach the network.
@@ -81,8 +86,9 @@ int main(int argc, char *argv[])
 
     // The window is up: the chat gets the store and, when this installation is paired, connects.
     application.controller().attachModelContext(container->mainContext());
+    links.shellReady();
 
-    // A later launch brings the running window to the front.
+    // A later launch also brings the running window to the front.
     QObject::connect(&instance, &SingleInstanceGuard::argumentsReceived, &engine, [&engine] {
         if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst())) {
             window->show();

@@ -1,4 +1,5 @@
 #include "app/AppController.h"
+#include "app/IncomingLinks.h"
 #include "app/Kestrel9App.h"
 #include "chat/NoNetworkAccessManagerFactory.h"
 #include "gateway/MatrixCredentialStore.h"
@@ -133,6 +134,31 @@ private slots:
         QTRY_VERIFY(!shownItem(window, QStringLiteral("UpgradeRecommendedBanner")));
         QVERIFY(h->versionPolicy.nagDismissed());
         QVERIFY(shownItem(window, QStringLiteral("ChatView")));
+    }
+
+    void pairingLinkQuestion()
+    {
+        MatrixCredentialStore::saveCredentials({QStringLiteral("token-1"), QStringLiteral("@person:example.test"),
+                                                QStringLiteral("DEVICE1"), QStringLiteral("ws://127.0.0.1:9/gateway")});
+        QQuickWindow *window = openWindow();
+        QVERIFY(window);
+        IncomingLinks &links = h->app->links();
+        links.shellReady();
+        links.receiveArguments({QStringLiteral("kestrel9://pair?code=482913")});
+        QObject *question = engine->rootObjects().constFirst()->findChild<QObject *>(QStringLiteral("PairingLinkQuestion"));
+        QVERIFY(question);
+        QTRY_VERIFY(question->property("opened").toBool());
+        QCOMPARE(question->property("title").toString(), QStringLiteral("Pair with code 482913?"));
+        QCOMPARE(question->property("detail").toString(), QStringLiteral("This signs this computer out of its current workspace."));
+        save(window, QStringLiteral("pairing-link-question"));
+
+        QQuickItem *cancel = shownItem(window, QStringLiteral("PairingLinkCancel"));
+        QVERIFY(cancel);
+        QTest::mouseClick(window, Qt::LeftButton, {}, cancel->mapToScene(QPointF(cancel->width() / 2, cancel->height() / 2)).toPoint());
+        QTRY_VERIFY(!question->property("visible").toBool());
+        QVERIFY(!links.showsPairingQuestion());
+        QVERIFY(h->journal->isEmpty());
+        MatrixCredentialStore::deleteCredentials();
     }
 };
 

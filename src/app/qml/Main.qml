@@ -6,7 +6,8 @@ import Kestrel9.Onboarding
 import Kestrel9.Updates
 import Kestrel9.App
 
-// The one window: the forced-upgrade gate in front of the routed screen, and the three sheets.
+// The one window: the forced-upgrade gate in front of the routed screen, the three sheets and the
+// question a pairing link asks.
 Window {
     id: window
 
@@ -120,4 +121,5 @@ Window {
         visible: AppController.showLegalReconsentModal
         onAccept: AppController.acceptLegalReconsent()
     }
+    PairingLinkQuestion {}
 }

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+// The one definition of a pairing link (also what the add-device QR code carries). Letter case
+// never matters. Either "kestrel9" with the host "pair" or, with any other host or none, the path
+// "/pair"; or http/https on one of the two pairing hosts of the build (the dedicated pairing host
+// and the product's web domain) with the path "", "/" or "/pair". In both, the first query item
+// named "code" must have a value whose numeric characters number exactly six: they are the code.
+class PairingLink
+{
+public:
+    // The pairing code of a pairing link on `pairingHosts`, or none for any other link. Pure.
+    static std::optional<QString> pairingCode(const QUrl &url, const QStringList &pairingHosts);
+    // The same on the build's two pairing hosts.
+    static std::optional<QString> pairingCode(const QUrl &url);
+    static QStringList configuredHosts();
+
+    // How the link reached the application, for analytics: "url_scheme" for the "kestrel9" scheme,
+    // "universal_link" for anything else (a web link, or no scheme at all).
+    static QString linkSource(const QUrl &url);
+    static bool isAppScheme(const QUrl &url);
+
+    PairingLink() = delete;
+};

@@ -1,0 +1,3 @@
+#include "chat/LaunchActionTarget.h"
+
+LaunchActionTarget::~LaunchActionTarget() = default;
