@@ -57,6 +57,32 @@ QCoro::Task<> VoiceRecordingController::startRecording(VoiceRecordingSource sour
             co_return;
         AppLog::info(QStringLiteral("🎯 ChatView.startVoiceRecordingFromLaunchAction begin"));
     }
+    QPointer<VoiceRecordingController> self(this);
+    QCoro::Task<std::optional<QString>> beginning = beginRecording(source);
+    const std::optional<QString> failure = co_await std::move(beginning);
+    if (!self)
+        co_return;
+
+    const QString sourceWord = rawValue(m_activeRecordingSource);
+    if (failure) {
+        if (fromLaunchAction)
+            AppLog::info(QStringLiteral("🎯 ChatView.startVoiceRecordingFromLaunchAction error=%1").arg(*failure));
+        emit bannerErrorRequested(*failure);
+        telemetry().track(AnalyticsEvent::VoiceRecordingFailed,
+                          {{QStringLiteral("reason"), *failure}, {QStringLiteral("source"), sourceWord}});
+        co_return;
+    }
+    if (fromLaunchAction) {
+        AppLog::info(QStringLiteral("🎯 ChatView.startVoiceRecordingFromLaunchAction success"));
+        telemetry().track(AnalyticsEvent::ActionButtonRecordingTriggered,
+                          {{QStringLiteral("entry"), QStringLiteral("foreground_continue")}});
+    }
+    telemetry().track(AnalyticsEvent::VoiceRecordingStarted, {{QStringLiteral("source"), sourceWord}});
+}
+
+QCoro::Task<std::optional<QString>> VoiceRecordingController::beginRecording(VoiceRecordingSource source)
+{
+    const bool fromLaunchAction = source == VoiceRecordingSource::launchAction;
     setActiveRecordingSource(source);
     if (fromLaunchAction)
         emit composerClearRequested();
@@ -67,35 +93,15 @@ QCoro::Task<> VoiceRecordingController::startRecording(VoiceRecordingSource sour
     if (!fromLaunchAction) {
         co_await QCoro::sleepFor(m_options.buttonPause);
         if (!self)
-            co_return;
+            co_return AppError::cancelled().userMessage();
     }
-
-    std::optional<AppError> failure;
     try {
         QCoro::Task<> starting = m_recorder->startRecording();
         co_await std::move(starting);
     } catch (...) {
-        failure = asAppError(std::current_exception());
+        co_return asAppError(std::current_exception()).userMessage();
     }
-    if (!self)
-        co_return;
-
-    const QString sourceWord = rawValue(m_activeRecordingSource);
-    if (failure) {
-        const QString message = failure->userMessage();
-        if (fromLaunchAction)
-            AppLog::info(QStringLiteral("🎯 ChatView.startVoiceRecordingFromLaunchAction error=%1").arg(message));
-        emit bannerErrorRequested(message);
-        telemetry().track(AnalyticsEvent::VoiceRecordingFailed,
-                          {{QStringLiteral("reason"), message}, {QStringLiteral("source"), sourceWord}});
-        co_return;
-    }
-    if (fromLaunchAction) {
-        AppLog::info(QStringLiteral("🎯 ChatView.startVoiceRecordingFromLaunchAction success"));
-        telemetry().track(AnalyticsEvent::ActionButtonRecordingTriggered,
-                          {{QStringLiteral("entry"), QStringLiteral("foreground_continue")}});
-    }
-    telemetry().track(AnalyticsEvent::VoiceRecordingStarted, {{QStringLiteral("source"), sourceWord}});
+    co_return std::nullopt;
 }
 
 QCoro::Task<> VoiceRecordingController::finishRecording()

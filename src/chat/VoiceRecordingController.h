@@ -60,11 +60,17 @@ public:
     Q_INVOKABLE void cancelVoiceRecording();
 
     // Starts a recording and finishes when the recorder has started or failed. From the input
-    // bar it pauses first; from a launch action it does nothing while a recording runs, clears
-    // the composer's text, logs its steps and records "action_button_recording_triggered"
-    // before "voice_recording_started". A failure shows its text in the error line and records
-    // "voice_recording_failed"; it never throws.
+    // bar it pauses first; from a launch action it does nothing while a recording runs, logs its
+    // steps and records "action_button_recording_triggered" before "voice_recording_started".
+    // A failure shows its text in the error line and records "voice_recording_failed"; it never
+    // throws.
     QCoro::Task<> startRecording(VoiceRecordingSource source);
+    // The start without its reporting, for a caller that logs and records itself (the launch
+    // actions): marks `source` as the recording's, empties the composer (launch action only),
+    // takes the keyboard focus from it and clears the error line, pauses (input bar only) and
+    // waits for the recorder. Gives the failure's user-facing text, or none once the recorder
+    // records. Records no analytics and shows no error.
+    QCoro::Task<std::optional<QString>> beginRecording(VoiceRecordingSource source);
     // Stops the recording and hands the clip to the active session's room; the file is removed
     // afterwards. No clip: the error line reads recordingFailedText.
     QCoro::Task<> finishRecording();

@@ -364,6 +364,28 @@ private slots:
         QCOMPARE(analytics->named("action_button_recording_triggered").size(), 0);
     }
 
+    void beginningARecordingLeavesTheReportingToTheCaller()
+    {
+        source->granted = false;
+        QSignalSpy banner(controller.get(), &VoiceRecordingController::bannerErrorRequested);
+        QSignalSpy composer(controller.get(), &VoiceRecordingController::composerClearRequested);
+        LogCapture log;
+        const std::optional<QString> failure = awaitTask(controller->beginRecording(VoiceRecordingSource::launchAction));
+        QCOMPARE(failure, std::optional<QString>("Microphone access is required to record voice messages."));
+        QCOMPARE(controller->activeRecordingSourceText(), QStringLiteral("launch_action"));
+        QCOMPARE(composer.size(), 1);
+        QCOMPARE(banner.size(), 1);
+        QCOMPARE(banner.first().first().toString(), QString());
+        QCOMPARE(eventNames(), QStringList());
+        QCOMPARE(log.startingWith(QStringLiteral("🎯")), QStringList());
+
+        source->granted = true;
+        QCOMPARE(awaitTask(controller->beginRecording(VoiceRecordingSource::launchAction)), std::nullopt);
+        QVERIFY(recorder().isRecording());
+        QCOMPARE(eventNames(), QStringList());
+        controller->cancelVoiceRecording();
+    }
+
     void theButtonsRunTheirTasks()
     {
         controller->startVoiceRecording();
