@@ -7,11 +7,10 @@
 
 #include "AwaitTask.h"
 #include "FileModes.h"
+#include "PrivatePulseAudio.h"
 #include "TestHome.h"
 
 #include <QMediaDevices>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QtTest>
 
 #include <algorithm>
@@ -24,50 +23,15 @@ class TestMicrophoneRecording : public QObject
     Q_OBJECT
 
     TestHome home;
-    QProcess server;
-    QString socket;
-
-    bool pactl(const QStringList &arguments)
-    {
-        QProcess process;
-        process.start(QStringLiteral("pactl"), arguments);
-        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    }
+    PrivatePulseAudio audio;
 
 private slots:
     void initTestCase()
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty()
-            || QStandardPaths::findExecutable(QStringLiteral("pactl")).isEmpty())
-            QFAIL("pulseaudio and pactl are missing: run tools/install-deps.sh");
         const QString runtime = home.path() + QStringLiteral("/runtime");
         QVERIFY(FileModes::makeFolder(runtime, 0700));
         qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
-        socket = runtime + QStringLiteral("/pulse-test.sock");
-        // Before QtMultimedia first looks for devices: it then talks to this server only.
-        qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
-        qputenv("PULSE_RUNTIME_PATH", (runtime + QStringLiteral("/pulse")).toUtf8());
-
-        // It warns about running as root and about the missing session bus; neither matters here.
-        server.setStandardOutputFile(QProcess::nullDevice());
-        server.setStandardErrorFile(QProcess::nullDevice());
-        server.start(QStringLiteral("pulseaudio"),
-                     {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disallow-exit",
-                      "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket,
-                      "-L", "module-null-sink sink_name=nullsink",
-                      "-L", "module-sine-source source_name=sine frequency=440"});
-        QVERIFY(server.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(pactl({"info"}), 20000);
-        QVERIFY(pactl({"set-default-source", "sine"}));
-    }
-
-    void cleanupTestCase()
-    {
-        if (server.state() != QProcess::NotRunning) {
-            server.terminate();
-            if (!server.waitForFinished(10000))
-                server.kill();
-        }
+        QVERIFY2(audio.start(440), qPrintable(audio.failureReason()));
     }
 
     void theSineSourceIsTheMicrophone()
