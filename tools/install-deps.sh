@@ -18,8 +18,12 @@ packages=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   # Voice notes are AAC, which GStreamer decodes through libav; the tests make their clips with gst-launch-1.0.
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools
-  # Waveforms of received voice notes are measured by decoding them from memory with FFmpeg's libraries.
-  libavformat-dev libavcodec-dev libavutil-dev
+  # Waveforms of received voice notes are measured by decoding them from memory with FFmpeg's libraries;
+  # recorded voice notes are resampled and encoded with them.
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+  # The recorder's tests check its files with ffprobe; a private PulseAudio with a sine source stands
+  # in for a microphone.
+  ffmpeg pulseaudio pulseaudio-utils
   python3-venv
 )
 

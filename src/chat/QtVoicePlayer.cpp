@@ -2,9 +2,8 @@
 
 #include "core/AppError.h"
 #include "core/AppPaths.h"
+#include "core/RuntimeFolder.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QMediaDevices>
 #include <QUrl>
 
@@ -31,10 +30,7 @@ QtVoicePlayer::QtVoicePlayer(const QByteArray &data, const QAudioDevice &output,
 
 QString QtVoicePlayer::folder()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
-        return QDir(runtime).filePath(QStringLiteral("kestrel9/voice-playback"));
-    return QDir(AppPaths::cacheDirectory()).filePath(QStringLiteral("voice-playback"));
+    return RuntimeFolder::path(QStringLiteral("voice-playback"));
 }
 
 QtVoicePlayer::~QtVoicePlayer()

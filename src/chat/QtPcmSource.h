@@ -1,0 +1,37 @@
+#pragma once
+
+#include "chat/PcmSource.h"
+
+#include <QAudioFormat>
+#include <QAudioSource>
+#include <QByteArray>
+#include <QObject>
+
+#include <memory>
+
+// A PcmSource over QtMultimedia's QAudioSource on the system's default input device. It asks the
+// device for 24 kHz mono float samples, what a voice note is encoded at, and takes the device's
+// preferred format when it offers no such thing; other formats are converted to floats here.
+class QtPcmSource : public QObject, public PcmSource
+{
+    Q_OBJECT
+
+public:
+    explicit QtPcmSource(QObject *parent = nullptr);
+    ~QtPcmSource() override;
+
+    QCoro::Task<bool> requestPermission() override;
+    int start(Sink sink) override;
+    void stop() override;
+
+private:
+    void readAvailable();
+    void stateChanged(QAudio::State state);
+
+    std::unique_ptr<QAudioSource> m_source;
+    QIODevice *m_device = nullptr;
+    QAudioFormat m_format;
+    Sink m_sink;
+    // The start of a frame the device delivered only in part.
+    QByteArray m_partial;
+};
