@@ -2,6 +2,7 @@
 
 #include "chat/HtmlCardSandbox.h"
 #include "core/AppLog.h"
+#include "core/AppPaths.h"
 #include "support/SupportMessengerRequestInterceptor.h"
 
 #include <QCoreApplication>
@@ -35,6 +36,13 @@ QQuickWebEngineProfile *SupportMessengerProfile::profile()
     // A named profile keeps its storage on disk, in a folder of its own under the application's data.
     profile->setStorageName(storageName);
     profile->setOffTheRecord(false);
+    // In this application's own private folders, not the engine's default below the organisation name.
+    const QString storage = AppPaths::dataDirectory() + QStringLiteral("/support-messenger");
+    const QString cache = AppPaths::cacheDirectory() + QStringLiteral("/support-messenger");
+    AppPaths::ensurePrivateDirectory(storage);
+    AppPaths::ensurePrivateDirectory(cache);
+    profile->setPersistentStoragePath(storage);
+    profile->setCachePath(cache);
     // In place before any view uses the profile: no request of the page passes unchecked.
     profile->setUrlRequestInterceptor(new SupportMessengerRequestInterceptor(profile));
 
