@@ -4,21 +4,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonValue>
 
 namespace {
-
-// A switch that may be absent or null; false when the key holds another type.
-bool readOptionalSwitch(const QJsonObject &object, const QString &key, std::optional<bool> &out)
-{
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull())
-        return true;
-    if (!value.isBool())
-        return false;
-    out = value.toBool();
-    return true;
-}
 
 template<typename T>
 void writeOptional(QJsonObject &object, const QString &key, const std::optional<T> &value)
@@ -55,8 +42,8 @@ std::optional<FounderChatPromptRequest> FounderChatPromptRequest::fromJson(const
     const bool read = StrictJson::readOptionalText(object, QStringLiteral("modalTitle"), request.modalTitle)
         && StrictJson::readOptionalText(object, QStringLiteral("modalBody"), request.modalBody)
         && StrictJson::readOptionalText(object, QStringLiteral("contactMessage"), request.contactMessage)
-        && readOptionalSwitch(object, QStringLiteral("disableWhatsApp"), request.disableWhatsApp)
-        && readOptionalSwitch(object, QStringLiteral("disableTelegram"), request.disableTelegram);
+        && StrictJson::readOptionalBool(object, QStringLiteral("disableWhatsApp"), request.disableWhatsApp)
+        && StrictJson::readOptionalBool(object, QStringLiteral("disableTelegram"), request.disableTelegram);
     if (!read)
         return std::nullopt;
     return request;

@@ -1,6 +1,7 @@
 #include "support/SupportMessengerProfile.h"
 
 #include "chat/HtmlCardSandbox.h"
+#include "chat/WebEngineUserScripts.h"
 #include "core/AppLog.h"
 #include "core/AppPaths.h"
 #include "support/SupportMessengerRequestInterceptor.h"
@@ -53,10 +54,7 @@ QQuickWebEngineProfile *SupportMessengerProfile::profile()
     handlers.setInjectionPoint(QWebEngineScript::DocumentCreation);
     handlers.setWorldId(QWebEngineScript::MainWorld);
     handlers.setRunsOnSubFrames(false);
-    // The collection's type has no public header; its insert() is invokable.
-    QObject *scripts = qvariant_cast<QObject *>(profile->property("userScripts"));
-    const bool inserted = scripts && QMetaObject::invokeMethod(scripts, "insert", Q_ARG(QWebEngineScript, handlers));
-    if (!inserted)
+    if (!WebEngineUserScripts::insert(profile, handlers))
         AppLog::info(QStringLiteral("💬 [intercom] message handlers could not be installed; unread count stays 0"));
 
     m_profile = profile;

@@ -12,6 +12,7 @@
 #include "RecordingWorkspace.h"
 #include "TestHome.h"
 #include "WaitUntil.h"
+#include "WebEngineViewItems.h"
 
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -49,30 +50,6 @@ const QByteArray fakeWidget = R"JS(
 })();
 )JS";
 
-// The web view inside a window, looked for in the item tree.
-QQuickItem *webViewIn(QQuickItem *item)
-{
-    if (!item)
-        return nullptr;
-    if (item->inherits("QQuickWebEngineView"))
-        return item;
-    for (QQuickItem *child : item->childItems()) {
-        if (QQuickItem *found = webViewIn(child))
-            return found;
-    }
-    return nullptr;
-}
-
-QMetaMethod signalNamed(const QObject *object, const char *name)
-{
-    const QMetaObject *meta = object->metaObject();
-    for (int i = 0; i < meta->methodCount(); ++i) {
-        if (meta->method(i).methodType() == QMetaMethod::Signal && meta->method(i).name() == name)
-            return meta->method(i);
-    }
-    return {};
-}
-
 } // namespace
 
 // The support messenger window over a fake widget host on 127.0.0.1: one window at a time, its page,
@@ -100,7 +77,7 @@ class TestSupportMessengerWindow : public QObject
     // Watches the open window's web view; false when there is none.
     bool watchView()
     {
-        view = controller->window() ? webViewIn(controller->window()->contentItem()) : nullptr;
+        view = controller->window() ? webEngineViewIn(controller->window()->contentItem()) : nullptr;
         if (!view)
             return false;
         console = std::make_unique<QSignalSpy>(view, signalNamed(view, "javaScriptConsoleMessage"));
