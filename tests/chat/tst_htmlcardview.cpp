@@ -231,16 +231,7 @@ class TestHtmlCardView : public QObject
         return console->isValid() && navigations->isValid();
     }
 
-    QStringList facts() const
-    {
-        QStringList found;
-        for (const QList<QVariant> &message : std::as_const(*console)) {
-            const QString text = message.at(1).toString();
-            if (text.startsWith(QLatin1String("k9-test ")))
-                found.append(text.mid(8));
-        }
-        return found;
-    }
+    QStringList facts() const { return consoleFacts(*console); }
 
     bool waitForFact(const QString &fact, int timeoutMs = 15000)
     {

@@ -3,6 +3,8 @@
 #include <QMetaMethod>
 #include <QObject>
 #include <QQuickItem>
+#include <QSignalSpy>
+#include <QStringList>
 
 // Finding a WebEngineView in a view's item tree and its signals, for tests of views that show pages:
 // the view's type has no public header, so it is found by class name and its signals by name.
@@ -31,4 +33,16 @@ inline QMetaMethod signalNamed(const QObject *object, const char *name)
             return meta->method(i);
     }
     return {};
+}
+
+// What a test page said on its console (a spy on javaScriptConsoleMessage) after "k9-test ".
+inline QStringList consoleFacts(const QSignalSpy &console)
+{
+    QStringList found;
+    for (const QList<QVariant> &message : console) {
+        const QString text = message.at(1).toString();
+        if (text.startsWith(QLatin1String("k9-test ")))
+            found.append(text.mid(8));
+    }
+    return found;
 }

@@ -85,16 +85,7 @@ class TestSupportMessengerWindow : public QObject
     }
 
     // What the page said on its console after "k9-test ".
-    QStringList facts() const
-    {
-        QStringList found;
-        for (const QList<QVariant> &message : std::as_const(*console)) {
-            const QString text = message.at(1).toString();
-            if (text.startsWith(QLatin1String("k9-test ")))
-                found.append(text.mid(8));
-        }
-        return found;
-    }
+    QStringList facts() const { return consoleFacts(*console); }
 
     QStringList factsStartingWith(const QString &prefix) const
     {
