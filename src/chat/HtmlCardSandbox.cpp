@@ -2,6 +2,7 @@
 
 #include "chat/HtmlCardDocumentScheme.h"
 #include "chat/HtmlCardRequestInterceptor.h"
+#include "chat/WebEngineUserScripts.h"
 #include "core/AppLog.h"
 
 #include <QCoreApplication>
@@ -123,11 +124,7 @@ QQuickWebEngineProfile *HtmlCardSandbox::profile()
     measurement.setInjectionPoint(QWebEngineScript::DocumentReady);
     measurement.setWorldId(QWebEngineScript::ApplicationWorld);
     measurement.setRunsOnSubFrames(false);
-    // The collection's type has no public header; its insert() is invokable.
-    QObject *scripts = qvariant_cast<QObject *>(profile->property("userScripts"));
-    const bool inserted = scripts
-        && QMetaObject::invokeMethod(scripts, "insert", Q_ARG(QWebEngineScript, measurement));
-    if (!inserted)
+    if (!WebEngineUserScripts::insert(profile, measurement))
         AppLog::info(QStringLiteral("🃏 html card measurement script could not be installed; cards keep their height"));
 
     m_profile = profile;

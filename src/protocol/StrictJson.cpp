@@ -23,6 +23,18 @@ bool StrictJson::readOptionalText(const QJsonObject &object, const QString &key,
     return true;
 }
 
+bool StrictJson::readOptionalBool(const QJsonObject &object, const QString &key, std::optional<bool> &flag)
+{
+    const QJsonValue value = object.value(key);
+    flag.reset();
+    if (value.isUndefined() || value.isNull())
+        return true;
+    if (!value.isBool())
+        return false;
+    flag = value.toBool();
+    return true;
+}
+
 std::optional<QJsonObject> StrictJson::answerWithAction(const QByteArray &body)
 {
     QJsonParseError error;

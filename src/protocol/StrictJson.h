@@ -21,6 +21,8 @@ public:
     // A key that may be absent or null. Stores its text, or none, in `text`; false when the key holds
     // another type.
     static bool readOptionalText(const QJsonObject &object, const QString &key, std::optional<QString> &text);
+    // The same for a boolean.
+    static bool readOptionalBool(const QJsonObject &object, const QString &key, std::optional<bool> &flag);
 
     StrictJson() = delete;
 };

@@ -1,23 +1,20 @@
 #include "support/FounderChatHandOff.h"
 
-#include "core/AppLog.h"
+#include "support/FounderOutreach.h"
+#include "support/SupportMessengerWindowController.h"
 
 namespace {
 
-// No messenger application is looked for yet: every hand-off is the support-messenger fallback.
-class FallbackHandOff : public FounderChatHandOff
+std::shared_ptr<FounderChatHandOff> makeDefault()
 {
-public:
-    FounderChatChannel openFounderChat(const std::optional<QString> &, bool, bool, const QString &source) override
-    {
-        AppLog::info(QStringLiteral("🤝 [founder] no messenger → Intercom fallback source=%1").arg(source));
-        return FounderChatChannel::Intercom;
-    }
-};
+    return std::make_shared<FounderOutreach>(std::nullopt, [](const QString &source) {
+        SupportMessengerWindowController::shared().openSupportMessenger(source);
+    });
+}
 
 std::shared_ptr<FounderChatHandOff> &installed()
 {
-    static std::shared_ptr<FounderChatHandOff> handOff = std::make_shared<FallbackHandOff>();
+    static std::shared_ptr<FounderChatHandOff> handOff = makeDefault();
     return handOff;
 }
 
@@ -30,5 +27,5 @@ FounderChatHandOff &FounderChatHandOff::current()
 
 void FounderChatHandOff::install(std::shared_ptr<FounderChatHandOff> handOff)
 {
-    installed() = handOff ? std::move(handOff) : std::make_shared<FallbackHandOff>();
+    installed() = handOff ? std::move(handOff) : makeDefault();
 }

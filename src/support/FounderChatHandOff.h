@@ -18,9 +18,9 @@ public:
     virtual FounderChatChannel openFounderChat(const std::optional<QString> &contactMessage, bool disableWhatsApp,
                                                bool disableTelegram, const QString &source) = 0;
 
-    // The process's hand-off. Until the messenger hand-off is installed, a stand-in that logs the
-    // support-messenger fallback and reports it.
+    // The process's hand-off: FounderOutreach over the desktop and the support messenger window,
+    // unless another was installed.
     static FounderChatHandOff &current();
-    // Replaces the process's hand-off; null restores the stand-in.
+    // Replaces the process's hand-off; null restores the process's own.
     static void install(std::shared_ptr<FounderChatHandOff> handOff);
 };

@@ -7,6 +7,7 @@
 #include "LogCapture.h"
 #include "OpenedUrls.h"
 #include "QmlObjects.h"
+#include "WebEngineViewItems.h"
 #include "TestHome.h"
 #include "WaitUntil.h"
 
@@ -128,35 +129,6 @@ QString attackPage(const QString &markup, const QString &script)
         .arg(dataImage(), markup, script);
 }
 
-// The card's web view, looked for in the item tree (a loaded item need not be an object child).
-QQuickItem *webViewIn(QObject *card)
-{
-    auto *item = qobject_cast<QQuickItem *>(card);
-    if (!item)
-        return nullptr;
-    if (item->inherits("QQuickWebEngineView"))
-        return item;
-    for (QQuickItem *child : item->childItems()) {
-        if (QQuickItem *found = webViewIn(child))
-            return found;
-    }
-    return nullptr;
-}
-
-QMetaMethod signalOf(const QObject *object, const char *name)
-{
-    const QMetaObject *meta = object->metaObject();
-    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
-        if (meta->method(i).methodType() == QMetaMethod::Signal && meta->method(i).name() == name)
-            return meta->method(i);
-    }
-    for (int i = 0; i < meta->methodCount(); ++i) {
-        if (meta->method(i).methodType() == QMetaMethod::Signal && meta->method(i).name() == name)
-            return meta->method(i);
-    }
-    return {};
-}
-
 // Processes of this test's web engine that render pages (children of its zygote).
 QList<pid_t> rendererProcesses()
 {
@@ -214,7 +186,7 @@ int showCardWithoutSandbox(int argc, char **argv)
     auto *controller = card->property("controller").value<HtmlCardController *>();
     QTextStream out(stdout);
     out << "shows=" << (controller->showsContent() ? "true" : "false") << '\n';
-    out << "view=" << (webViewIn(card) ? "true" : "false") << '\n';
+    out << "view=" << (webEngineViewIn(card) ? "true" : "false") << '\n';
     for (const QString &line : log.startingWith(QStringLiteral("🃏")))
         out << "line=" << line << '\n';
     return 0;
@@ -251,24 +223,15 @@ class TestHtmlCardView : public QObject
             return false;
         card = window->property("card").value<QObject *>();
         controller = card->property("controller").value<HtmlCardController *>();
-        view = webViewIn(card);
+        view = webEngineViewIn(card);
         if (!view || !controller)
             return false;
-        console = std::make_unique<QSignalSpy>(view, signalOf(view, "javaScriptConsoleMessage"));
-        navigations = std::make_unique<QSignalSpy>(view, signalOf(view, "navigationRequested"));
+        console = std::make_unique<QSignalSpy>(view, signalNamed(view, "javaScriptConsoleMessage"));
+        navigations = std::make_unique<QSignalSpy>(view, signalNamed(view, "navigationRequested"));
         return console->isValid() && navigations->isValid();
     }
 
-    QStringList facts() const
-    {
-        QStringList found;
-        for (const QList<QVariant> &message : std::as_const(*console)) {
-            const QString text = message.at(1).toString();
-            if (text.startsWith(QLatin1String("k9-test ")))
-                found.append(text.mid(8));
-        }
-        return found;
-    }
+    QStringList facts() const { return consoleFacts(*console); }
 
     bool waitForFact(const QString &fact, int timeoutMs = 15000)
     {
@@ -472,7 +435,7 @@ private slots:
         LogCapture log;
         QVERIFY(showCard(attackPage(markup, script)));
         QVERIFY(waitUntil([&] { return !controller->showsContent(); }, 15000));
-        QVERIFY(waitUntil([&] { return webViewIn(card) == nullptr; }));
+        QVERIFY(waitUntil([&] { return webEngineViewIn(card) == nullptr; }));
         QCOMPARE(log.startingWith(QStringLiteral("🃏 html card left its document")),
                  QStringList{QStringLiteral("🃏 html card left its document; the card shows empty")});
     }
@@ -602,7 +565,7 @@ private slots:
         for (pid_t pid : renderers)
             ::kill(pid, SIGKILL);
         QVERIFY(waitUntil([&] { return !controller->showsContent(); }, 15000));
-        QVERIFY(waitUntil([&] { return webViewIn(card) == nullptr; }));
+        QVERIFY(waitUntil([&] { return webEngineViewIn(card) == nullptr; }));
         // The panel keeps its place in the list.
         QCOMPARE(card->property("height").toReal(), qreal(150));
     }

@@ -1,0 +1,91 @@
+#include "support/SupportMessengerProfile.h"
+
+#include "chat/HtmlCardSandbox.h"
+#include "chat/WebEngineUserScripts.h"
+#include "core/AppLog.h"
+#include "core/AppPaths.h"
+#include "support/SupportMessengerRequestInterceptor.h"
+
+#include <QCoreApplication>
+#include <QUuid>
+#include <QVariant>
+#include <QWebEngineScript>
+
+SupportMessengerProfile &SupportMessengerProfile::shared()
+{
+    // A child of the application: the profile goes after the windows that use it.
+    static auto *instance = new SupportMessengerProfile(HtmlCardSandbox::shared().isAvailable(),
+                                                        QCoreApplication::instance());
+    return *instance;
+}
+
+SupportMessengerProfile::SupportMessengerProfile(bool engineAvailable, QObject *parent)
+    : QObject(parent)
+    , m_available(engineAvailable)
+    , m_messagePrefix(QStringLiteral("k9-messenger-%1 ").arg(QUuid::createUuid().toString(QUuid::Id128)))
+{
+}
+
+QQuickWebEngineProfile *SupportMessengerProfile::profile()
+{
+    if (!m_available)
+        return nullptr;
+    if (m_profile)
+        return m_profile;
+
+    auto *profile = new QQuickWebEngineProfile(this);
+    // A named profile keeps its storage on disk, in a folder of its own under the application's data.
+    profile->setStorageName(storageName);
+    profile->setOffTheRecord(false);
+    // In this application's own private folders, not the engine's default below the organisation name.
+    const QString storage = AppPaths::dataDirectory() + QStringLiteral("/support-messenger");
+    const QString cache = AppPaths::cacheDirectory() + QStringLiteral("/support-messenger");
+    AppPaths::ensurePrivateDirectory(storage);
+    AppPaths::ensurePrivateDirectory(cache);
+    profile->setPersistentStoragePath(storage);
+    profile->setCachePath(cache);
+    // In place before any view uses the profile: no request of the page passes unchecked.
+    profile->setUrlRequestInterceptor(new SupportMessengerRequestInterceptor(profile));
+
+    QWebEngineScript handlers;
+    handlers.setName(QStringLiteral("k9-messenger-handlers"));
+    handlers.setSourceCode(handlerScript());
+    // Before the page's own script, in its world: the page calls these functions itself.
+    handlers.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    handlers.setWorldId(QWebEngineScript::MainWorld);
+    handlers.setRunsOnSubFrames(false);
+    if (!WebEngineUserScripts::insert(profile, handlers))
+        AppLog::info(QStringLiteral("💬 [intercom] message handlers could not be installed; unread count stays 0"));
+
+    m_profile = profile;
+    return profile;
+}
+
+bool SupportMessengerProfile::guards(const QObject *view) const
+{
+    return m_profile && view && qvariant_cast<QObject *>(view->property("profile")) == m_profile.data();
+}
+
+QString SupportMessengerProfile::handlerScript() const
+{
+    // The page posts to window.webkit.messageHandlers.<name>.postMessage(body). Each post becomes one
+    // console line: the prefix, then {"name", "body"} as JSON. console.log is taken now, so a later
+    // script that replaces it does not see the posts.
+    return QStringLiteral("(function () {\n"
+                          "  var prefix = '%1';\n"
+                          "  var log = console.log.bind(console);\n"
+                          "  function handler(name) {\n"
+                          "    return Object.freeze({ postMessage: function (body) {\n"
+                          "      try { log(prefix + JSON.stringify({ name: name, body: body === undefined ? null : body })); }\n"
+                          "      catch (e) {}\n"
+                          "    } });\n"
+                          "  }\n"
+                          "  var handlers = Object.freeze({ intercom_unread: handler('intercom_unread'),\n"
+                          "                                 intercom_ready: handler('intercom_ready') });\n"
+                          "  try {\n"
+                          "    Object.defineProperty(window, 'webkit', { value: Object.freeze({ messageHandlers: handlers }),\n"
+                          "                                              writable: false, configurable: false });\n"
+                          "  } catch (e) {}\n"
+                          "})();")
+        .arg(m_messagePrefix);
+}
