@@ -437,12 +437,7 @@ private:
 int main(int argc, char **argv)
 {
     // Read before TestHome moves HOME: the stack's packages are kept across runs in the real cache.
-    QString cacheDir = qEnvironmentVariable("KESTREL9_E2E_CACHE");
-    if (cacheDir.isEmpty()) {
-        const QString cacheHome = qEnvironmentVariable("XDG_CACHE_HOME",
-                                                       qEnvironmentVariable("HOME") + QStringLiteral("/.cache"));
-        cacheDir = cacheHome + QStringLiteral("/kestrel9-e2e");
-    }
+    const QString cacheDir = StackControl::cacheDirFromEnvironment();
     QCoreApplication application(argc, argv);
     TestE2eStack test(QStringLiteral(K9_E2E_STACK_SCRIPT), cacheDir);
     const int status = QTest::qExec(&test, argc, argv);
