@@ -6,10 +6,9 @@
 // The tests run in order; each builds on the one before.
 
 #include "DriverProcess.h"
-#include "StackControl.h"
+#include "StackTestCase.h"
 
 #include "AwaitTask.h"
-#include "TestHome.h"
 #include "WaitUntil.h"
 
 #include <QFile>
@@ -22,11 +21,8 @@
 
 namespace {
 
-// A first run installs the stack's packages from PyPI (about half a minute to two minutes).
-constexpr int stackStartTimeoutMs = 600'000;
 // Waits for something to cross the homeserver and the peer: generous, never expected to run out.
 constexpr int crossingTimeoutMs = 60'000;
-constexpr int skipStatus = 77;
 
 const QString agent = QStringLiteral("agent");
 const QString user = QStringLiteral("user");
@@ -66,31 +62,19 @@ bool isEvent(const QJsonObject &event, const QString &name)
 
 } // namespace
 
-class TestE2eRooms : public QObject
+class TestE2eRooms : public StackTestCase
 {
     Q_OBJECT
 
 public:
-    TestE2eRooms(const QString &script, const QString &cacheDir)
-        : m_stack(script, cacheDir)
-    { }
-
-    bool skippedWhole() const { return m_skippedWhole; }
+    using StackTestCase::StackTestCase;
 
 private slots:
     void initTestCase()
     {
-        const StackControl::Started started = m_stack.start(m_home.path() + QStringLiteral("/stack"),
-                                                            stackStartTimeoutMs);
-        if (started.skipped) {
-            m_skippedWhole = true;
-            QSKIP(qPrintable(QStringLiteral("the end-to-end stack cannot be set up here: ") + started.message));
-        }
-        QVERIFY2(started.state, qPrintable(started.message));
-        m_state = *started.state;
+        if (!startStack())
+            return;
         m_room = m_state.sessionRoomIds.first();
-        // The driver process reads the registrar from its environment.
-        qputenv("KESTREL9_REGISTRAR_URL", m_state.registrar.toString().toUtf8());
         m_driver = std::make_unique<DriverProcess>(QStringLiteral(K9_E2E_DRIVER_BINARY),
                                                    m_home.path() + QStringLiteral("/driver"),
                                                    m_home.path() + QStringLiteral("/driver.log"));
@@ -102,7 +86,7 @@ private slots:
         if (QTest::currentTestFailed() || !m_driver)
             dumpDriverLog();
         m_driver.reset();
-        m_stack.stop();
+        stopStack();
     }
 
     void cleanup()
@@ -352,23 +336,14 @@ private:
         }
     }
 
-    TestHome m_home;
-    StackControl m_stack;
-    StackState m_state;
     QString m_room;
     QString m_deviceId;
     std::unique_ptr<DriverProcess> m_driver;
-    bool m_skippedWhole = false;
 };
 
 int main(int argc, char **argv)
 {
-    // Read before TestHome moves HOME: the stack's packages are kept across runs in the real cache.
-    const QString cacheDir = StackControl::cacheDirFromEnvironment();
-    QCoreApplication application(argc, argv);
-    TestE2eRooms test(QStringLiteral(K9_E2E_STACK_SCRIPT), cacheDir);
-    const int status = QTest::qExec(&test, argc, argv);
-    return status == 0 && test.skippedWhole() ? skipStatus : status;
+    return StackTestCase::run<TestE2eRooms>(argc, argv, QStringLiteral(K9_E2E_STACK_SCRIPT));
 }
 
 #include "tst_e2erooms.moc"

@@ -1,5 +1,8 @@
 #include "RoomsClient.h"
 
+#include "SessionHandle.h"
+
+#include "platform/UserDefaults.h"
 #include "rooms/ChatViewModel.h"
 #include "rooms/MatrixSessionApi.h"
 #include "rooms/MessageListModel.h"
@@ -9,7 +12,6 @@
 #include "session/MatrixSession.h"
 #include "session/Outbox.h"
 #include "session/SyncPipeline.h"
-#include "platform/UserDefaults.h"
 #include "store/ChatMessage.h"
 #include "store/FetchDescriptor.h"
 #include "store/ModelContainer.h"
@@ -17,8 +19,6 @@
 #include "store/ResilientModelContainer.h"
 
 #include <QJsonArray>
-
-#include <stdexcept>
 
 namespace {
 
@@ -80,11 +80,8 @@ MatrixSession &RoomsClient::session() const
 QCoro::Task<> RoomsClient::pair(QString code)
 {
     m_chat->setModelContext(m_store->mainContext());
-    QCoro::Task<> redeeming = m_session->redeemPairingCode(code);
-    co_await std::move(redeeming);
-    const ConnectionState &state = m_session->connectionState();
-    if (!state.is(ConnectionState::Kind::Connected))
-        throw std::runtime_error("pairing did not connect: " + state.description().toStdString());
+    QCoro::Task<> pairing = SessionHandle::pairSession(*m_session, code);
+    co_await std::move(pairing);
 }
 
 void RoomsClient::resume()
