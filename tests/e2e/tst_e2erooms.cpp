@@ -83,8 +83,6 @@ private slots:
 
     void cleanupTestCase()
     {
-        if (QTest::currentTestFailed() || !m_driver)
-            dumpDriverLog();
         m_driver.reset();
         stopStack();
     }
