@@ -3,7 +3,7 @@
 // The tests run in order on one stack and one paired device; each builds on the one before.
 
 #include "E2eDriver.h"
-#include "StackControl.h"
+#include "StackTestCase.h"
 
 #include "core/AppError.h"
 #include "core/WireConstants.h"
@@ -13,7 +13,6 @@
 
 #include "AwaitTask.h"
 #include "TaskOutcome.h"
-#include "TestHome.h"
 #include "WaitUntil.h"
 
 #include <QCryptographicHash>
@@ -26,11 +25,8 @@
 
 namespace {
 
-// A first run installs the stack's packages from PyPI (about half a minute to two minutes).
-constexpr int stackStartTimeoutMs = 600'000;
 // Waits for something to cross the homeserver and the peer: generous, never expected to run out.
 constexpr int crossingTimeoutMs = 60'000;
-constexpr int skipStatus = 77;
 
 // The name the session itself gives its device when it redeems a code.
 const QString deviceName = clientDeviceName;
@@ -57,36 +53,25 @@ std::optional<IntakeMessage> lastWithMsgtype(const QList<IntakeMessage> &message
 
 } // namespace
 
-class TestE2eStack : public QObject
+class TestE2eStack : public StackTestCase
 {
     Q_OBJECT
 
 public:
-    TestE2eStack(const QString &script, const QString &cacheDir)
-        : m_stack(script, cacheDir)
-    { }
-
-    bool skippedWhole() const { return m_skippedWhole; }
+    using StackTestCase::StackTestCase;
 
 private slots:
     void initTestCase()
     {
-        const StackControl::Started started = m_stack.start(m_home.path() + QStringLiteral("/stack"),
-                                                            stackStartTimeoutMs);
-        if (started.skipped) {
-            m_skippedWhole = true;
-            QSKIP(qPrintable(QStringLiteral("the end-to-end stack cannot be set up here: ") + started.message));
-        }
-        QVERIFY2(started.state, qPrintable(started.message));
-        m_state = *started.state;
-        qputenv("KESTREL9_REGISTRAR_URL", m_state.registrar.toString().toUtf8());
+        if (!startStack())
+            return;
         m_driver = std::make_unique<E2eDriver>();
     }
 
     void cleanupTestCase()
     {
         m_driver.reset();
-        m_stack.stop();
+        stopStack();
     }
 
     void pairingCodesRedeemOnceAtTheRegistrar()
@@ -427,26 +412,12 @@ private:
         return result->content;
     }
 
-    TestHome m_home;
-    StackControl m_stack;
-    StackState m_state;
     std::unique_ptr<E2eDriver> m_driver;
-    bool m_skippedWhole = false;
 };
 
 int main(int argc, char **argv)
 {
-    // Read before TestHome moves HOME: the stack's packages are kept across runs in the real cache.
-    QString cacheDir = qEnvironmentVariable("KESTREL9_E2E_CACHE");
-    if (cacheDir.isEmpty()) {
-        const QString cacheHome = qEnvironmentVariable("XDG_CACHE_HOME",
-                                                       qEnvironmentVariable("HOME") + QStringLiteral("/.cache"));
-        cacheDir = cacheHome + QStringLiteral("/kestrel9-e2e");
-    }
-    QCoreApplication application(argc, argv);
-    TestE2eStack test(QStringLiteral(K9_E2E_STACK_SCRIPT), cacheDir);
-    const int status = QTest::qExec(&test, argc, argv);
-    return status == 0 && test.skippedWhole() ? skipStatus : status;
+    return StackTestCase::run<TestE2eStack>(argc, argv, QStringLiteral(K9_E2E_STACK_SCRIPT));
 }
 
 #include "tst_e2estack.moc"

@@ -91,9 +91,15 @@ void SessionHandle::tapFrames()
 
 QCoro::Task<> SessionHandle::pair(QString code)
 {
-    QCoro::Task<> redeeming = m_session->redeemPairingCode(code);
+    QCoro::Task<> pairing = pairSession(*m_session, code);
+    co_await std::move(pairing);
+}
+
+QCoro::Task<> SessionHandle::pairSession(MatrixSession &session, QString code)
+{
+    QCoro::Task<> redeeming = session.redeemPairingCode(code);
     co_await std::move(redeeming);
-    const ConnectionState &state = m_session->connectionState();
+    const ConnectionState &state = session.connectionState();
     if (!state.is(ConnectionState::Kind::Connected))
         throw std::runtime_error("pairing did not connect: " + state.description().toStdString());
 }

@@ -37,6 +37,8 @@ public:
     // a fresh encryption engine whose keys go up, then "sync_start". Throws std::runtime_error
     // with the session's failure text when it does not end connected.
     QCoro::Task<> pair(QString code);
+    // The same for any session (also one built as the application builds it).
+    static QCoro::Task<> pairSession(MatrixSession &session, QString code);
     // Closes the gateway socket and drops the engine; nothing stored is removed.
     void disconnect();
 

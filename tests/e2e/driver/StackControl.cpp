@@ -52,6 +52,15 @@ std::optional<StackState> StackState::fromJson(const QJsonObject &state)
     return result;
 }
 
+QString StackControl::cacheDirFromEnvironment()
+{
+    const QString cacheDir = qEnvironmentVariable("KESTREL9_E2E_CACHE");
+    if (!cacheDir.isEmpty())
+        return cacheDir;
+    return qEnvironmentVariable("XDG_CACHE_HOME", qEnvironmentVariable("HOME") + QStringLiteral("/.cache"))
+        + QStringLiteral("/kestrel9-e2e");
+}
+
 StackControl::StackControl(QString script, QString cacheDir)
     : m_script(std::move(script))
     , m_cacheDir(std::move(cacheDir))

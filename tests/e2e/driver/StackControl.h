@@ -41,6 +41,10 @@ public:
         QString message; // why it did not start
     };
 
+    // Where the stack's packages are kept between runs: $KESTREL9_E2E_CACHE, else kestrel9-e2e in
+    // the user's cache folder. Read it before a TestHome moves HOME.
+    static QString cacheDirFromEnvironment();
+
     // `script` is tests/e2e/stack.sh; `cacheDir` where its packages are kept between runs.
     StackControl(QString script, QString cacheDir);
     ~StackControl();

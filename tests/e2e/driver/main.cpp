@@ -5,8 +5,14 @@
 // It pairs with the code, joins the rooms the plug-in invites it to, says the text in the first
 // session room and prints what comes back, decrypted. The client's files go to --home (default
 // DIR/driver-home), never to the desktop's own folders.
+//
+//   build/tests/e2e/k9_e2e_driver --serve --home DIR
+//
+// The application's own room path steered line by line on standard input (RoomsService), for
+// tests that kill the process and start it again on the same folders.
 
 #include "E2eDriver.h"
+#include "RoomsService.h"
 
 #include "AwaitTask.h"
 #include "WaitUntil.h"
@@ -131,8 +137,20 @@ int main(int argc, char **argv)
                                          defaultStackDir());
     const QCommandLineOption homeOption(QStringLiteral("home"), QStringLiteral("Where the client keeps its files."),
                                         QStringLiteral("dir"));
-    parser.addOptions({codeOption, sayOption, stackOption, homeOption});
+    const QCommandLineOption serveOption(QStringLiteral("serve"),
+                                         QStringLiteral("Take commands on standard input (needs --home)."));
+    parser.addOptions({codeOption, sayOption, stackOption, homeOption, serveOption});
     parser.process(application);
+
+    if (parser.isSet(serveOption)) {
+        if (!parser.isSet(homeOption)) {
+            out() << "--serve needs --home" << Qt::endl;
+            return 2;
+        }
+        useHome(parser.value(homeOption));
+        const RoomsService service;
+        return QCoreApplication::exec();
+    }
 
     if (!parser.isSet(codeOption)) {
         out() << "--code is required (tests/e2e/stack.sh code prints a fresh one)" << Qt::endl;

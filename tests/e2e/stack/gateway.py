@@ -10,7 +10,10 @@ Frames (one JSON object per message, key "t"):
 Any other HTTP request on the same port under /_matrix/ (media) is relayed as it is.
 
 Fault controls for tests, on the same port: POST /_test/drop, /_test/sync_reset, /_test/ui_ping,
-/_test/reauth (each with an optional {"user_id", "device_id"} filter); GET /_test/status.
+/_test/reauth (each with an optional {"user_id", "device_id"} filter); POST /_test/drop_after_event
+{"sender", "user_id", "device_id"}: the next sync frame holding a timeline event of "sender" is
+sent, then the socket is cut before its acknowledgement can arrive; GET /_test/status (each
+connection with the positions its "sync_start" frames named).
 """
 
 import argparse
@@ -36,6 +39,16 @@ RELAYED_REQUEST_HEADERS = ("Authorization", "Content-Type")
 RELAYED_ANSWER_HEADERS = ("Content-Type", "Content-Disposition")
 
 
+def has_event_from(frame, sender):
+    """Whether a sync frame's rooms hold a timeline event sent by `sender`."""
+    rooms = frame.get("rooms")
+    if not isinstance(rooms, dict):
+        return False
+    return any(isinstance(event, dict) and event.get("sender") == sender
+               for room in rooms.values() if isinstance(room, dict)
+               for event in room.get("timeline") or [])
+
+
 class Connection:
     """One client socket: its identity once authenticated, its sync loop and what it sent."""
 
@@ -59,6 +72,8 @@ class Connection:
         self.tasks = set()
         self.frames_sent = 0
         self.acks = []
+        self.sync_starts = []
+        self.drop_after_event_from = None
         self.ui_states = []
         self.open = True
 
@@ -79,6 +94,7 @@ class Connection:
             "to_device_pos": self.to_device_pos,
             "frames_sent": self.frames_sent,
             "acks": self.acks,
+            "sync_starts": self.sync_starts,
             "ui_states": self.ui_states,
         }
 
@@ -226,6 +242,7 @@ class Gateway:
         connection.sync_body = body if isinstance(body, dict) else {}
         connection.pos = frame.get("pos") if isinstance(frame.get("pos"), str) else None
         connection.to_device_pos = frame.get("to_device_pos") if isinstance(frame.get("to_device_pos"), str) else None
+        connection.sync_starts.append({"pos": connection.pos, "to_device_pos": connection.to_device_pos})
         if connection.sync_task:
             connection.sync_task.cancel()
         connection.sync_task = connection.spawn(self.sync_loop(connection))
@@ -286,8 +303,24 @@ class Gateway:
             if not await connection.send(frame):
                 return
             connection.frames_sent += 1
+            if connection.drop_after_event_from and has_event_from(frame, connection.drop_after_event_from):
+                log.info("connection %d: cut after a frame with an event of %s", connection.id,
+                         connection.drop_after_event_from)
+                connection.drop_after_event_from = None
+                # The task that closes the connection cancels this loop, so it runs on its own.
+                asyncio.get_running_loop().create_task(self.cut_after_flush(connection))
+                return
             # The next poll starts where the client says it has got to (or afresh after a reset).
             await connection.acked.wait()
+
+    async def cut_after_flush(self, connection):
+        """Cuts the connection once the frames sent have left for the client (at most a second)."""
+        transport = connection.transport
+        for _ in range(100):
+            if transport is None or transport.is_closing() or transport.get_write_buffer_size() == 0:
+                break
+            await asyncio.sleep(0.01)
+        await self.close_connection(connection, abort=True)
 
     def apply_reset(self, connection):
         cursors = connection.reset_cursors
@@ -319,10 +352,24 @@ class Gateway:
         targets = self.selected(selector)
         for connection in targets:
             await connection.send({"t": "sync_reset", "reason": reason, "cursors": cursors})
-            # The loop goes on from scratch for the named positions, on the same socket.
+            # The loop goes on from scratch for the named positions, on the same socket; a poll
+            # under way is given up rather than waited out.
             connection.reset_cursors = cursors
             connection.acked.set()
+            if connection.sync_task and not connection.sync_task.done():
+                connection.sync_task.cancel()
+                connection.sync_task = connection.spawn(self.sync_loop(connection))
         return json_response({"reset": [c.id for c in targets]})
+
+    async def control_drop_after_event(self, request):
+        selector = await read_json_object(request)
+        sender = selector.get("sender")
+        if not isinstance(sender, str) or not sender:
+            return json_response({"error": "sender missing"}, status=400)
+        armed = self.selected(selector)
+        for connection in armed:
+            connection.drop_after_event_from = sender
+        return json_response({"armed": [c.id for c in armed]})
 
     async def control_send(self, request, frame):
         targets = self.selected(await read_json_object(request))
@@ -359,6 +406,7 @@ def main():
     app.router.add_get("/ws", gateway.websocket)
     app.router.add_post("/_test/drop", gateway.control_drop)
     app.router.add_post("/_test/sync_reset", gateway.control_sync_reset)
+    app.router.add_post("/_test/drop_after_event", gateway.control_drop_after_event)
     app.router.add_post("/_test/ui_ping", lambda request: gateway.control_send(request, {"t": "ui_ping"}))
     app.router.add_post("/_test/reauth", lambda request: gateway.control_send(request, {"t": "reauth"}))
     app.router.add_get("/_test/status", gateway.control_status)
