@@ -4,6 +4,7 @@
 
 #include "LogCapture.h"
 #include "RecordingAnalytics.h"
+#include "RecordingRoom.h"
 #include "RoomFixture.h"
 #include "TestHome.h"
 
@@ -43,6 +44,21 @@ InnerMessage end(const QString &streamId, const QString &text, std::optional<boo
                         .from = plugin(),
                         .body = InnerBody::textEnd(TextBody{.text = text, .reset = reset, .streamId = streamId}),
                         .ts = ts};
+}
+
+// A live agent message of the plug-in; with `target` an edit replacing that message's text.
+EventBuilder liveMessage(const QString &eventId, const QString &body, bool push, const QString &target = QString())
+{
+    EventBuilder builder;
+    builder.eventId = eventId;
+    QJsonObject content{{"msgtype", "m.text"}, {"body", body}};
+    builder.outerContent = {{"kestrel9.push", push}};
+    if (!target.isEmpty()) {
+        builder.outerContent.insert("m.relates_to", QJsonObject{{"rel_type", "m.replace"}, {"event_id", target}});
+        content = {{"msgtype", "m.text"}, {"body", "* " + body}, {"m.new_content", content}};
+    }
+    builder.clear = EventBuilder::message(content);
+    return builder;
 }
 
 } // namespace
@@ -151,6 +167,27 @@ private slots:
         QCOMPARE(model->currentStreamId(), std::nullopt);
         QCOMPARE(model->currentStreamMessageId(), std::nullopt);
         QCOMPARE(model->currentStreamText(), QString());
+    }
+
+    void editsOfALiveMessageGrowOneRow()
+    {
+        auto model = makeRoom();
+        const auto frame = [&](const EventBuilder &event) {
+            model->openSyncFrame();
+            model->ingest(event.build(), true);
+            model->closeSyncFrame();
+        };
+        frame(liveMessage("$s", "Hel", false));
+        QCOMPARE(rows(*model), QStringList{"$s sending Hel"});
+        frame(liveMessage("$e1", "Hello there", false, "$s"));
+        QCOMPARE(rows(*model), QStringList{"$s sending Hello there"});
+        QCOMPARE(store.saves, 0);
+        frame(liveMessage("$e2", "Hello there!", true, "$s"));
+
+        QCOMPARE(rows(*model), QStringList{"$s sent Hello there!"});
+        QCOMPARE(storedRows(), QStringList{"$s sent Hello there!"});
+        QCOMPARE(store.saves, 1);
+        QCOMPARE(receivedKinds(), QStringList{"text"});
     }
 
     void resetEndWithdrawsTheReply_data()
