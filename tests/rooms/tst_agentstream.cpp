@@ -1,11 +1,10 @@
 #include "rooms/MessageListModel.h"
 #include "rooms/RoomViewModel.h"
-#include "telemetry/TelemetryManager.h"
 
 #include "LogCapture.h"
-#include "RecordingAnalytics.h"
 #include "RecordingRoom.h"
 #include "RoomFixture.h"
+#include "RoomTelemetry.h"
 #include "TestHome.h"
 
 #include <QtTest>
@@ -72,20 +71,19 @@ class TestAgentStream : public QObject
     TestHome home;
     RoomFixture fixture;
     ScriptedStore &store = fixture.store;
-    std::shared_ptr<RecordingAnalytics> analytics;
-    std::unique_ptr<TelemetryManager> telemetry;
+    RoomTelemetry recorded;
 
     std::unique_ptr<RoomViewModel> makeRoom()
     {
         auto model = fixture.roomWithStore<RoomViewModel>(room);
-        model->setTelemetry(telemetry.get());
+        model->setTelemetry(recorded.telemetry.get());
         return model;
     }
 
     QStringList receivedKinds() const
     {
         QStringList kinds;
-        for (const auto &event : analytics->named("message_received"))
+        for (const auto &event : recorded.received())
             kinds.append(event.properties.value("kind").toString());
         return kinds;
     }
@@ -112,10 +110,7 @@ private slots:
     void init()
     {
         fixture.begin();
-        analytics = std::make_shared<RecordingAnalytics>();
-        telemetry = std::make_unique<TelemetryManager>(analytics, nullptr);
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
-        analytics->events.clear();
+        recorded.begin();
     }
 
     void cleanup() { fixture.end(); }
@@ -271,7 +266,7 @@ private slots:
         model->handleInnerMessage(delta("A", "par"));
         if (finishFirst)
             model->handleInnerMessage(end("A", "partial"));
-        analytics->events.clear();
+        recorded.analytics->events.clear();
 
         LogCapture log;
         model->handleInnerMessage(end(endedStream, "late whole"));
