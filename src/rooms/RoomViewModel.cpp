@@ -3,6 +3,7 @@
 #include "core/AppLog.h"
 #include "core/CaughtError.h"
 #include "rooms/AgentMessageHandler.h"
+#include "rooms/AgentStream.h"
 #include "rooms/MediaDeliveryQueue.h"
 #include "rooms/MessageWindow.h"
 #include "rooms/RoomEventIntake.h"
@@ -45,6 +46,8 @@ RoomViewModel::RoomViewModel(const QString &roomId, SessionApi &session, QObject
     , m_statusToolCard(std::make_unique<StatusToolCardEvents>(*this))
     , m_textEvents(std::make_unique<TextEventHandler>(*this))
     , m_agentMessages(std::make_unique<AgentMessageHandler>(*this))
+    , m_stream(std::make_unique<AgentStream>(*this))
+    , m_busy(std::make_unique<AgentBusyState>(*this))
 { }
 
 RoomViewModel::~RoomViewModel() = default;
@@ -359,13 +362,107 @@ TelemetryManager &RoomViewModel::telemetry() const
     return m_telemetry ? *m_telemetry : TelemetryManager::shared();
 }
 
-void RoomViewModel::flushCurrentStream() { }
+void RoomViewModel::flushCurrentStream()
+{
+    m_stream->flushCurrentStream();
+}
 
-void RoomViewModel::applyStreamDelta(const QString &, const QString &, MessageSender, qint64) { }
+void RoomViewModel::applyStreamDelta(const QString &streamId, const QString &delta, MessageSender sender, qint64 ts)
+{
+    m_stream->applyDelta(streamId, delta, sender, ts);
+}
 
-void RoomViewModel::applyStreamEnd(const QString &, const TextBody &, MessageSender, bool, qint64) { }
+void RoomViewModel::applyStreamEnd(const QString &streamId, const TextBody &end, MessageSender sender, bool isOwn,
+                                   qint64 ts)
+{
+    m_stream->applyEnd(streamId, end, sender, isOwn, ts);
+}
 
-void RoomViewModel::applyStatus(const InnerMessage &) { }
+bool RoomViewModel::beginStreamingMessage(const QString &streamId, MessageSender sender, qint64 ts)
+{
+    return m_stream->beginStreamingMessage(streamId, sender, ts);
+}
+
+void RoomViewModel::updateCurrentStreamingMessage(const QString &text, MessageSender sender)
+{
+    m_stream->updateCurrentStreamingMessage(text, sender);
+}
+
+void RoomViewModel::finalizeStreamingMessage(const QString &text, MessageSender sender, qint64 ts)
+{
+    m_stream->finalizeStreamingMessage(text, sender, ts);
+}
+
+void RoomViewModel::discardStreamingMessage(const QString &streamId)
+{
+    m_stream->discardStreamingMessage(streamId);
+}
+
+std::shared_ptr<ChatMessage> RoomViewModel::streamingMessage() const
+{
+    return m_stream->streamingMessage();
+}
+
+void RoomViewModel::removeFromWindow(const ChatMessage &message)
+{
+    const auto &window = m_messages->messages();
+    for (int row = 0; row < window.size(); ++row) {
+        if (window.at(row)->id() == message.id()) {
+            m_messages->removeAt(row);
+            return;
+        }
+    }
+}
+
+const std::optional<QString> &RoomViewModel::currentStreamId() const
+{
+    return m_stream->currentStreamId();
+}
+
+const QString &RoomViewModel::currentStreamText() const
+{
+    return m_stream->currentStreamText();
+}
+
+const std::optional<QUuid> &RoomViewModel::currentStreamMessageId() const
+{
+    return m_stream->currentStreamMessageId();
+}
+
+void RoomViewModel::applyStatus(const InnerMessage &message)
+{
+    m_busy->applyStatus(message);
+}
+
+void RoomViewModel::setBusy(const QString &phase, qint64 ts)
+{
+    m_busy->setBusy(phase, ts);
+}
+
+void RoomViewModel::clearBusy()
+{
+    m_busy->clearBusy();
+}
+
+void RoomViewModel::scheduleBusyExpiry(qint64 ts)
+{
+    m_busy->scheduleBusyExpiry(ts);
+}
+
+void RoomViewModel::setBusyClock(BusyClock clock)
+{
+    m_busy->setClock(std::move(clock));
+}
+
+qint64 RoomViewModel::latestStatusTs() const
+{
+    return m_busy->latestStatusTs();
+}
+
+const std::optional<TaskHandle> &RoomViewModel::busyTTLTask() const
+{
+    return m_busy->busyTTLTask();
+}
 
 void RoomViewModel::clearConversation()
 {

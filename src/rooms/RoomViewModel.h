@@ -2,6 +2,7 @@
 
 #include "core/TaskHandle.h"
 #include "platform/BootClock.h"
+#include "rooms/AgentBusyState.h"
 #include "protocol/InnerMessage.h"
 #include "rooms/MessageListModel.h"
 #include "rooms/OuterRelation.h"
@@ -23,6 +24,7 @@
 #include <optional>
 
 class AgentMessageHandler;
+class AgentStream;
 class ChatMessage;
 class MediaDeliveryQueue;
 class MessageWindow;
@@ -177,17 +179,39 @@ public:
     void setTelemetry(TelemetryManager *telemetry) { m_telemetry = telemetry; }
     TelemetryManager &telemetry() const;
 
-    // --- Filled by the streaming and busy work ---
+    // --- The streamed reply (see AgentStream) ---
 
-    // Closes the reply being streamed, if any.
+    // Closes the reply being streamed, if any: finalized with its text, or discarded when blank.
     virtual void flushCurrentStream();
     // A piece of the streamed reply `streamId`.
     virtual void applyStreamDelta(const QString &streamId, const QString &delta, MessageSender sender, qint64 ts);
     // The end of the streamed reply `streamId` with its whole text.
     virtual void applyStreamEnd(const QString &streamId, const TextBody &end, MessageSender sender, bool isOwn,
                                 qint64 ts);
+    // Opens the stream with a streaming row (a live one is taken over); false when refused.
+    bool beginStreamingMessage(const QString &streamId, MessageSender sender, qint64 ts);
+    // Shows the stream's whole text so far.
+    void updateCurrentStreamingMessage(const QString &text, MessageSender sender);
+    // Closes the open stream with its final text, saves it and counts it as received.
+    void finalizeStreamingMessage(const QString &text, MessageSender sender, qint64 ts);
+    // Withdraws the stream `streamId` when it is the open one: its row leaves the list and the store.
+    void discardStreamingMessage(const QString &streamId);
+    // The window row showing the open stream, or none.
+    std::shared_ptr<ChatMessage> streamingMessage() const;
+    // Removes from the window the first row with the same `id`; nothing when none has it.
+    void removeFromWindow(const ChatMessage &message);
+
+    // --- The agent's busy state (see AgentBusyState) ---
+
     // The agent's busy status.
     virtual void applyStatus(const InnerMessage &message);
+    // Shows the busy row with `phase` ("Thinking", "Working", "Typing") for a status stamped `ts`.
+    void setBusy(const QString &phase, qint64 ts);
+    void clearBusy();
+    // (Re)starts the expiry: at most 10 s from now, sooner for a status already aged.
+    void scheduleBusyExpiry(qint64 ts);
+    // Tests drive the busy state's time by hand.
+    void setBusyClock(BusyClock clock);
 
     // --- What the chat view model routes here (filled by the message-window, event-intake,
     // delivery and clearing work) ---
@@ -279,13 +303,13 @@ public:
     void setLastOlderLoadAt(BootClock::time_point time) { m_lastOlderLoadAt = time; }
     const std::optional<QDateTime> &peerReadWatermark() const { return m_peerReadWatermark; }
     const QSet<QString> &peerReadEventIds() const { return m_peerReadEventIds; }
-    const std::optional<QString> &currentStreamId() const { return m_currentStreamId; }
-    const QString &currentStreamText() const { return m_currentStreamText; }
-    const std::optional<QUuid> &currentStreamMessageId() const { return m_currentStreamMessageId; }
+    const std::optional<QString> &currentStreamId() const;
+    const QString &currentStreamText() const;
+    const std::optional<QUuid> &currentStreamMessageId() const;
     const QSet<QString> &emittedToolStarts() const { return m_emittedToolStarts; }
     const std::optional<QString> &lastEventId() const { return m_lastEventId; }
-    qint64 latestStatusTs() const { return m_latestStatusTs; }
-    const std::optional<TaskHandle> &busyTTLTask() const { return m_busyTTLTask; }
+    qint64 latestStatusTs() const;
+    const std::optional<TaskHandle> &busyTTLTask() const;
 
 signals:
     void isAgentBusyChanged();
@@ -324,13 +348,8 @@ private:
     std::optional<BootClock::time_point> m_lastOlderLoadAt;
     std::optional<QDateTime> m_peerReadWatermark;
     QSet<QString> m_peerReadEventIds;
-    std::optional<QString> m_currentStreamId;
-    QString m_currentStreamText;
-    std::optional<QUuid> m_currentStreamMessageId;
     QSet<QString> m_emittedToolStarts;
     std::optional<QString> m_lastEventId;
-    qint64 m_latestStatusTs = 0;
-    std::optional<TaskHandle> m_busyTTLTask;
     MediaDeliveryQueue *m_mediaDeliveries;
 
     MatrixTimelineMapper m_mapper;
@@ -340,5 +359,7 @@ private:
     std::unique_ptr<StatusToolCardEvents> m_statusToolCard;
     std::unique_ptr<TextEventHandler> m_textEvents;
     std::unique_ptr<AgentMessageHandler> m_agentMessages;
+    std::unique_ptr<AgentStream> m_stream;
+    std::unique_ptr<AgentBusyState> m_busy;
     TelemetryManager *m_telemetry = nullptr;
 };

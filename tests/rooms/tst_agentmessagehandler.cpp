@@ -1,10 +1,9 @@
 #include "rooms/AgentMessageHandler.h"
 #include "rooms/RoomViewModel.h"
-#include "telemetry/TelemetryManager.h"
 
 #include "LogCapture.h"
-#include "RecordingAnalytics.h"
 #include "RoomFixture.h"
+#include "RoomTelemetry.h"
 #include "TestHome.h"
 
 #include <QtTest>
@@ -47,13 +46,12 @@ class TestAgentMessageHandler : public QObject
     TestHome home;
     RoomFixture fixture;
     ScriptedStore &store = fixture.store;
-    std::shared_ptr<RecordingAnalytics> analytics;
-    std::unique_ptr<TelemetryManager> telemetry;
+    RoomTelemetry recorded;
 
     std::unique_ptr<RoomViewModel> makeRoom()
     {
         auto model = fixture.roomWithStore<RoomViewModel>(room);
-        model->setTelemetry(telemetry.get());
+        model->setTelemetry(recorded.telemetry.get());
         return model;
     }
 
@@ -61,7 +59,7 @@ class TestAgentMessageHandler : public QObject
     QList<QVariantMap> received() const
     {
         QList<QVariantMap> found;
-        for (const auto &event : analytics->named("message_received")) {
+        for (const auto &event : recorded.received()) {
             QVariantMap own;
             for (const QString &key : {QStringLiteral("kind"), QStringLiteral("turn_duration_bucket")}) {
                 if (event.properties.contains(key))
@@ -76,10 +74,7 @@ private slots:
     void init()
     {
         fixture.begin();
-        analytics = std::make_shared<RecordingAnalytics>();
-        telemetry = std::make_unique<TelemetryManager>(analytics, nullptr);
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
-        analytics->events.clear();
+        recorded.begin();
     }
 
     void cleanup() { fixture.end(); }

@@ -1,0 +1,95 @@
+#include "rooms/AgentBusyState.h"
+
+#include "protocol/InnerMessage.h"
+#include "rooms/EventValues.h"
+#include "rooms/RoomViewModel.h"
+#include "store/ChatMessage.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+AgentBusyState::AgentBusyState(RoomViewModel &room)
+    : m_room(room)
+{ }
+
+AgentBusyState::~AgentBusyState() = default;
+
+void AgentBusyState::applyStatus(const InnerMessage &message)
+{
+    if (message.from && message.from->role == SenderRole::App)
+        return;
+    const StatusBody *status = message.body.get<StatusBody>();
+    if (!status || message.ts <= m_latestStatusTs)
+        return;
+    // Taken before the word is looked at: any newer status makes every older one stale.
+    m_latestStatusTs = message.ts;
+    const QString &word = status->status;
+    if (word == QLatin1String("thinking"))
+        setBusy(QStringLiteral("Thinking"), message.ts);
+    else if (word == QLatin1String("working"))
+        setBusy(QStringLiteral("Working"), message.ts);
+    else if (word == QLatin1String("typing"))
+        setBusy(QStringLiteral("Typing"), message.ts);
+    else if (word == QLatin1String("idle"))
+        clearBusy();
+}
+
+void AgentBusyState::setBusy(const QString &phase, qint64 ts)
+{
+    const QDateTime statusTime = ts >= 1 ? QDateTime::fromMSecsSinceEpoch(ts, Qt::UTC) : m_clock.now();
+    // The turn counts from the user's newest message, whatever the status says.
+    std::optional<QDateTime> newestOwn;
+    for (const auto &message : m_room.messages()->messages()) {
+        if (message->sender() == MessageSender::user && (!newestOwn || message->timestamp() > *newestOwn))
+            newestOwn = message->timestamp();
+    }
+    m_room.setBusyStartTime(newestOwn.value_or(statusTime));
+    m_room.setBusyPhase(phase);
+    m_room.setIsAgentBusy(true);
+    scheduleBusyExpiry(ts);
+}
+
+void AgentBusyState::clearBusy()
+{
+    cancelExpiry();
+    m_room.setIsAgentBusy(false);
+    m_room.setBusyStartTime(std::nullopt);
+}
+
+std::chrono::milliseconds AgentBusyState::remainingBusyTime(qint64 ts, qint64 nowMs)
+{
+    const qint64 ttl = busyTTL.count();
+    if (ts >= nowMs)
+        return busyTTL;
+    // Both are times of today's clocks, so their distance fits; a very old ts is simply stale.
+    if (ts <= nowMs - ttl)
+        return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(ttl - (nowMs - ts));
+}
+
+void AgentBusyState::scheduleBusyExpiry(qint64 ts)
+{
+    cancelExpiry();
+    const std::chrono::milliseconds remaining = remainingBusyTime(ts, m_clock.now().toMSecsSinceEpoch());
+    if (remaining.count() <= 0) {
+        clearBusy();
+        return;
+    }
+    // Holds the room weakly: a room that goes meanwhile ends the wait without effect.
+    m_busyTTLTask = TaskHandle::start(
+        "RoomViewModel.busyExpiry",
+        [room = QPointer<RoomViewModel>(&m_room), sleep = m_clock.sleep, remaining](CancelToken token) -> QCoro::Task<> {
+            const bool slept = co_await sleep(remaining, token);
+            if (slept && !token.isCancelled() && room)
+                room->clearBusy();
+        });
+}
+
+void AgentBusyState::cancelExpiry()
+{
+    if (m_busyTTLTask) {
+        m_busyTTLTask->cancel();
+        m_busyTTLTask.reset();
+    }
+}

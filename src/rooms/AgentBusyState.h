@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/CancelToken.h"
+#include "core/TaskHandle.h"
+#include "platform/BootClock.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class RoomViewModel;
+struct InnerMessage;
+
+// Where a room's busy state reads the wall time (to age a status by its own time stamp) and
+// waits for its expiry: the continuous clock, which keeps counting while the machine sleeps,
+// unless a test drives time by hand.
+struct BusyClock {
+    std::function<QDateTime()> now = &QDateTime::currentDateTimeUtc;
+    // True when the whole delay passed; false, at once, when the token is cancelled.
+    std::function<QCoro::Task<bool>(BootClock::duration, CancelToken)> sleep = &BootClock::sleep;
+};
+
+// The agent's busy state of one room, fed by the plug-in's status words: statuses are ordered by
+// their own time so a late older one never undoes a newer one, a busy word shows the busy row
+// with its phase and the start of the turn, "idle" ends it, and it ends by itself 10 s after the
+// newest busy status. The observable fields (`isAgentBusy`, `busyPhase`, `busyStartTime`) stay
+// on the room view model, which the views read. Main thread only.
+class AgentBusyState
+{
+public:
+    // How long a busy status holds the busy row up without a newer one.
+    static constexpr std::chrono::milliseconds busyTTL{10'000};
+
+    explicit AgentBusyState(RoomViewModel &room);
+    ~AgentBusyState();
+
+    void setClock(BusyClock clock) { m_clock = std::move(clock); }
+
+    // A status envelope: own statuses and ones not newer than the newest accepted are ignored.
+    void applyStatus(const InnerMessage &message);
+    void setBusy(const QString &phase, qint64 ts);
+    void clearBusy();
+    void scheduleBusyExpiry(qint64 ts);
+
+    qint64 latestStatusTs() const { return m_latestStatusTs; }
+    const std::optional<TaskHandle> &busyTTLTask() const { return m_busyTTLTask; }
+
+    // How long the busy row may still stay up for a status stamped `ts` (milliseconds since 1970)
+    // at `nowMs`: never more than busyTTL, so a sender whose clock runs ahead cannot hold the row
+    // up for the skew; 0 or less when the status is already stale.
+    static std::chrono::milliseconds remainingBusyTime(qint64 ts, qint64 nowMs);
+
+private:
+    void cancelExpiry();
+
+    RoomViewModel &m_room;
+    BusyClock m_clock;
+    qint64 m_latestStatusTs = 0;
+    std::optional<TaskHandle> m_busyTTLTask;
+};

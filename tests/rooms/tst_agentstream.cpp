@@ -1,0 +1,366 @@
+#include "rooms/MessageListModel.h"
+#include "rooms/RoomViewModel.h"
+
+#include "LogCapture.h"
+#include "RecordingRoom.h"
+#include "RoomFixture.h"
+#include "RoomTelemetry.h"
+#include "TestHome.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString room = QStringLiteral("!room:example.org");
+const qint64 ts = 1'700'000'000'000;
+const QString page = QStringLiteral("<!DOCTYPE html><html><body>report</body></html>");
+
+SenderInfo plugin()
+{
+    return SenderInfo{.role = SenderRole::Plugin, .deviceId = "@agent:example.org", .deviceName = "@agent:example.org"};
+}
+
+SenderInfo app()
+{
+    return SenderInfo{.role = SenderRole::App, .deviceId = currentDeviceId(), .deviceName = QString()};
+}
+
+InnerMessage delta(const QString &streamId, const QString &text, SenderInfo from = plugin())
+{
+    return InnerMessage{.t = InnerMessageType::TextDelta,
+                        .id = QUuid::createUuid().toString(),
+                        .from = from,
+                        .body = InnerBody::textDelta(TextDeltaBody{.delta = text, .streamId = streamId}),
+                        .ts = ts};
+}
+
+InnerMessage end(const QString &streamId, const QString &text, std::optional<bool> reset = std::nullopt)
+{
+    return InnerMessage{.t = InnerMessageType::TextEnd,
+                        .id = QUuid::createUuid().toString(),
+                        .from = plugin(),
+                        .body = InnerBody::textEnd(TextBody{.text = text, .reset = reset, .streamId = streamId}),
+                        .ts = ts};
+}
+
+// A live agent message of the plug-in; with `target` an edit replacing that message's text.
+EventBuilder liveMessage(const QString &eventId, const QString &body, bool push, const QString &target = QString())
+{
+    EventBuilder builder;
+    builder.eventId = eventId;
+    QJsonObject content{{"msgtype", "m.text"}, {"body", body}};
+    builder.outerContent = {{"kestrel9.push", push}};
+    if (!target.isEmpty()) {
+        builder.outerContent.insert("m.relates_to", QJsonObject{{"rel_type", "m.replace"}, {"event_id", target}});
+        content = {{"msgtype", "m.text"}, {"body", "* " + body}, {"m.new_content", content}};
+    }
+    builder.clear = EventBuilder::message(content);
+    return builder;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+class TestAgentStream : public QObject
+{
+    Q_OBJECT
+
+    TestHome home;
+    RoomFixture fixture;
+    ScriptedStore &store = fixture.store;
+    RoomTelemetry recorded;
+
+    std::unique_ptr<RoomViewModel> makeRoom()
+    {
+        auto model = fixture.roomWithStore<RoomViewModel>(room);
+        model->setTelemetry(recorded.telemetry.get());
+        return model;
+    }
+
+    QStringList receivedKinds() const
+    {
+        QStringList kinds;
+        for (const auto &event : recorded.received())
+            kinds.append(event.properties.value("kind").toString());
+        return kinds;
+    }
+
+    // The room's rows as another reader of the store file sees them: "<msgId> <status> <text>".
+    QStringList storedRows() const
+    {
+        QStringList rows;
+        for (const auto &record : store.container->makeContext()->fetch<ChatMessage>(
+                 FetchDescriptor().whereEqual("roomId", room).sortBy("timestamp")))
+            rows.append(QStringLiteral("%1 %2 %3").arg(record->msgId().value_or("-"), rawValue(record->status()), record->text()));
+        return rows;
+    }
+
+    static QStringList rows(const RoomViewModel &model)
+    {
+        QStringList rows;
+        for (const auto &record : model.messages()->messages())
+            rows.append(QStringLiteral("%1 %2 %3").arg(record->msgId().value_or("-"), rawValue(record->status()), record->text()));
+        return rows;
+    }
+
+private slots:
+    void init()
+    {
+        fixture.begin();
+        recorded.begin();
+    }
+
+    void cleanup() { fixture.end(); }
+
+    void deltasGrowOneRowUntilTheEnd_data()
+    {
+        QTest::addColumn<bool>("inFrame");
+        QTest::newRow("outside a frame") << false;
+        QTest::newRow("inside a frame") << true;
+    }
+
+    void deltasGrowOneRowUntilTheEnd()
+    {
+        QFETCH(bool, inFrame);
+        auto model = makeRoom();
+        MessageListModel &list = *model->messages();
+        QStringList shown;
+        QStringList statuses;
+        connect(&list, &QAbstractItemModel::dataChanged, this,
+                [&](const QModelIndex &from, const QModelIndex &, const QList<int> &roles) {
+                    if (roles.contains(MessageListModel::TextRole))
+                        shown.append(from.data(MessageListModel::TextRole).toString());
+                    if (roles.contains(MessageListModel::StatusRole))
+                        statuses.append(from.data(MessageListModel::StatusRole).toString());
+                });
+        QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
+
+        if (inFrame)
+            model->openSyncFrame();
+        model->handleInnerMessage(delta("S1", "Hel"));
+        QCOMPARE(list.count(), 1);
+        QCOMPARE(list.at(0)->status(), MessageStatus::sending);
+        QCOMPARE(list.at(0)->sender(), MessageSender::agent);
+        QCOMPARE(list.at(0)->matrixEventId(), QStringLiteral("S1"));
+        model->handleInnerMessage(delta("S1", "lo"));
+        QCOMPARE(model->currentStreamText(), QStringLiteral("Hello"));
+        QCOMPARE(store.saves, 0);
+        model->handleInnerMessage(end("S1", "Hello!"));
+        if (inFrame)
+            model->closeSyncFrame();
+
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(shown, (QStringList{"Hel", "Hello", "Hello!"}));
+        QCOMPARE(statuses, QStringList{"sent"});
+        QCOMPARE(rows(*model), QStringList{"S1 sent Hello!"});
+        QCOMPARE(receivedKinds(), QStringList{"text"});
+        QCOMPARE(store.saves, 1);
+        QCOMPARE(storedRows(), QStringList{"S1 sent Hello!"});
+        QCOMPARE(model->currentStreamId(), std::nullopt);
+        QCOMPARE(model->currentStreamMessageId(), std::nullopt);
+        QCOMPARE(model->currentStreamText(), QString());
+    }
+
+    void editsOfALiveMessageGrowOneRow()
+    {
+        auto model = makeRoom();
+        const auto frame = [&](const EventBuilder &event) {
+            model->openSyncFrame();
+            model->ingest(event.build(), true);
+            model->closeSyncFrame();
+        };
+        frame(liveMessage("$s", "Hel", false));
+        QCOMPARE(rows(*model), QStringList{"$s sending Hel"});
+        frame(liveMessage("$e1", "Hello there", false, "$s"));
+        QCOMPARE(rows(*model), QStringList{"$s sending Hello there"});
+        QCOMPARE(store.saves, 0);
+        frame(liveMessage("$e2", "Hello there!", true, "$s"));
+
+        QCOMPARE(rows(*model), QStringList{"$s sent Hello there!"});
+        QCOMPARE(storedRows(), QStringList{"$s sent Hello there!"});
+        QCOMPARE(store.saves, 1);
+        QCOMPARE(receivedKinds(), QStringList{"text"});
+    }
+
+    void resetEndWithdrawsTheReply_data()
+    {
+        QTest::addColumn<bool>("savedBefore");
+        QTest::newRow("only in memory") << false;
+        QTest::newRow("already saved") << true;
+    }
+
+    void resetEndWithdrawsTheReply()
+    {
+        QFETCH(bool, savedBefore);
+        auto model = makeRoom();
+        model->openSyncFrame();
+        model->handleInnerMessage(delta("S1", "draft"));
+        if (savedBefore) {
+            // Any other save of the room (a received message, a frame's) writes the growing row too.
+            model->closeSyncFrame();
+            model->persistContext();
+            QCOMPARE(storedRows(), QStringList{"S1 sending draft"});
+            model->openSyncFrame();
+        }
+        const qint64 revision = model->scrollRevision();
+        model->handleInnerMessage(end("S1", "never shown", true));
+        model->closeSyncFrame();
+
+        QCOMPARE(model->messages()->count(), 0);
+        QVERIFY(storedRows().isEmpty());
+        QCOMPARE(model->currentStreamId(), std::nullopt);
+        QVERIFY(model->scrollRevision() > revision);
+        QVERIFY(receivedKinds().isEmpty());
+    }
+
+    void htmlEndBecomesACard()
+    {
+        LogCapture log;
+        auto model = makeRoom();
+        model->handleInnerMessage(delta("S1", "<!DOCTYPE html><ht"));
+        model->handleInnerMessage(end("S1", "  " + page + "\n"));
+
+        QCOMPARE(model->messages()->count(), 1);
+        const auto &card = model->messages()->at(0);
+        QCOMPARE(card->kind(), MessageKind::htmlCard);
+        QCOMPARE(card->msgId(), QStringLiteral("S1"));
+        QCOMPARE(card->htmlCardHTML(), page);
+        QCOMPARE(log.startingWith("🃏 text→card fallback (live stream end)"),
+                 QStringList{QStringLiteral("🃏 text→card fallback (live stream end) room=%1 stream=S1 len=%2")
+                                 .arg(room)
+                                 .arg(page.size())});
+        QCOMPARE(receivedKinds(), QStringList{"html_card"});
+        QCOMPARE(storedRows().size(), 1);
+        QCOMPARE(model->currentStreamId(), std::nullopt);
+    }
+
+    void endsThatDoNotCloseTheOpenStream_data()
+    {
+        QTest::addColumn<bool>("finishFirst");
+        QTest::addColumn<QString>("endedStream");
+        QTest::addColumn<QStringList>("expectedRows");
+        QTest::addColumn<QStringList>("expectedLog");
+        QTest::addColumn<std::optional<QString>>("openAfter");
+
+        QTest::newRow("end for B while A is open")
+            << false << "B" << QStringList{"A sending par"} << QStringList() << std::optional<QString>("A");
+        QTest::newRow("end for a finished stream")
+            << true << "A" << QStringList{"A sent partial"}
+            << QStringList{"🧵 textEnd skipping duplicate stream_id=A"} << std::optional<QString>();
+        QTest::newRow("end with no stream open")
+            << true << "C" << QStringList{"A sent partial", "C sent late whole"} << QStringList()
+            << std::optional<QString>();
+    }
+
+    void endsThatDoNotCloseTheOpenStream()
+    {
+        QFETCH(bool, finishFirst);
+        QFETCH(QString, endedStream);
+        QFETCH(QStringList, expectedRows);
+        QFETCH(QStringList, expectedLog);
+        QFETCH(std::optional<QString>, openAfter);
+        auto model = makeRoom();
+        model->handleInnerMessage(delta("A", "par"));
+        if (finishFirst)
+            model->handleInnerMessage(end("A", "partial"));
+        recorded.analytics->events.clear();
+
+        LogCapture log;
+        model->handleInnerMessage(end(endedStream, "late whole"));
+        QCOMPARE(rows(*model), expectedRows);
+        QCOMPARE(log.startingWith("🧵"), expectedLog);
+        QCOMPARE(model->currentStreamId(), openAfter);
+        // Only the finalize of a stream counts a received text.
+        QVERIFY(receivedKinds().isEmpty());
+    }
+
+    void aDeltaForAnotherStreamTakesOverTheLiveRow()
+    {
+        auto model = makeRoom();
+        model->handleInnerMessage(delta("A", "partial of A"));
+        const QUuid row = model->messages()->at(0)->id();
+        model->handleInnerMessage(delta("B", "B"));
+
+        QCOMPARE(rows(*model), QStringList{"B sending B"});
+        QCOMPARE(model->messages()->at(0)->id(), row);
+        QCOMPARE(model->currentStreamId(), QStringLiteral("B"));
+        QCOMPARE(model->currentStreamMessageId(), row);
+        // A delta without a stream id is a stream of its own, named by its envelope.
+        InnerMessage loose = delta("unused", "loose");
+        loose.body = InnerBody::textDelta(TextDeltaBody{.delta = "loose"});
+        model->handleInnerMessage(loose);
+        QCOMPARE(rows(*model), QStringList{loose.id + " sending loose"});
+        QCOMPARE(model->messages()->at(0)->id(), row);
+    }
+
+    void aRowNotTakenOverIsSettledAndSaved()
+    {
+        auto model = makeRoom();
+        LogCapture log;
+        model->handleInnerMessage(delta("A", "agent words"));
+        QCOMPARE(store.saves, 0);
+        // A stream of the user's own cannot take over the agent's row: that row is finished as it is.
+        model->handleInnerMessage(delta("B", "own words", app()));
+
+        QCOMPARE(rows(*model), (QStringList{"A sent agent words", "B sending own words"}));
+        QCOMPARE(model->messages()->at(1)->sender(), MessageSender::user);
+        QCOMPARE(store.saves, 1);
+        // The new row waits for the stream's end (or the frame's) like any streaming row.
+        QCOMPARE(storedRows(), QStringList{"A sent agent words"});
+        QCOMPARE(log.startingWith("🧵 settled replaced streaming message"),
+                 QStringList{"🧵 settled replaced streaming message room=" + room + " msg_id=A"});
+    }
+
+    void aResetForAnotherStreamOnlyScrolls()
+    {
+        auto model = makeRoom();
+        model->handleInnerMessage(delta("A", "kept"));
+        const qint64 revision = model->scrollRevision();
+        model->handleInnerMessage(end("B", "x", true));
+        QCOMPARE(rows(*model), QStringList{"A sending kept"});
+        QCOMPARE(model->currentStreamId(), QStringLiteral("A"));
+        QCOMPARE(model->scrollRevision(), revision + 1);
+    }
+
+    void aCardClosesTheOpenStream_data()
+    {
+        QTest::addColumn<QString>("streamed");
+        QTest::addColumn<QStringList>("expectedRows");
+        QTest::addColumn<QStringList>("expectedKinds");
+        QTest::newRow("blank stream is discarded") << " \n " << QStringList{"CARD sent "} << QStringList{"html_card"};
+        QTest::newRow("text stream is finalized")
+            << "so far" << QStringList{"A sent so far", "CARD sent "} << QStringList{"text", "html_card"};
+    }
+
+    void aCardClosesTheOpenStream()
+    {
+        QFETCH(QString, streamed);
+        QFETCH(QStringList, expectedRows);
+        QFETCH(QStringList, expectedKinds);
+        auto model = makeRoom();
+        model->handleInnerMessage(delta("A", streamed));
+        model->insertHtmlCard(page, "CARD", MessageSender::agent, ts + 1);
+        QCOMPARE(rows(*model), expectedRows);
+        QCOMPARE(receivedKinds(), expectedKinds);
+        QCOMPARE(model->currentStreamId(), std::nullopt);
+        QCOMPARE(storedRows(), expectedRows);
+    }
+
+    void aStreamOfAStoredIdIsRefused()
+    {
+        auto model = makeRoom();
+        model->handleInnerMessage(delta("A", "first"));
+        model->handleInnerMessage(end("A", "first"));
+        LogCapture log;
+        model->handleInnerMessage(delta("A", " again"));
+        QCOMPARE(rows(*model), QStringList{"A sent first"});
+        QCOMPARE(log.startingWith("🧵"), QStringList{"🧵 beginStreamingMessage skipping duplicate stream_id=A"});
+        QCOMPARE(model->currentStreamId(), std::nullopt);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAgentStream)
+#include "tst_agentstream.moc"
