@@ -108,7 +108,22 @@ Window {
     }
     Component {
         id: chat
-        ChatShell {}
+        MainWindowView {}
+    }
+
+    // The session commands; each acts only while the chat screen shows.
+    SessionKeyShortcuts {
+        shell: SessionsShell
+    }
+    Shortcut {
+        sequence: "Ctrl+N"
+        context: Qt.ApplicationShortcut
+        onActivated: SessionsShell.newSession()
+    }
+    Shortcut {
+        sequence: "Ctrl+R"
+        context: Qt.ApplicationShortcut
+        onActivated: SessionsShell.renameActiveSession()
     }
 
     // Opens by itself once an update is staged, and stays until the user answers it.

@@ -1,0 +1,100 @@
+import QtQuick
+import Kestrel9.Chat
+import Kestrel9.Theme
+import Kestrel9.App
+
+// The main window while the chat screen shows: the sessions sidebar (resizable, hidden and shown
+// by the toggle) beside the chat pane, the settings overlay over both, and the alert that says a
+// command could not reach the plug-in. Its state is made afresh with each view; only the sidebar's
+// width is stored.
+Rectangle {
+    id: view
+
+    readonly property alias controller: controller
+
+    objectName: "MainWindowView"
+    color: Theme.background
+
+    MainWindowController {
+        id: controller
+        shell: SessionsShell
+    }
+
+    Row {
+        anchors.fill: parent
+
+        Item {
+            id: sidebarColumn
+
+            objectName: "sidebarColumn"
+            width: controller.showSidebar ? SessionsShell.sidebarWidth : 0
+            height: parent.height
+            clip: true
+
+            Behavior on width {
+                enabled: !controller.resizingSidebar
+                NumberAnimation {
+                    duration: 200
+                    easing.type: Easing.InOutQuad
+                }
+            }
+
+            // Made with each showing and gone when hidden, with its rename field and hover state.
+            Loader {
+                active: controller.showSidebar
+                anchors.right: parent.right
+                width: SessionsShell.sidebarWidth
+                height: parent.height
+                sourceComponent: SessionsSidebar {
+                    onOpenSettings: controller.showSettings = true
+                }
+            }
+        }
+
+        SidebarResizeHandle {
+            visible: controller.showSidebar
+            height: parent.height
+            controller: view.controller
+        }
+
+        ChatShell {
+            width: parent.width - sidebarColumn.width - (controller.showSidebar ? 1 : 0)
+            height: parent.height
+        }
+    }
+
+    // Stays in the window's top-leading corner, clear of the window buttons, also while the
+    // sidebar is hidden.
+    FlatButton {
+        objectName: "sidebarToggle"
+        x: 80
+        y: 4
+        width: 28
+        height: 28
+        Accessible.name: "Toggle sidebar"
+        onClicked: controller.toggleSidebar()
+
+        background: Rectangle {
+            radius: width / 2
+            color: Qt.rgba(0.16, 0.16, 0.16, 0.72)
+            border.width: 1
+            border.color: Qt.rgba(1, 1, 1, 0.12)
+        }
+        contentItem: Icon {
+            name: "sidebar.left"
+            size: 16
+            weight: Font.DemiBold
+            color: "white"
+        }
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: controller.showSettings
+        sourceComponent: SettingsOverlay {
+            onClose: controller.showSettings = false
+        }
+    }
+
+    CommandErrorAlert {}
+}
