@@ -48,7 +48,8 @@ Window {
 }
 )";
 
-// A stand-in for the chat's composer: a focused text area that writes down every key it is handed.
+// A stand-in for the chat's composer: a focused text area that writes down every key it is handed
+// other than the modifiers themselves.
 const QByteArray composerQml = R"(
 import QtQuick
 import QtQuick.Controls.Basic
@@ -64,7 +65,11 @@ Window {
         objectName: "composer"
         anchors.fill: parent
         focus: true
-        Keys.onPressed: (event) => { keys.push(event.key); event.accepted = false }
+        Keys.onPressed: (event) => {
+            if (event.key !== Qt.Key_Control && event.key !== Qt.Key_Shift && event.key !== Qt.Key_Alt)
+                keys.push(event.key)
+            event.accepted = false
+        }
     }
 }
 )";
@@ -132,6 +137,13 @@ class TestMainWindowView : public QObject
     }
 
     QQuickItem *item(QQuickWindow *window, const QString &name) { return itemNamed(window->contentItem(), name); }
+
+    // Whether the popup named `name` is open.
+    static bool alertOpen(QQuickWindow *window, const char *name)
+    {
+        const QObject *popup = window->findChild<QObject *>(QLatin1String(name));
+        return popup && popup->property("opened").toBool();
+    }
 
     void save(QQuickWindow *window, const QString &name)
     {
@@ -219,6 +231,10 @@ private slots:
         QVERIFY(controller->renaming());
         QTRY_VERIFY(item(window, QStringLiteral("renameField")));
         save(window, QStringLiteral("main-window-rename"));
+        QQuickItem *cancel = item(window, QStringLiteral("renameCancel"));
+        QTest::mouseClick(window, Qt::LeftButton, {}, cancel->mapToScene({10, 10}).toPoint());
+        QTRY_VERIFY(!controller->renaming());
+        QTRY_VERIFY(!alertOpen(window, "RenameSessionDialog"));
 
         QQuickItem *toggle = item(window, QStringLiteral("sidebarToggle"));
         QTest::mouseClick(window, Qt::LeftButton, {}, toggle->mapToScene({14, 14}).toPoint());
@@ -259,19 +275,28 @@ private slots:
         QVERIFY(window);
         h->controls->setCommandError(
             QStringLiteral("Can't reach your plugin yet. Make sure it's running and synced, then try again."));
-        QTRY_VERIFY(item(window, QStringLiteral("commandErrorOk")) && item(window, QStringLiteral("commandErrorOk"))->isVisible());
+        QTRY_VERIFY(alertOpen(window, "CommandErrorAlert"));
+        QCOMPARE(item(window, QStringLiteral("commandErrorMessage"))->property("text").toString(),
+                 QStringLiteral("Can't reach your plugin yet. Make sure it's running and synced, then try again."));
         save(window, QStringLiteral("main-window-command-error"));
         QQuickItem *ok = item(window, QStringLiteral("commandErrorOk"));
         QTest::mouseClick(window, Qt::LeftButton, {}, ok->mapToScene({10, 10}).toPoint());
         QTRY_VERIFY(!h->controls->lastCommandError());
         QCOMPARE(h->controls->calls, QStringList{"clearCommandError"});
+        QTRY_VERIFY(!alertOpen(window, "CommandErrorAlert"));
 
         // Set again, then cleared elsewhere: the alert closes without clearing twice.
         h->controls->setCommandError(QStringLiteral("Still setting up the secure channel — one moment."));
-        QTRY_VERIFY(item(window, QStringLiteral("commandErrorOk"))->isVisible());
+        QTRY_VERIFY(alertOpen(window, "CommandErrorAlert"));
         h->controls->setCommandError(std::nullopt);
-        QTRY_VERIFY(!item(window, QStringLiteral("commandErrorOk"))->isVisible());
+        QTRY_VERIFY(!alertOpen(window, "CommandErrorAlert"));
         QCOMPARE(h->controls->calls, QStringList{"clearCommandError"});
+
+        // Escape is a dismissal too.
+        h->controls->setCommandError(QStringLiteral("Couldn't send that to your plugin. Please try again."));
+        QTRY_VERIFY(alertOpen(window, "CommandErrorAlert"));
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!h->controls->lastCommandError());
     }
 
     void controlTabInTheComposerSwitchesSessions_data()

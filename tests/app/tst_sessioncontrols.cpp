@@ -38,13 +38,15 @@ class TestSessionControls : public QObject
     std::unique_ptr<SessionsSidebarController> sidebar;
     int pluginStores = 0;
 
-    // The chat view model takes the fixture's session over, as the application's does.
+    // The chat view model owns the fixture's session, as the application's does; the fixture keeps
+    // its pointer for its helpers and lets go of it when the chat view model has deleted it.
     void buildShell()
     {
         session = f.session.get();
         ChatViewModel::Options options;
         options.telemetry = f.telemetry.get();
-        chat = std::make_unique<ChatViewModel>(std::make_unique<MatrixSessionApi>(std::move(f.session)), std::move(options));
+        chat = std::make_unique<ChatViewModel>(
+            std::make_unique<MatrixSessionApi>(std::unique_ptr<MatrixSession>(session)), std::move(options));
         controls = std::make_unique<MatrixSessionControls>(*session);
         shell = std::make_unique<SessionsShell>(
             SessionsShell::Dependencies{*chat, *controls, [] { return true; }, *f.telemetry, UserDefaults::standard()});
@@ -76,6 +78,7 @@ private slots:
         controls.reset();
         chat.reset();
         session = nullptr;
+        (void)f.session.release();
         c.tearDown();
     }
 

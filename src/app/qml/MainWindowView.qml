@@ -46,7 +46,7 @@ Rectangle {
                 width: SessionsShell.sidebarWidth
                 height: parent.height
                 sourceComponent: SessionsSidebar {
-                    onOpenSettings: controller.showSettings = true
+                    onOpenSettings: view.controller.showSettings = true
                 }
             }
         }
@@ -63,12 +63,13 @@ Rectangle {
         }
     }
 
-    // Stays in the window's top-leading corner, clear of the window buttons, also while the
-    // sidebar is hidden.
+    // At the trailing end of the sidebar's header, following its edge; in the chat pane's
+    // top-leading corner while the sidebar is hidden. The window has the desktop's own title bar,
+    // so the toggle stays below it instead of beside window buttons.
     FlatButton {
         objectName: "sidebarToggle"
-        x: 80
-        y: 4
+        x: Math.max(12, sidebarColumn.width - 40)
+        y: 10
         width: 28
         height: 28
         Accessible.name: "Toggle sidebar"
@@ -92,7 +93,7 @@ Rectangle {
         anchors.fill: parent
         active: controller.showSettings
         sourceComponent: SettingsOverlay {
-            onClose: controller.showSettings = false
+            onClose: view.controller.showSettings = false
         }
     }
 

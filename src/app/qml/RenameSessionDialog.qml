@@ -72,11 +72,13 @@ Popup {
             spacing: 10
             ShellButton {
                 objectName: "renameCancel"
+                width: 120
                 text: "Cancel"
                 onClicked: dialog.controller.cancelRename()
             }
             ShellButton {
                 objectName: "renameConfirm"
+                width: 120
                 text: "Rename"
                 onClicked: dialog.controller.confirmRename()
             }
