@@ -138,6 +138,20 @@ class TestMainWindowView : public QObject
 
     QQuickItem *item(QQuickWindow *window, const QString &name) { return itemNamed(window->contentItem(), name); }
 
+    // The visible item below `root` whose text is `text`, or null.
+    static QQuickItem *shownWithText(QQuickItem *root, const QString &text)
+    {
+        if (root->isVisible() && root->property("text").toString() == text)
+            return root;
+        for (QQuickItem *child : root->childItems()) {
+            if (!child->isVisible())
+                continue;
+            if (QQuickItem *found = shownWithText(child, text))
+                return found;
+        }
+        return nullptr;
+    }
+
     // Whether the popup named `name` is open.
     static bool alertOpen(QQuickWindow *window, const char *name)
     {
@@ -201,6 +215,27 @@ private slots:
         QVERIFY(window);
         QTRY_VERIFY(item(window, QStringLiteral("sessionRow:") + busy));
         save(window, QStringLiteral("main-window-sessions"));
+    }
+
+    void theRowMenuOffersWhatFitsTheSession()
+    {
+        startApp();
+        listThreeSessions(false);
+        QQuickWindow *window = load(windowViewQml);
+        QVERIFY(window);
+        QTRY_VERIFY(item(window, QStringLiteral("sessionRow:") + pinned));
+        QQuickItem *options = itemNamed(item(window, QStringLiteral("sessionRow:") + pinned), QStringLiteral("sessionOptions"));
+        QTest::mouseClick(window, Qt::LeftButton, {}, options->mapToScene({14, 18}).toPoint());
+        QTRY_VERIFY(shownWithText(window->contentItem(), QStringLiteral("Unpin")));
+        QVERIFY(shownWithText(window->contentItem(), QStringLiteral("Rename")));
+        QVERIFY(shownWithText(window->contentItem(), QStringLiteral("Mute")));
+        QVERIFY(shownWithText(window->contentItem(), QStringLiteral("Delete")));
+        QVERIFY(!shownWithText(window->contentItem(), QStringLiteral("Pin")));
+        save(window, QStringLiteral("main-window-row-menu"));
+
+        QQuickItem *mute = shownWithText(window->contentItem(), QStringLiteral("Mute"));
+        QTest::mouseClick(window, Qt::LeftButton, {}, mute->mapToScene({5, 5}).toPoint());
+        QTRY_COMPARE(h->controls->calls, (QStringList{"setMuted " + pinned + " true", "muteRoom " + pinned}));
     }
 
     void anEmptyListSaysSo()
