@@ -115,6 +115,8 @@ Window {
     SessionKeyShortcuts {
         shell: SessionsShell
     }
+    // Qt 6.4's linter knows no type for the shortcut context.
+    // qmllint disable
     Shortcut {
         sequence: "Ctrl+N"
         context: Qt.ApplicationShortcut
@@ -125,6 +127,7 @@ Window {
         context: Qt.ApplicationShortcut
         onActivated: SessionsShell.renameActiveSession()
     }
+    // qmllint enable
 
     // Opens by itself once an update is staged, and stays until the user answers it.
     UpdateAvailablePopup {}

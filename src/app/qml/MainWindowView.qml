@@ -35,7 +35,7 @@ Rectangle {
                 enabled: !controller.resizingSidebar
                 NumberAnimation {
                     duration: 200
-                    easing.type: Easing.InOutQuad
+                    easing.type: Easing.InOutQuad // qmllint disable
                 }
             }
 
@@ -45,8 +45,11 @@ Rectangle {
                 anchors.right: parent.right
                 width: SessionsShell.sidebarWidth
                 height: parent.height
+                // Qt 6.4's linter flags the read of this file's id inside the component.
                 sourceComponent: SessionsSidebar {
+                    // qmllint disable unqualified
                     onOpenSettings: view.controller.showSettings = true
+                    // qmllint enable unqualified
                 }
             }
         }
@@ -93,7 +96,9 @@ Rectangle {
         anchors.fill: parent
         active: controller.showSettings
         sourceComponent: SettingsOverlay {
+            // qmllint disable unqualified
             onClose: view.controller.showSettings = false
+            // qmllint enable unqualified
         }
     }
 

@@ -21,6 +21,8 @@ Popup {
     onOpened: field.forceActiveFocus()
     onClosed: if (controller.renaming) controller.cancelRename()
 
+    // Qt 6.4's linter finds no type for Connections inside a popup.
+    // qmllint disable
     Connections {
         target: dialog.controller
         function onRenameTargetChanged() {
@@ -32,6 +34,7 @@ Popup {
             }
         }
     }
+    // qmllint enable
 
     background: Rectangle {
         radius: 12

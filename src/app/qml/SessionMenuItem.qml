@@ -7,8 +7,8 @@ import Kestrel9.Theme
 MenuItem {
     id: item
 
-    readonly property string symbol: item.action && item.action.symbol !== undefined ? item.action.symbol : ""
-    readonly property bool destructive: item.action && item.action.destructive === true
+    property string symbol
+    property bool destructive: false
     readonly property color tint: item.destructive ? Theme.danger : Theme.textPrimary
 
     implicitHeight: 30

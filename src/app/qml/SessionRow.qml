@@ -35,7 +35,7 @@ Item {
         Behavior on color {
             ColorAnimation {
                 duration: 120
-                easing.type: Easing.InOutQuad
+                easing.type: Easing.InOutQuad // qmllint disable
             }
         }
     }
@@ -53,15 +53,13 @@ Item {
         rightPadding: 12
         topPadding: 9
         bottomPadding: 9
-        Accessible.name: title.text
+        Accessible.name: row.controller.title(row.roomId, row.name)
         onClicked: row.controller.select(row.roomId)
 
         contentItem: RowLayout {
             spacing: 8
 
             Text {
-                id: title
-
                 objectName: "sessionTitle"
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
@@ -87,7 +85,8 @@ Item {
 
     MouseArea {
         anchors.fill: background
-        acceptedButtons: Qt.RightButton
+        // Qt 6.4 ships no type for button flags.
+        acceptedButtons: Qt.RightButton // qmllint disable
         onClicked: menu.popup()
     }
 

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import Kestrel9.Chat
 import Kestrel9.Theme
 import Kestrel9.App
 
@@ -25,31 +24,25 @@ Menu {
         border.color: Theme.border
     }
 
-    delegate: SessionMenuItem {}
-
-    Action {
-        objectName: "renameAction"
+    SessionMenuItem {
         text: "Rename"
-        property string symbol: "pencil"
+        symbol: "pencil"
         onTriggered: menu.controller.beginRename(menu.roomId, menu.name)
     }
-    Action {
-        objectName: "pinAction"
+    SessionMenuItem {
         text: menu.isPinned ? "Unpin" : "Pin"
-        property string symbol: menu.isPinned ? "pin.slash" : "pin"
+        symbol: menu.isPinned ? "pin.slash" : "pin"
         onTriggered: menu.controller.setPinned(menu.roomId, !menu.isPinned)
     }
-    Action {
-        objectName: "muteAction"
+    SessionMenuItem {
         text: menu.isMuted ? "Unmute" : "Mute"
-        property string symbol: menu.isMuted ? "bell" : "bell.slash"
+        symbol: menu.isMuted ? "bell" : "bell.slash"
         onTriggered: menu.controller.setMuted(menu.roomId, !menu.isMuted)
     }
-    Action {
-        objectName: "deleteAction"
+    SessionMenuItem {
         text: "Delete"
-        property string symbol: "trash"
-        property bool destructive: true
+        symbol: "trash"
+        destructive: true
         onTriggered: menu.controller.deleteSession(menu.roomId)
     }
 }

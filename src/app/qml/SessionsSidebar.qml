@@ -95,6 +95,8 @@ Rectangle {
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
 
+            // The components below read this file's ids, which Qt 6.4's linter flags.
+            // qmllint disable unqualified
             header: Text {
                 objectName: "noSessions"
                 width: list.width
@@ -114,6 +116,7 @@ Rectangle {
                 width: ListView.view.width
                 controller: sidebar.controller
             }
+            // qmllint enable unqualified
         }
 
         // Shows only while an update is staged.

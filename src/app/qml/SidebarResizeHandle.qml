@@ -25,7 +25,7 @@ Rectangle {
         width: 10
         height: parent.height
         hoverEnabled: true
-        cursorShape: Qt.SplitHCursor
+        cursorShape: Qt.SplitHCursor // qmllint disable
         preventStealing: true
 
         onPressed: (mouse) => {
