@@ -1,5 +1,6 @@
 #include "app/Kestrel9App.h"
 
+#include "app/MatrixSessionControls.h"
 #include "app/MatrixShellSession.h"
 #include "app/PairingTask.h"
 #include "app/PushNotificationManager.h"
@@ -30,6 +31,10 @@ Kestrel9App::Kestrel9App(Options options)
         dependencies.sleep = std::move(options.sleep);
     m_controller = std::make_unique<AppController>(std::move(dependencies));
     m_links = std::make_unique<IncomingLinks>(*m_controller, m_telemetry);
+    m_sessionsShell = std::make_unique<SessionsShell>(SessionsShell::Dependencies{
+        *m_chatViewModel, *m_sessionControls,
+        [controller = m_controller.get()] { return controller->currentScreen() == AppScreen::Screen::Chat; },
+        m_telemetry, UserDefaults::standard()});
 
     // Pushes act on this chat view model's session; the handlers replace any set before.
     const QPointer<ShellSession> session(m_shellSession.get());
@@ -69,6 +74,7 @@ void Kestrel9App::buildSession(Options &options)
         m_chatViewModel = std::make_unique<ChatViewModel>(std::move(options.sessionApi), std::move(chatOptions));
         m_shellSession = std::move(options.shellSession);
         m_pairing = std::move(options.pairing);
+        m_sessionControls = std::move(options.sessionControls);
         return;
     }
     auto session = std::make_unique<MatrixSession>();
@@ -80,6 +86,7 @@ void Kestrel9App::buildSession(Options &options)
                                                       std::move(chatOptions));
     m_shellSession = std::make_unique<MatrixShellSession>(matrixSession);
     m_pairing = std::make_unique<SessionPairingTask>(matrixSession);
+    m_sessionControls = std::make_unique<MatrixSessionControls>(matrixSession);
 }
 
 void Kestrel9App::registerWithQml()
@@ -87,4 +94,5 @@ void Kestrel9App::registerWithQml()
     ChatViewModel::setQmlInstance(m_chatViewModel.get());
     AppController::setQmlInstance(m_controller.get());
     IncomingLinks::setQmlInstance(m_links.get());
+    SessionsShell::setQmlInstance(m_sessionsShell.get());
 }

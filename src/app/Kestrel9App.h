@@ -3,6 +3,8 @@
 #include "app/AppController.h"
 #include "app/IncomingLinks.h"
 #include "app/PairingTask.h"
+#include "app/SessionControls.h"
+#include "app/SessionsShell.h"
 #include "app/ShellSession.h"
 #include "rooms/ChatViewModel.h"
 #include "rooms/SessionApi.h"
@@ -24,11 +26,12 @@ class Kestrel9App
 {
 public:
     struct Options {
-        // The session as the chat, the shell and the pairing see it. All three empty: a fresh
-        // MatrixSession serves them (the product); tests hand in fakes for all three.
+        // The session as the chat, the shell, the pairing and the sessions sidebar see it. All
+        // empty: a fresh MatrixSession serves them (the product); tests hand in fakes for all.
         std::unique_ptr<SessionApi> sessionApi;
         std::unique_ptr<ShellSession> shellSession;
         std::unique_ptr<PairingTask> pairing;
+        std::unique_ptr<SessionControls> sessionControls;
         // The process's shared instances when null.
         TelemetryManager *telemetry = nullptr;
         VersionPolicyManager *versionPolicy = nullptr;
@@ -51,6 +54,7 @@ public:
     AppController &controller() { return *m_controller; }
     ShellSession &shellSession() { return *m_shellSession; }
     IncomingLinks &links() { return *m_links; }
+    SessionsShell &sessionsShell() { return *m_sessionsShell; }
 
     // Makes the chat view model, the routing and the link handling the instances QML sees.
     void registerWithQml();
@@ -67,4 +71,6 @@ private:
     std::unique_ptr<PairingTask> m_pairing;
     std::unique_ptr<AppController> m_controller;
     std::unique_ptr<IncomingLinks> m_links;
+    std::unique_ptr<SessionControls> m_sessionControls;
+    std::unique_ptr<SessionsShell> m_sessionsShell;
 };

@@ -49,6 +49,14 @@ constexpr std::pair<const char *, char16_t> catalogue[] = {
     {"arrow.right", 0xe5c8}, // arrow_forward
     {"doc.on.doc", 0xe14d}, // content_copy
     {"person.bubble.fill", 0xf0e2}, // support_agent
+    {"sidebar.left", 0xf114}, // view_sidebar
+    {"pin", 0xf10d}, // push_pin
+    {"pin.slash", 0xe15d}, // remove_circle_outline
+    {"bell", 0xe7f4}, // notifications
+    {"bell.slash", 0xe7f6}, // notifications_off
+    {"gearshape", 0xe8b8}, // settings
+    {"pencil", 0xe3c9}, // edit
+    {"trash", 0xe872}, // delete
 };
 
 } // namespace

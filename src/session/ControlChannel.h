@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 class MatrixSession;
 
@@ -47,6 +48,8 @@ public:
     void requestNewSession(const std::optional<QString> &title);
     // The next new session was asked for by the user (the sidebar tells them from the plug-in's own).
     bool pendingUserSessionCreate() const { return m_pendingUserSessionCreate; }
+    // Reads the flag and clears it: the first session to appear after the request is the user's.
+    bool takePendingUserSessionCreate() { return std::exchange(m_pendingUserSessionCreate, false); }
 
     // One event of the control room `roomId`, instead of its delivery to the room models: a
     // pairing answer or a command result from the plug-in is applied, anything else is ignored

@@ -8,6 +8,7 @@
 #include "updates/VersionPolicyManager.h"
 
 #include "FakeSessionApi.h"
+#include "FakeSessionControls.h"
 #include "FakeShellSession.h"
 #include "RecordingAnalytics.h"
 #include "TestGate.h"
@@ -51,6 +52,7 @@ struct AppHarness {
     std::shared_ptr<QStringList> journal = std::make_shared<QStringList>();
     FakeSessionApi *session = nullptr;   // owned by the app
     FakeShellSession *shell = nullptr;   // owned by the app
+    FakeSessionControls *controls = nullptr; // owned by the app
     Gate celebrationGate;
     int celebrationWaits = 0;
     std::unique_ptr<Kestrel9App> app;
@@ -76,6 +78,10 @@ struct AppHarness {
             options.sessionApi = std::move(fakeSession);
             options.shellSession = std::move(fakeShell);
             options.pairing = std::make_unique<RecordingPairingTask>(journal);
+            auto fakeControls = std::make_unique<FakeSessionControls>();
+            fakeControls->journal = journal;
+            controls = fakeControls.get();
+            options.sessionControls = std::move(fakeControls);
         }
         app = std::make_unique<Kestrel9App>(std::move(options));
     }

@@ -116,7 +116,15 @@ private slots:
                                  "chevron.left.forwardslash.chevron.right",
                                  "photo",
                                  "brain",
-                                 "hammer.fill"})
+                                 "hammer.fill",
+                                 "sidebar.left",
+                                 "pin",
+                                 "pin.slash",
+                                 "bell",
+                                 "bell.slash",
+                                 "gearshape",
+                                 "pencil",
+                                 "trash"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 

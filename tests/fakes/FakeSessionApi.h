@@ -103,6 +103,12 @@ public:
         QList<RoomSummary> rooms;
         for (const QString &id : roomIds)
             rooms.append(RoomSummary{.id = id, .name = id});
+        setRoomSummaries(rooms);
+    }
+
+    // Rows with their names, unread counts and marks.
+    void setRoomSummaries(const QList<RoomSummary> &rooms)
+    {
         if (rooms == m_rooms)
             return;
         m_rooms = rooms;

@@ -109,8 +109,26 @@ Window {
     }
     Component {
         id: chat
-        ChatShell {}
+        MainWindowView {}
     }
+
+    // The session commands; each acts only while the chat screen shows.
+    SessionKeyShortcuts {
+        shell: SessionsShell
+    }
+    // Qt 6.4's linter knows no type for the shortcut context.
+    // qmllint disable
+    Shortcut {
+        sequence: "Ctrl+N"
+        context: Qt.ApplicationShortcut
+        onActivated: SessionsShell.newSession()
+    }
+    Shortcut {
+        sequence: "Ctrl+R"
+        context: Qt.ApplicationShortcut
+        onActivated: SessionsShell.renameActiveSession()
+    }
+    // qmllint enable
 
     // Opens by itself once an update is staged, and stays until the user answers it.
     UpdateAvailablePopup {}

@@ -1,0 +1,3 @@
+#include "app/SessionControls.h"
+
+SessionControls::~SessionControls() = default;

@@ -1,0 +1,48 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Kestrel9.Theme
+import Kestrel9.App
+
+// A session's options, the same from the row's menu button and its context menu: Rename, Pin or
+// Unpin, Mute or Unmute, Delete (at once, without confirmation).
+Menu {
+    id: menu
+
+    required property SessionsSidebarController controller
+    required property string roomId
+    required property string name
+    required property bool isPinned
+    required property bool isMuted
+
+    objectName: "sessionRowMenu"
+    padding: 4
+
+    background: Rectangle {
+        implicitWidth: 170
+        radius: 8
+        color: Theme.surfaceRaised
+        border.color: Theme.border
+    }
+
+    SessionMenuItem {
+        text: "Rename"
+        symbol: "pencil"
+        onTriggered: menu.controller.beginRename(menu.roomId, menu.name)
+    }
+    SessionMenuItem {
+        text: menu.isPinned ? "Unpin" : "Pin"
+        symbol: menu.isPinned ? "pin.slash" : "pin"
+        onTriggered: menu.controller.setPinned(menu.roomId, !menu.isPinned)
+    }
+    SessionMenuItem {
+        text: menu.isMuted ? "Unmute" : "Mute"
+        symbol: menu.isMuted ? "bell" : "bell.slash"
+        onTriggered: menu.controller.setMuted(menu.roomId, !menu.isMuted)
+    }
+    SessionMenuItem {
+        text: "Delete"
+        symbol: "trash"
+        destructive: true
+        onTriggered: menu.controller.deleteSession(menu.roomId)
+    }
+}

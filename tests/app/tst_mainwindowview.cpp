@@ -1,0 +1,458 @@
+#include "app/AppController.h"
+#include "app/Kestrel9App.h"
+#include "app/SessionsShell.h"
+#include "app/SessionsSidebarController.h"
+#include "chat/NoNetworkAccessManagerFactory.h"
+#include "gateway/MatrixCredentialStore.h"
+#include "platform/UserDefaults.h"
+#include "session/SetupProgress.h"
+
+#include "AppHarness.h"
+#include "QmlObjects.h"
+#include "TestHome.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(Kestrel9_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Kestrel9_ChatPlugin)
+Q_IMPORT_QML_PLUGIN(Kestrel9_RoomsPlugin)
+Q_IMPORT_QML_PLUGIN(Kestrel9_OnboardingPlugin)
+Q_IMPORT_QML_PLUGIN(Kestrel9_SupportPlugin)
+Q_IMPORT_QML_PLUGIN(Kestrel9_UpdatesPlugin)
+Q_IMPORT_QML_PLUGIN(Kestrel9_AppPlugin)
+
+namespace {
+
+const QUrl mainQml(QStringLiteral("qrc:/qt-project.org/imports/Kestrel9/App/qml/Main.qml"));
+const QString pinned = QStringLiteral("!pinned:server.tld");
+const QString muted = QStringLiteral("!muted:server.tld");
+const QString busy = QStringLiteral("!busy:server.tld");
+const QString longId = QStringLiteral("!") + QString(20, QLatin1Char('a')) + QStringLiteral("MIDDLE")
+    + QString(17, QLatin1Char('z'));
+
+// The main window view alone, in a window the size of the application's.
+const QByteArray windowViewQml = R"(
+import QtQuick
+import QtQuick.Window
+import Kestrel9.App
+Window {
+    width: 950
+    height: 700
+    visible: true
+    color: "#0F0F0F"
+    MainWindowView { anchors.fill: parent }
+}
+)";
+
+// A stand-in for the chat's composer: a focused text area that writes down every key it is handed
+// other than the modifiers themselves.
+const QByteArray composerQml = R"(
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Window
+import Kestrel9.App
+Window {
+    property var keys: []
+    width: 400
+    height: 200
+    visible: true
+    SessionKeyShortcuts { shell: SessionsShell }
+    TextArea {
+        objectName: "composer"
+        anchors.fill: parent
+        focus: true
+        Keys.onPressed: (event) => {
+            if (event.key !== Qt.Key_Control && event.key !== Qt.Key_Shift && event.key !== Qt.Key_Alt)
+                keys.push(event.key)
+            event.accepted = false
+        }
+    }
+}
+)";
+
+void settle()
+{
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::processEvents();
+}
+
+// The application routed to the chat screen: credentials stored and the first setup done.
+void prepareChatLaunch()
+{
+    MatrixCredentialStore::saveCredentials({QStringLiteral("token-1"), QStringLiteral("@person:example.test"),
+                                            QStringLiteral("DEVICE1"), QStringLiteral("ws://127.0.0.1:9/gateway")});
+    UserDefaults::standard().setValue(SetupProgress::didCompleteFirstSetupKey, true);
+}
+
+} // namespace
+
+// The main window as it draws offscreen: the sidebar's rows, the shell's overlays, the session
+// keys in a focused text field and the menu shortcuts. Screenshots land beside the test program
+// ("artefacts") for a person to look at; nothing compares pixels.
+class TestMainWindowView : public QObject
+{
+    Q_OBJECT
+
+    TestHome home;
+    std::unique_ptr<AppHarness> h;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+
+    void startApp()
+    {
+        h = std::make_unique<AppHarness>(QString());
+        h->app->registerWithQml();
+        engine = std::make_unique<QQmlApplicationEngine>();
+        NoNetworkAccessManagerFactory::install(*engine);
+    }
+
+    QQuickWindow *load(const QByteArray &qml)
+    {
+        QQmlComponent component(engine.get());
+        component.setData(qml, QUrl(QStringLiteral("qrc:/test/View.qml")));
+        QObject *root = component.create();
+        if (!root) {
+            qWarning().noquote() << component.errorString();
+            return nullptr;
+        }
+        root->setParent(engine.get());
+        auto *window = qobject_cast<QQuickWindow *>(root);
+        return window && QTest::qWaitForWindowExposed(window) ? window : nullptr;
+    }
+
+    // One pinned, one muted, one with 120 unread and, unless left out, one named as its long id.
+    void listThreeSessions(bool withLongId = true)
+    {
+        QList<RoomSummary> rooms{{pinned, QStringLiteral("Release checklist"), 0, true, false},
+                                 {muted, muted, 3, false, true},
+                                 {busy, QStringLiteral("Build farm"), 120, false, false}};
+        if (withLongId)
+            rooms.append({longId, longId, 0, false, false});
+        h->session->setRoomSummaries(rooms);
+        h->session->setActiveRoom(pinned);
+        h->session->setWorkspaceReady(true);
+    }
+
+    QQuickItem *item(QQuickWindow *window, const QString &name) { return itemNamed(window->contentItem(), name); }
+
+    // The visible item below `root` whose text is `text`, or null.
+    static QQuickItem *shownWithText(QQuickItem *root, const QString &text)
+    {
+        if (root->isVisible() && root->property("text").toString() == text)
+            return root;
+        for (QQuickItem *child : root->childItems()) {
+            if (!child->isVisible())
+                continue;
+            if (QQuickItem *found = shownWithText(child, text))
+                return found;
+        }
+        return nullptr;
+    }
+
+    // Whether the popup named `name` is open.
+    static bool alertOpen(QQuickWindow *window, const char *name)
+    {
+        const QObject *popup = window->findChild<QObject *>(QLatin1String(name));
+        return popup && popup->property("opened").toBool();
+    }
+
+    void save(QQuickWindow *window, const QString &name)
+    {
+        QTest::qWait(300); // animations settle, for the picture only
+        QVERIFY(!saveArtefact(window->grabWindow(), name + QStringLiteral(".png")).isEmpty());
+    }
+
+private slots:
+    void init() { UserDefaults::standard().remove(SessionsShell::sidebarWidthKey); }
+    void cleanup()
+    {
+        engine.reset();
+        h.reset();
+        MatrixCredentialStore::deleteCredentials();
+        UserDefaults::standard().remove(SetupProgress::didCompleteFirstSetupKey);
+    }
+
+    void theSidebarListsTheSessions()
+    {
+        startApp();
+        listThreeSessions();
+        QQuickWindow *window = load(windowViewQml);
+        QVERIFY(window);
+
+        QQuickItem *column = item(window, QStringLiteral("sidebarColumn"));
+        QVERIFY(column);
+        QCOMPARE(column->width(), 260.0);
+        QVERIFY(item(window, QStringLiteral("newChatButton"))->isVisible());
+        QTRY_VERIFY(item(window, QStringLiteral("sessionRow:") + busy));
+
+        QQuickItem *busyRow = item(window, QStringLiteral("sessionRow:") + busy);
+        QCOMPARE(itemNamed(busyRow, QStringLiteral("unreadBadge"))->isVisible(), true);
+        QCOMPARE(itemNamed(busyRow, QStringLiteral("unreadBadge"))->property("label").toString(), QStringLiteral("99+"));
+        QQuickItem *pinnedRow = item(window, QStringLiteral("sessionRow:") + pinned);
+        QVERIFY(itemNamed(pinnedRow, QStringLiteral("pinnedMark"))->isVisible());
+        QVERIFY(!itemNamed(pinnedRow, QStringLiteral("mutedMark"))->isVisible());
+        QVERIFY(!itemNamed(pinnedRow, QStringLiteral("unreadBadge"))->isVisible());
+        QQuickItem *mutedRow = item(window, QStringLiteral("sessionRow:") + muted);
+        QVERIFY(itemNamed(mutedRow, QStringLiteral("mutedMark"))->isVisible());
+        QCOMPARE(itemNamed(mutedRow, QStringLiteral("sessionTitle"))->property("text").toString(), QStringLiteral("muted"));
+
+        // The 43 characters of an id without server part, cut in the middle to fit the row.
+        QQuickItem *longTitle = itemNamed(item(window, QStringLiteral("sessionRow:") + longId), QStringLiteral("sessionTitle"));
+        QCOMPARE(longTitle->property("text").toString(), longId.mid(1));
+        QCOMPARE(longTitle->property("elide").toInt(), int(Qt::ElideMiddle));
+        QVERIFY(longTitle->property("truncated").toBool());
+        save(window, QStringLiteral("main-window-long-title"));
+    }
+
+    void threeSessionsPicture()
+    {
+        startApp();
+        listThreeSessions(false);
+        QQuickWindow *window = load(windowViewQml);
+        QVERIFY(window);
+        QTRY_VERIFY(item(window, QStringLiteral("sessionRow:") + busy));
+        save(window, QStringLiteral("main-window-sessions"));
+    }
+
+    void theRowMenuOffersWhatFitsTheSession()
+    {
+        startApp();
+        listThreeSessions(false);
+        QQuickWindow *window = load(windowViewQml);
+        QVERIFY(window);
+        QTRY_VERIFY(item(window, QStringLiteral("sessionRow:") + pinned));
+        QQuickItem *options = itemNamed(item(window, QStringLiteral("sessionRow:") + pinned), QStringLiteral("sessionOptions"));
+        QTest::mouseClick(window, Qt::LeftButton, {}, options->mapToScene({14, 18}).toPoint());
+        QTRY_VERIFY(shownWithText(window->contentItem(), QStringLiteral("Unpin")));
+        QVERIFY(shownWithText(window->contentItem(), QStringLiteral("Rename")));
+        QVERIFY(shownWithText(window->contentItem(), QStringLiteral("Mute")));
+        QVERIFY(shownWithText(window->contentItem(), QStringLiteral("Delete")));
+        QVERIFY(!shownWithText(window->contentItem(), QStringLiteral("Pin")));
+        save(window, QStringLiteral("main-window-row-menu"));
+
+        QQuickItem *mute = shownWithText(window->contentItem(), QStringLiteral("Mute"));
+        QTest::mouseClick(window, Qt::LeftButton, {}, mute->mapToScene({5, 5}).toPoint());
+        QTRY_COMPARE(h->controls->calls, (QStringList{"setMuted " + pinned + " true", "muteRoom " + pinned}));
+    }
+
+    void anEmptyListSaysSo()
+    {
+        startApp();
+        QQuickWindow *window = load(windowViewQml);
+        QVERIFY(window);
+        QQuickItem *empty = item(window, QStringLiteral("noSessions"));
+        QVERIFY(empty && empty->isVisible());
+        QVERIFY(!item(window, QStringLiteral("newChatButton"))->isVisible());
+        h->session->setWorkspaceReady(true);
+        QVERIFY(item(window, QStringLiteral("newChatButton"))->isVisible());
+        QVERIFY(empty->isVisible());
+        save(window, QStringLiteral("main-window-empty"));
+    }
+
+    void theSidebarHidesAndComesBackWithoutItsRenameField()
+    {
+        startApp();
+        listThreeSessions();
+        QQuickWindow *window = load(windowViewQml);
+        QVERIFY(window);
+        auto *sidebar = item(window, QStringLiteral("SessionsSidebar"));
+        QVERIFY(sidebar);
+        auto *controller = sidebar->property("controller").value<SessionsSidebarController *>();
+        QVERIFY(controller);
+        h->controls->raiseRenameToken();
+        QVERIFY(controller->renaming());
+        QTRY_VERIFY(item(window, QStringLiteral("renameField")));
+        save(window, QStringLiteral("main-window-rename"));
+        QQuickItem *cancel = item(window, QStringLiteral("renameCancel"));
+        QTest::mouseClick(window, Qt::LeftButton, {}, cancel->mapToScene({10, 10}).toPoint());
+        QTRY_VERIFY(!controller->renaming());
+        QTRY_VERIFY(!alertOpen(window, "RenameSessionDialog"));
+
+        QQuickItem *toggle = item(window, QStringLiteral("sidebarToggle"));
+        QTest::mouseClick(window, Qt::LeftButton, {}, toggle->mapToScene({14, 14}).toPoint());
+        QTRY_COMPARE(item(window, QStringLiteral("sidebarColumn"))->width(), 0.0);
+        QVERIFY(!item(window, QStringLiteral("SessionsSidebar")));
+        // A request while hidden is not acted on once the sidebar is back.
+        h->controls->raiseRenameToken();
+        QTest::mouseClick(window, Qt::LeftButton, {}, toggle->mapToScene({14, 14}).toPoint());
+        QTRY_COMPARE(item(window, QStringLiteral("sidebarColumn"))->width(), 260.0);
+        sidebar = item(window, QStringLiteral("SessionsSidebar"));
+        QVERIFY(sidebar);
+        QVERIFY(!sidebar->property("controller").value<SessionsSidebarController *>()->renaming());
+    }
+
+    void theSettingsOverlayClosesOnTheScrimOnly()
+    {
+        startApp();
+        listThreeSessions();
+        QQuickWindow *window = load(windowViewQml);
+        QVERIFY(window);
+        QQuickItem *settings = item(window, QStringLiteral("settingsButton"));
+        QVERIFY(settings);
+        QTest::mouseClick(window, Qt::LeftButton, {}, settings->mapToScene({10, 10}).toPoint());
+        QTRY_VERIFY(item(window, QStringLiteral("SettingsOverlay")));
+        save(window, QStringLiteral("main-window-settings"));
+
+        QQuickItem *panel = item(window, QStringLiteral("settingsPanel"));
+        QTest::mouseClick(window, Qt::LeftButton, {}, panel->mapToScene({260, 340}).toPoint());
+        QVERIFY(item(window, QStringLiteral("SettingsOverlay")));
+        QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(10, 690));
+        QTRY_VERIFY(!item(window, QStringLiteral("SettingsOverlay")));
+    }
+
+    void theCommandErrorAlertComesAndGoesWithTheError()
+    {
+        startApp();
+        QQuickWindow *window = load(windowViewQml);
+        QVERIFY(window);
+        h->controls->setCommandError(
+            QStringLiteral("Can't reach your plugin yet. Make sure it's running and synced, then try again."));
+        QTRY_VERIFY(alertOpen(window, "CommandErrorAlert"));
+        QCOMPARE(item(window, QStringLiteral("commandErrorMessage"))->property("text").toString(),
+                 QStringLiteral("Can't reach your plugin yet. Make sure it's running and synced, then try again."));
+        save(window, QStringLiteral("main-window-command-error"));
+        QQuickItem *ok = item(window, QStringLiteral("commandErrorOk"));
+        QTest::mouseClick(window, Qt::LeftButton, {}, ok->mapToScene({10, 10}).toPoint());
+        QTRY_VERIFY(!h->controls->lastCommandError());
+        QCOMPARE(h->controls->calls, QStringList{"clearCommandError"});
+        QTRY_VERIFY(!alertOpen(window, "CommandErrorAlert"));
+
+        // Set again, then cleared elsewhere: the alert closes without clearing twice.
+        h->controls->setCommandError(QStringLiteral("Still setting up the secure channel — one moment."));
+        QTRY_VERIFY(alertOpen(window, "CommandErrorAlert"));
+        h->controls->setCommandError(std::nullopt);
+        QTRY_VERIFY(!alertOpen(window, "CommandErrorAlert"));
+        QCOMPARE(h->controls->calls, QStringList{"clearCommandError"});
+
+        // Escape is a dismissal too.
+        h->controls->setCommandError(QStringLiteral("Couldn't send that to your plugin. Please try again."));
+        QTRY_VERIFY(alertOpen(window, "CommandErrorAlert"));
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!h->controls->lastCommandError());
+    }
+
+    void controlTabInTheComposerSwitchesSessions_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::newRow("Ctrl+Tab") << int(Qt::Key_Tab) << Qt::KeyboardModifiers(Qt::ControlModifier) << pinned << muted;
+        QTest::newRow("Ctrl+Shift+Tab from the first") << int(Qt::Key_Backtab)
+                                                        << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier)
+                                                        << pinned << longId;
+        QTest::newRow("Ctrl+Shift+Tab as Tab") << int(Qt::Key_Tab)
+                                               << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier)
+                                               << muted << pinned;
+        QTest::newRow("Ctrl+Alt+Tab") << int(Qt::Key_Tab) << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::AltModifier)
+                                      << longId << pinned;
+    }
+
+    void controlTabInTheComposerSwitchesSessions()
+    {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        prepareChatLaunch();
+        startApp();
+        QCOMPARE(h->controller().currentScreen(), AppScreen::Screen::Chat);
+        listThreeSessions();
+        h->session->setActiveRoom(from);
+        h->app->chatViewModel().setActiveRoom(from);
+        QQuickWindow *window = load(composerQml);
+        QVERIFY(window);
+        QQuickItem *composer = item(window, QStringLiteral("composer"));
+        QTRY_VERIFY(composer->hasActiveFocus());
+
+        QTest::keyClick(window, Qt::Key(key), modifiers);
+        QCOMPARE(h->app->chatViewModel().activeRoomId(), to);
+        QCOMPARE(composer->property("text").toString(), QString());
+        QVERIFY(window->property("keys").toList().isEmpty());
+    }
+
+    void otherKeysAndOtherScreensPassThrough_data()
+    {
+        QTest::addColumn<bool>("onChat");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::newRow("Tab alone") << true << int(Qt::Key_Tab) << Qt::KeyboardModifiers();
+        QTest::newRow("Ctrl+A") << true << int(Qt::Key_A) << Qt::KeyboardModifiers(Qt::ControlModifier);
+        QTest::newRow("Ctrl+Tab off the chat") << false << int(Qt::Key_Tab) << Qt::KeyboardModifiers(Qt::ControlModifier);
+    }
+
+    void otherKeysAndOtherScreensPassThrough()
+    {
+        QFETCH(bool, onChat);
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        if (onChat)
+            prepareChatLaunch();
+        startApp();
+        listThreeSessions();
+        h->app->chatViewModel().setActiveRoom(pinned);
+        QQuickWindow *window = load(composerQml);
+        QVERIFY(window);
+        QQuickItem *composer = item(window, QStringLiteral("composer"));
+        QTRY_VERIFY(composer->hasActiveFocus());
+
+        QTest::keyClick(window, Qt::Key(key), modifiers);
+        QCOMPARE(h->app->chatViewModel().activeRoomId(), pinned);
+        QCOMPARE(window->property("keys").toList(), QVariantList{key});
+    }
+
+    void singleSessionControlTabIsStillTaken()
+    {
+        prepareChatLaunch();
+        startApp();
+        h->session->setRooms({pinned});
+        h->app->chatViewModel().setActiveRoom(pinned);
+        QQuickWindow *window = load(composerQml);
+        QVERIFY(window);
+        QTRY_VERIFY(item(window, QStringLiteral("composer"))->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_Tab, Qt::ControlModifier);
+        QVERIFY(window->property("keys").toList().isEmpty());
+        QCOMPARE(h->app->chatViewModel().activeRoomId(), pinned);
+    }
+
+    void menuShortcutsActOnTheChatScreenOnly_data()
+    {
+        QTest::addColumn<bool>("onChat");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("chat") << true << QStringList{"requestNewSession nil", "requestRenameActiveSession"};
+        QTest::newRow("onboarding") << false << QStringList();
+    }
+
+    void menuShortcutsActOnTheChatScreenOnly()
+    {
+        QFETCH(bool, onChat);
+        QFETCH(QStringList, calls);
+        if (onChat)
+            prepareChatLaunch();
+        startApp();
+        listThreeSessions();
+        engine->load(mainQml);
+        QVERIFY(!engine->rootObjects().isEmpty());
+        auto *window = qobject_cast<QQuickWindow *>(engine->rootObjects().constFirst());
+        QVERIFY(window && QTest::qWaitForWindowExposed(window));
+        QTRY_COMPARE(bool(item(window, QStringLiteral("MainWindowView"))), onChat);
+        settle();
+        h->journal->clear();
+        h->controls->calls.clear();
+
+        QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
+        QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier);
+        QStringList made = *h->journal;
+        made.removeIf([](const QString &call) { return !call.startsWith("request"); });
+        QCOMPARE(made, calls);
+        if (onChat) {
+            save(window, QStringLiteral("main-window-in-app"));
+        }
+    }
+};
+
+QTEST_MAIN(TestMainWindowView)
+#include "tst_mainwindowview.moc"
