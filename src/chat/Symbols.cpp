@@ -49,6 +49,10 @@ constexpr std::pair<const char *, char16_t> catalogue[] = {
     {"arrow.right", 0xe5c8}, // arrow_forward
     {"doc.on.doc", 0xe14d}, // content_copy
     {"person.bubble.fill", 0xf0e2}, // support_agent
+    {"qrcode.viewfinder", 0xf206}, // qr_code_scanner
+    {"questionmark.circle", 0xe8fd}, // help_outline
+    {"checkmark.square.fill", 0xe834}, // check_box
+    {"square", 0xe835}, // check_box_outline_blank
 };
 
 } // namespace

@@ -118,6 +118,7 @@ Window {
     }
     LegalReconsentModal {
         visible: AppController.showLegalReconsentModal
+        currentTermsVersion: AppController.currentTermsVersion
         onAccept: AppController.acceptLegalReconsent()
     }
 }
