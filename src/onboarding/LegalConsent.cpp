@@ -32,7 +32,7 @@ LegalConsent &LegalConsent::shared()
 {
     if (sharedOverride)
         return *sharedOverride;
-    static LegalConsent *const instance = new LegalConsent();
+    static LegalConsent *const instance = new LegalConsent(nullptr, nullptr);
     return *instance;
 }
 

@@ -35,9 +35,9 @@ public:
     // The version an acceptance given with the first pairing code is reported under.
     static inline const QString pendingVersionWord = QStringLiteral("pending_relay_version");
 
-    // Over the standard user defaults and the process's telemetry when null.
-    explicit LegalConsent(UserDefaults *defaults = nullptr, TelemetryManager *telemetry = nullptr,
-                          QObject *parent = nullptr);
+    // Over the standard user defaults and the process's telemetry when null. Not default-constructible,
+    // so that QML takes the shared instance from create().
+    LegalConsent(UserDefaults *defaults, TelemetryManager *telemetry, QObject *parent = nullptr);
 
     // The process's instance, or the one a test installed.
     static LegalConsent &shared();

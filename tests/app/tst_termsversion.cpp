@@ -122,7 +122,7 @@ private slots:
     void theSheetClosesByAcceptOrByALaterAnswer()
     {
         storeConsent(1, 2);
-        answerPolicy(policy(3));
+        registrar->script("POST", FakeRegistrar::versionPath, {policy(3), policy(3), policy(2)});
         QSignalSpy sheet(&shell(), &AppController::showLegalReconsentModalChanged);
         awaitTask(shell().refreshVersionPolicy());
         QVERIFY(shell().showLegalReconsentModal());
@@ -132,7 +132,6 @@ private slots:
         // Asked again, not accepted; then the registrar steps back to the accepted terms.
         awaitTask(shell().refreshVersionPolicy());
         QVERIFY(shell().showLegalReconsentModal());
-        answerPolicy(policy(2));
         awaitTask(shell().refreshVersionPolicy());
         QVERIFY(!shell().showLegalReconsentModal());
         QCOMPARE(shell().currentTermsVersion(), 2);

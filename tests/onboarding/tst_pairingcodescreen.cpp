@@ -104,6 +104,12 @@ class TestPairingCodeScreen : public QObject
         return digits;
     }
 
+    void type(const char *keys)
+    {
+        for (const char *key = keys; *key; ++key)
+            QTest::keyClick(window, *key);
+    }
+
     bool click(const QString &name)
     {
         if (!rendered())
@@ -175,9 +181,9 @@ private slots:
         QVERIFY(!shown(QStringLiteral("pairButton"))->isEnabled());
         keepPicture(QStringLiteral("pairing-code-empty"));
 
-        QTest::keyClicks(window, QStringLiteral("12a3"));
+        type("12a3");
         QCOMPARE(boxes(), QStringLiteral("123"));
-        QTest::keyClicks(window, QStringLiteral("4567"));
+        type("4567");
         QCOMPARE(boxes(), QStringLiteral("123456"));
         QCOMPARE(entryModel()->codeText(), QStringLiteral("123456"));
     }
@@ -186,7 +192,7 @@ private slots:
     {
         QVERIFY(showScreen());
         QSignalSpy submitted(screen(), SIGNAL(submit(QString)));
-        QTest::keyClicks(window, QStringLiteral("123456"));
+        type("123456");
         QVERIFY(!shown(QStringLiteral("pairButton"))->isEnabled());
         QTest::keyClick(window, Qt::Key_Return);
         QVERIFY(submitted.isEmpty());
@@ -228,7 +234,7 @@ private slots:
         QVERIFY(error);
         QVERIFY(error->mapToScene({0, 0}).y() > shown(QStringLiteral("pairButton"))->mapToScene({0, 0}).y());
         QCOMPARE(itemNamed(error, QStringLiteral("errorText"))->property("textFormat").toInt(), int(Qt::PlainText));
-        QTest::keyClicks(window, QStringLiteral("482"));
+        type("482");
         keepPicture(QStringLiteral("pairing-code-error"));
     }
 

@@ -101,7 +101,7 @@ private slots:
         QTest::newRow("pairing link") << "kestrel9://pair?code=654321" << "654321";
         QTest::newRow("link with other items first") << "kestrel9://pair?ref=77&code=654321\n" << "654321";
         QTest::newRow("link without code item") << "kestrel9://pair?ref=77&x=123456" << "977123";
-        QTest::newRow("link whose code has no value") << "kestrel9://pair?code=&x=12" << "912";
+        QTest::newRow("link whose code has no value") << "kestrel9://pair?code&x=12" << "912";
         // Digits of other scripts count, written as the registrar's digits.
         QTest::newRow("full-width digits") << "１２３４５６" << "123456";
         QTest::newRow("Arabic-Indic digits") << "٦٥٤٣٢١" << "654321";

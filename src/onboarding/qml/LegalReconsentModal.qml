@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Kestrel9.Onboarding
 import Kestrel9.Theme
 
@@ -15,7 +16,7 @@ Popup {
     signal accept()
 
     objectName: "LegalReconsentModal"
-    parent: Overlay.overlay
+    parent: T.Overlay.overlay
     // A sheet over the window, as wide as the card allows, dimming what is behind it.
     width: parent ? Math.min(parent.width - 48, 560 + 48) : 0
     height: card.height + 48
@@ -26,7 +27,7 @@ Popup {
     padding: 0
     onAboutToShow: modal.agreeChecked = false
 
-    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
+    T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
 
     background: DiagonalBackdrop {}
 

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 
 // The sheet the pairing entry presents while its caller's `showScanner` is set: the scanner over the
 // whole window on #0F0F0F. It closes only when the caller's flag is cleared (Back, or a code read).
@@ -9,7 +10,7 @@ Popup {
     signal scanned(string code)
     signal back()
 
-    parent: Overlay.overlay
+    parent: T.Overlay.overlay
     x: 0
     y: 0
     width: parent ? parent.width : 0
