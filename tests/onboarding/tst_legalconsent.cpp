@@ -1,17 +1,11 @@
 #include "onboarding/LegalConsent.h"
 
-#include "platform/UserDefaults.h"
-#include "telemetry/TelemetryManager.h"
-
-#include "RecordingAnalytics.h"
+#include "ConsentRig.h"
 #include "TestHome.h"
 
 #include <QDesktopServices>
-#include <QJsonObject>
 #include <QSignalSpy>
 #include <QtTest>
-
-#include <memory>
 
 namespace {
 
@@ -33,16 +27,12 @@ public slots:
 
 // The consent record in the user defaults, the two ways an acceptance is given, and the consent
 // text with its links.
-class TestLegalConsent : public QObject
+class TestLegalConsent : public QObject, private ConsentRig
 {
     Q_OBJECT
 
     TestHome home;
     int testNumber = 0;
-    std::shared_ptr<RecordingAnalytics> analytics;
-    std::unique_ptr<TelemetryManager> telemetry;
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<LegalConsent> consent;
 
     void store(int accepted, int version)
     {
@@ -52,31 +42,9 @@ class TestLegalConsent : public QObject
             defaults->setValue(LegalConsent::versionKey, version);
     }
 
-    QList<QVariantMap> consentEvents() const
-    {
-        QList<QVariantMap> found;
-        for (const RecordingAnalytics::Event &event : analytics->named(QStringLiteral("legal_consent_accepted")))
-            found.append({{QStringLiteral("version"), event.properties.value(QStringLiteral("version"))}});
-        return found;
-    }
-
 private slots:
-    void init()
-    {
-        analytics = std::make_shared<RecordingAnalytics>();
-        telemetry = std::make_unique<TelemetryManager>(analytics, nullptr);
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
-        analytics->events.clear();
-        defaults = std::make_unique<UserDefaults>(home.path() + QStringLiteral("/defaults-%1.ini").arg(++testNumber));
-        consent = std::make_unique<LegalConsent>(defaults.get(), telemetry.get());
-    }
-
-    void cleanup()
-    {
-        consent.reset();
-        defaults.reset();
-        telemetry.reset();
-    }
+    void init() { setUpConsent(home.path() + QStringLiteral("/defaults-%1.ini").arg(++testNumber)); }
+    void cleanup() { tearDownConsent(); }
 
     // What the shell does after each version-policy answer: migrate, then decide on re-consent.
     void termsVersionAfterAPolicyAnswer_data()
@@ -149,10 +117,10 @@ private slots:
     void acceptancesRecordTheirEvent()
     {
         consent->acceptWithFirstCode();
-        QCOMPARE(consentEvents(), (QList<QVariantMap>{{{"version", "pending_relay_version"}}}));
+        QCOMPARE(consentVersions(), QVariantList{QStringLiteral("pending_relay_version")});
         consent->acceptTerms(3);
-        QCOMPARE(consentEvents().size(), 2);
-        const QVariant version = consentEvents().at(1).value(QStringLiteral("version"));
+        QCOMPARE(consentVersions().size(), 2);
+        const QVariant version = consentVersions().at(1);
         QCOMPARE(version.typeId(), QMetaType::Int);
         QCOMPARE(version.toInt(), 3);
         QCOMPARE(consent->storedVersion(), 3);
@@ -162,7 +130,7 @@ private slots:
     {
         telemetry->setCollectionEnabled(false);
         consent->acceptTerms(2);
-        QVERIFY(consentEvents().isEmpty());
+        QVERIFY(consentVersions().isEmpty());
         QVERIFY(consent->accepted());
         QCOMPARE(consent->storedVersion(), 2);
         telemetry->setCollectionEnabled(true);

@@ -3,18 +3,15 @@
 #include "onboarding/PairingEntryModel.h"
 
 #include "chat/Symbols.h"
-#include "platform/UserDefaults.h"
-#include "telemetry/TelemetryManager.h"
 
+#include "ConsentRig.h"
 #include "QmlObjects.h"
-#include "RecordingAnalytics.h"
 #include "TestHome.h"
 #include "WaitUntil.h"
 
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
-#include <QJsonObject>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -32,16 +29,12 @@ Q_IMPORT_QML_PLUGIN(Kestrel9_ThemePlugin)
 // The pairing-code screen and the re-consent sheet in an offscreen window of the application's size,
 // driven by keys and clicks, over a consent record and telemetry of the test's own. Setting
 // K9_SCREENSHOT_DIR keeps a picture of each state there.
-class TestPairingCodeScreen : public QObject
+class TestPairingCodeScreen : public QObject, private ConsentRig
 {
     Q_OBJECT
 
     TestHome home;
     int testNumber = 0;
-    std::shared_ptr<RecordingAnalytics> analytics;
-    std::unique_ptr<TelemetryManager> telemetry;
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<LegalConsent> consent;
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QObject> root;
     QQuickWindow *window = nullptr;
@@ -137,12 +130,7 @@ class TestPairingCodeScreen : public QObject
 private slots:
     void init()
     {
-        analytics = std::make_shared<RecordingAnalytics>();
-        telemetry = std::make_unique<TelemetryManager>(analytics, nullptr);
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
-        analytics->events.clear();
-        defaults = std::make_unique<UserDefaults>(home.path() + QStringLiteral("/defaults-%1.ini").arg(++testNumber));
-        consent = std::make_unique<LegalConsent>(defaults.get(), telemetry.get());
+        setUpConsent(home.path() + QStringLiteral("/defaults-%1.ini").arg(++testNumber));
         LegalConsent::overrideSharedForTesting(consent.get());
     }
 
@@ -152,9 +140,7 @@ private slots:
         engine.reset();
         window = nullptr;
         LegalConsent::overrideSharedForTesting(nullptr);
-        consent.reset();
-        defaults.reset();
-        telemetry.reset();
+        tearDownConsent();
     }
 
     void everySymbolOfTheScreenHasAGlyph_data()
@@ -319,9 +305,7 @@ private slots:
 
         QCOMPARE(root->property("accepted").toInt(), 1);
         QCOMPARE(consent->storedVersion(), 3);
-        QCOMPARE(analytics->named(QStringLiteral("legal_consent_accepted")).size(), 1);
-        QCOMPARE(analytics->named(QStringLiteral("legal_consent_accepted")).constFirst().properties.value("version"),
-                 QVariant(3));
+        QCOMPARE(consentVersions(), QVariantList{3});
 
         // Shown again, it starts unticked.
         modal->setProperty("visible", false);

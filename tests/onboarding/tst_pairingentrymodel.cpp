@@ -1,13 +1,8 @@
 #include "onboarding/PairingEntryModel.h"
 
-#include "onboarding/LegalConsent.h"
-#include "platform/UserDefaults.h"
-#include "telemetry/TelemetryManager.h"
-
-#include "RecordingAnalytics.h"
+#include "ConsentRig.h"
 #include "TestHome.h"
 
-#include <QJsonObject>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -15,16 +10,12 @@
 
 // The pairing entry's decisions without a window: what typing, pasting and scanning leave in the
 // field, when a code is handed on, and that consent is stored before it is.
-class TestPairingEntryModel : public QObject
+class TestPairingEntryModel : public QObject, private ConsentRig
 {
     Q_OBJECT
 
     TestHome home;
     int testNumber = 0;
-    std::shared_ptr<RecordingAnalytics> analytics;
-    std::unique_ptr<TelemetryManager> telemetry;
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<LegalConsent> consent;
     std::unique_ptr<PairingEntryModel> entry;
     // What the caller heard, each code with what was on record at that moment.
     QStringList submitted;
@@ -48,12 +39,7 @@ class TestPairingEntryModel : public QObject
 private slots:
     void init()
     {
-        analytics = std::make_shared<RecordingAnalytics>();
-        telemetry = std::make_unique<TelemetryManager>(analytics, nullptr);
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
-        analytics->events.clear();
-        defaults = std::make_unique<UserDefaults>(home.path() + QStringLiteral("/defaults-%1.ini").arg(++testNumber));
-        consent = std::make_unique<LegalConsent>(defaults.get(), telemetry.get());
+        setUpConsent(home.path() + QStringLiteral("/defaults-%1.ini").arg(++testNumber));
         entry = std::make_unique<PairingEntryModel>();
         entry->setConsent(consent.get());
         submitted.clear();
@@ -62,16 +48,14 @@ private slots:
         connect(entry.get(), &PairingEntryModel::submitted, this, [this](const QString &code) {
             submitted.append(code);
             consentStoredAtSubmit.append(consent->accepted() && consent->timestamp().has_value());
-            eventsAtSubmit.append(analytics->named(QStringLiteral("legal_consent_accepted")).size());
+            eventsAtSubmit.append(consentVersions().size());
         });
     }
 
     void cleanup()
     {
         entry.reset();
-        consent.reset();
-        defaults.reset();
-        telemetry.reset();
+        tearDownConsent();
     }
 
     void typingKeepsDigitsOnly_data()
@@ -134,8 +118,7 @@ private slots:
         // Stored and announced before the caller heard of the code.
         QCOMPARE(consentStoredAtSubmit, QList<bool>{true});
         QCOMPARE(eventsAtSubmit, QList<qsizetype>{1});
-        QCOMPARE(analytics->named(QStringLiteral("legal_consent_accepted")).constFirst().properties.value("version"),
-                 QVariant(QStringLiteral("pending_relay_version")));
+        QCOMPARE(consentVersions(), QVariantList{QStringLiteral("pending_relay_version")});
         QVERIFY(!defaults->contains(LegalConsent::versionKey));
         QVERIFY(entry->consentOnRecord());
     }
@@ -182,7 +165,7 @@ private slots:
         type(QStringLiteral("123457"));
         QCOMPARE(submitted.size(), 3);
         // An acceptance already on record is not given again.
-        QVERIFY(analytics->named(QStringLiteral("legal_consent_accepted")).isEmpty());
+        QVERIFY(consentVersions().isEmpty());
     }
 
     void pastingWithConsentSubmitsAtOnce()

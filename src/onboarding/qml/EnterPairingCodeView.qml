@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import Kestrel9.Chat
@@ -69,13 +70,22 @@ Item {
                     anchors.fill: parent
                 }
 
-                Loader {
+                // The card shows the code entry or a help route; the one not shown does not exist, so
+                // neither the error nor typing reaches an entry behind the help.
+                Column {
                     id: content
                     x: 24
                     y: 24
                     width: card.width - 48
-                    height: item ? item.implicitHeight : 0
-                    sourceComponent: screenModel.helpRoute === EnterPairingCodeModel.None ? mainContent : helpMenu
+
+                    Repeater {
+                        model: screenModel.helpRoute === EnterPairingCodeModel.None ? 1 : 0
+                        delegate: mainContent
+                    }
+                    Repeater {
+                        model: screenModel.helpRoute === EnterPairingCodeModel.None ? 0 : 1
+                        delegate: helpMenu
+                    }
                 }
             }
         }
@@ -85,6 +95,7 @@ Item {
         id: mainContent
 
         Column {
+            width: content.width
             spacing: 26
 
             Column {
@@ -172,6 +183,7 @@ Item {
 
         HelpMenuStandIn {
             objectName: "helpMenu"
+            width: content.width
             onBack: screenModel.helpRoute = EnterPairingCodeModel.None
         }
     }

@@ -39,9 +39,5 @@ Row {
         linkColor: "white"
         font: Theme.captionFont
         onLinkActivated: (link) => LegalConsent.openLink(link)
-
-        HoverHandler {
-            cursorShape: parent.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.ArrowCursor
-        }
     }
 }

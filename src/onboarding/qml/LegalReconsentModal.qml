@@ -31,66 +31,64 @@ Popup {
 
     background: DiagonalBackdrop {}
 
-    contentItem: Item {
-        Item {
-            id: card
-            width: modal.width - 48
-            height: cardColumn.implicitHeight + 48
-            anchors.centerIn: parent
+    Item {
+        id: card
+        width: modal.width - 48
+        height: cardColumn.implicitHeight + 48
+        anchors.centerIn: parent
 
-            CardFrame {
-                anchors.fill: parent
-                fillOpacity: 0.92
-                shadow: false
-            }
+        CardFrame {
+            anchors.fill: parent
+            fillOpacity: 0.92
+            shadow: false
+        }
+
+        Column {
+            id: cardColumn
+            x: 24
+            y: 24
+            width: card.width - 48
+            spacing: 24
 
             Column {
-                id: cardColumn
-                x: 24
-                y: 24
-                width: card.width - 48
-                spacing: 24
+                width: parent.width
+                spacing: 10
 
-                Column {
+                Text {
                     width: parent.width
-                    spacing: 10
-
-                    Text {
-                        width: parent.width
-                        horizontalAlignment: Text.AlignHCenter
-                        text: qsTr("Legal Update")
-                        textFormat: Text.PlainText
-                        color: "white"
-                        font: Theme.titleFont
-                    }
-                    Text {
-                        width: parent.width
-                        horizontalAlignment: Text.AlignHCenter
-                        wrapMode: Text.Wrap
-                        text: qsTr("Please review and accept the updated Terms of Service and Privacy Policy before continuing.")
-                        textFormat: Text.PlainText
-                        color: Theme.textSecondary
-                        font: Theme.subtitleFont
-                    }
+                    horizontalAlignment: Text.AlignHCenter
+                    text: qsTr("Legal Update")
+                    textFormat: Text.PlainText
+                    color: "white"
+                    font: Theme.titleFont
                 }
-
-                LegalConsentCheckboxRow {
-                    objectName: "reconsentRow"
+                Text {
                     width: parent.width
-                    checked: modal.agreeChecked
-                    onCheckedChanged: modal.agreeChecked = checked
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: qsTr("Please review and accept the updated Terms of Service and Privacy Policy before continuing.")
+                    textFormat: Text.PlainText
+                    color: Theme.textSecondary
+                    font: Theme.subtitleFont
                 }
+            }
 
-                PrimaryButton {
-                    objectName: "continueButton"
-                    width: parent.width
-                    title: qsTr("Continue")
-                    fadesFill: true
-                    enabled: modal.agreeChecked
-                    onClicked: {
-                        LegalConsent.acceptTerms(modal.currentTermsVersion)
-                        modal.accept()
-                    }
+            LegalConsentCheckboxRow {
+                objectName: "reconsentRow"
+                width: parent.width
+                checked: modal.agreeChecked
+                onCheckedChanged: modal.agreeChecked = checked
+            }
+
+            PrimaryButton {
+                objectName: "continueButton"
+                width: parent.width
+                title: qsTr("Continue")
+                fadesFill: true
+                enabled: modal.agreeChecked
+                onClicked: {
+                    LegalConsent.acceptTerms(modal.currentTermsVersion)
+                    modal.accept()
                 }
             }
         }

@@ -62,7 +62,6 @@ Column {
             selectedTextColor: "transparent"
             cursorDelegate: Item {}
             font: Theme.inputFont
-            inputMethodHints: Qt.ImhDigitsOnly | Qt.ImhNoPredictiveText | Qt.ImhSensitiveData
             text: entryModel.codeText
             onTextChanged: entryModel.codeText = codeField.text
             onAccepted: entryModel.pressReturn()
