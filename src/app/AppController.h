@@ -2,6 +2,7 @@
 
 #include "app/AppScreen.h"
 #include "core/TaskHandle.h"
+#include "onboarding/LegalConsent.h"
 #include "onboarding/OnboardingManager.h"
 #include "platform/BootClock.h"
 #include "session/ConnectionState.h"
@@ -60,6 +61,8 @@ class AppController : public QObject
     // The three sheets.
     Q_PROPERTY(bool showsFounderPrompt READ showsFounderPrompt NOTIFY showsFounderPromptChanged)
     Q_PROPERTY(bool showLegalReconsentModal READ showLegalReconsentModal NOTIFY showLegalReconsentModalChanged)
+    // The terms version the re-consent sheet records: the registrar's latest, else the accepted one.
+    Q_PROPERTY(int currentTermsVersion READ currentTermsVersion NOTIFY currentTermsVersionChanged)
     // For the onboarding screens.
     Q_PROPERTY(OnboardingManager *onboardingManager READ onboardingManagerObject CONSTANT)
     // For the chat's recommended-upgrade banner.
@@ -120,6 +123,7 @@ public:
     bool setupStalled() const;
     bool showsFounderPrompt() const { return false; }
     bool showLegalReconsentModal() const { return m_showLegalReconsentModal; }
+    int currentTermsVersion() const;
     OnboardingManager *onboardingManagerObject() const;
     VersionPolicyManager *versionPolicyObject() const { return &m_deps.versionPolicy; }
 
@@ -138,6 +142,14 @@ public:
     // The re-consent sheet's onAccept.
     Q_INVOKABLE void acceptLegalReconsent();
 
+    // Asks the registrar for the version policy, then applies the terms version it names, if any:
+    // an acceptance given before versions were known is tagged with it, it becomes the shell's
+    // current terms version, and the re-consent sheet shows exactly when the accepted terms are
+    // older. Without a version nothing changes.
+    QCoro::Task<> refreshVersionPolicy();
+    // The work of the window's appearance: the version policy and the terms it names.
+    void startStartupTask();
+
 signals:
     void currentScreenChanged();
     void errorMessageChanged();
@@ -147,6 +159,7 @@ signals:
     void setupStalledChanged();
     void showsFounderPromptChanged();
     void showLegalReconsentModalChanged();
+    void currentTermsVersionChanged();
 
 private:
     void handleConnectionStateChange(const ConnectionState &state);
@@ -157,6 +170,7 @@ private:
     void setCurrentScreen(Screen screen);
     void setErrorMessage(std::optional<QString> message);
     void setShouldCelebrateFirstConnection(bool celebrate);
+    void setShowLegalReconsentModal(bool show);
     bool didCompleteFirstSetup() const;
 
     Dependencies m_deps;
@@ -164,6 +178,9 @@ private:
     std::optional<QString> m_errorMessage;
     bool m_shouldCelebrateFirstConnection = false;
     bool m_showLegalReconsentModal = false;
+    LegalConsent m_consent;
+    std::optional<int> m_currentTermsVersion;
+    std::optional<TaskHandle> m_startupTask;
     std::optional<TaskHandle> m_celebrationTimer;
     std::optional<TaskHandle> m_signOutTask;
 };

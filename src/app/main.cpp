@@ -87,6 +87,7 @@ int main(int argc, char *argv[])
     // The window is up: the chat gets the store and, when this installation is paired, connects.
     application.controller().attachModelContext(container->mainContext());
     links.shellReady();
+    application.controller().startStartupTask();
 
     // A later launch also brings the running window to the front.
     QObject::connect(&instance, &SingleInstanceGuard::argumentsReceived, &engine, [&engine] {

@@ -57,6 +57,10 @@ constexpr std::pair<const char *, char16_t> catalogue[] = {
     {"gearshape", 0xe8b8}, // settings
     {"pencil", 0xe3c9}, // edit
     {"trash", 0xe872}, // delete
+    {"qrcode.viewfinder", 0xf206}, // qr_code_scanner
+    {"questionmark.circle", 0xe8fd}, // help_outline
+    {"checkmark.square.fill", 0xe834}, // check_box
+    {"square", 0xe835}, // check_box_outline_blank
 };
 
 } // namespace

@@ -137,6 +137,7 @@ Window {
     }
     LegalReconsentModal {
         visible: AppController.showLegalReconsentModal
+        currentTermsVersion: AppController.currentTermsVersion
         onAccept: AppController.acceptLegalReconsent()
     }
     PairingLinkQuestion {}

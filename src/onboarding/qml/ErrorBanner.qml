@@ -10,19 +10,19 @@ Rectangle {
 
     visible: banner.message.length > 0
     implicitHeight: visible ? messageText.implicitHeight + 20 : 0
-    radius: 10
+    radius: 8
     color: Theme.errorBackground
 
     Text {
         id: messageText
         objectName: "errorText"
-        x: 12
+        x: 16
         y: 10
-        width: banner.width - 24
+        width: banner.width - 32
         text: banner.message
         textFormat: Text.PlainText
         color: Theme.error
-        font: Theme.subtitleFont
+        font: Theme.captionFont
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter
     }

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Shapes
 import Kestrel9.Onboarding
 
 // The onboarding flow a new user walks before pairing: one card over a dark gradient, two progress
@@ -29,27 +28,8 @@ Item {
         onCompleted: flow.complete()
     }
 
-    Shape {
+    DiagonalBackdrop {
         anchors.fill: parent
-
-        ShapePath {
-            strokeWidth: -1
-            fillGradient: LinearGradient {
-                x1: 0
-                y1: 0
-                x2: flow.width
-                y2: flow.height
-                GradientStop { position: 0; color: "#090909" }
-                GradientStop { position: 0.5; color: "#111111" }
-                GradientStop { position: 1; color: "#17120E" }
-            }
-            startX: 0
-            startY: 0
-            PathLine { x: flow.width; y: 0 }
-            PathLine { x: flow.width; y: flow.height }
-            PathLine { x: 0; y: flow.height }
-            PathLine { x: 0; y: 0 }
-        }
     }
 
     Flickable {
@@ -72,26 +52,8 @@ Item {
                 x: (column.width - width) / 2
                 y: (column.height - height) / 2
 
-                // The card's shadow: black, soft, 18 down.
-                Repeater {
-                    model: 4
-                    Rectangle {
-                        required property int index
-                        anchors.fill: parent
-                        anchors.margins: -index * 4
-                        anchors.topMargin: 18 - index * 4
-                        anchors.bottomMargin: -18 - index * 4
-                        radius: 28 + index * 4
-                        color: Qt.rgba(0, 0, 0, 0.07)
-                    }
-                }
-
-                Rectangle {
+                CardFrame {
                     anchors.fill: parent
-                    radius: 28
-                    color: Qt.rgba(20 / 255, 20 / 255, 20 / 255, 0.8)
-                    border.color: Qt.rgba(1, 1, 1, 0.08)
-                    border.width: 1
                 }
 
                 Column {

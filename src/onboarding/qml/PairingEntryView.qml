@@ -1,103 +1,121 @@
 import QtQuick
-import QtQuick.Controls.Basic
-import Kestrel9.Chat
+import Kestrel9.Onboarding
 import Kestrel9.Theme
 
-// Where a pairing code is entered inside the onboarding screens: the code field, Pair, optionally a
-// "Scan QR" button, and the caller's pairing error. A plain six-digit field for now; the entry with
-// its six boxes, consent and scanner takes its place with the same inputs.
+// The one control through which a pairing code is given: typed or pasted into a hidden field and
+// shown in six boxes, or scanned. Consent to the terms is asked with the first code. Only six digits
+// ever reach `submit`; what becomes of them comes back as `errorMessage`, which the entry shows and
+// never changes. The decisions are PairingEntryModel's.
+//
+// The pairing-code screen shows it with label, scan button and focus; the onboarding's add-device
+// screen with label and scan button; its install screens in the compact form.
 Column {
     id: entry
 
     property string errorMessage
+    // The caller's: the scanner sheet shows while it is set, and the entry clears it.
     property bool showScanner: false
     property bool autofocus: false
     property bool showLabel: true
     property bool showScanButton: true
     property bool compact: false
+    readonly property PairingEntryModel model: entryModel
 
     signal submit(string code)
 
-    spacing: entry.compact ? 8 : 12
+    spacing: entry.compact ? 10 : 14
+
+    PairingEntryModel {
+        id: entryModel
+        onSubmitted: (code) => entry.submit(code)
+        onFocusReleased: codeField.focus = false
+        onFocusRequested: codeField.forceActiveFocus()
+        onScannerCloseRequested: entry.showScanner = false
+    }
+
+    Component.onCompleted: if (entry.autofocus) codeField.forceActiveFocus()
 
     Text {
         visible: entry.showLabel
         width: entry.width
+        horizontalAlignment: Text.AlignHCenter
         text: qsTr("Pairing code")
+        textFormat: Text.PlainText
         color: Theme.textSecondary
         font: Theme.labelFont
     }
 
-    Row {
+    // The whole area takes a click, which gives the hidden field the keyboard.
+    Item {
+        objectName: "codeArea"
         width: entry.width
-        spacing: 8
+        height: boxes.height
 
-        TextField {
+        TextInput {
             id: codeField
             objectName: "pairingCodeField"
-            width: parent.width - pair.width - parent.spacing
-            height: entry.compact ? 44 : 50
-            placeholderText: "000000"
-            placeholderTextColor: Theme.textMuted
-            color: "white"
-            font.family: Theme.bodyFont.family
-            font.pointSize: entry.compact ? 14 : 16
-            font.letterSpacing: 4
-            horizontalAlignment: TextInput.AlignHCenter
-            validator: RegularExpressionValidator { regularExpression: /[0-9]{0,6}/ }
-            focus: entry.autofocus
-            background: Rectangle {
-                radius: 12
-                color: Theme.surfaceRaised
-                border.color: Theme.border
-                border.width: 1
-            }
-            onAccepted: pair.clicked()
+            anchors.fill: parent
+            // Invisible but still taking typing and paste while focused.
+            opacity: 0.001
+            color: "transparent"
+            selectionColor: "transparent"
+            selectedTextColor: "transparent"
+            cursorDelegate: Item {}
+            font: Theme.inputFont
+            text: entryModel.codeText
+            onTextChanged: entryModel.codeText = codeField.text
+            onAccepted: entryModel.pressReturn()
         }
 
-        FlatButton {
-            id: pair
-            objectName: "pairButton"
-            width: 72
-            height: codeField.height
-            enabled: codeField.text.length === 6
-            background: Rectangle {
-                radius: 12
-                color: "white"
-            }
-            contentItem: Text {
-                text: qsTr("Pair")
-                color: "black"
-                font: Theme.buttonFont
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-            }
-            onClicked: if (enabled) entry.submit(codeField.text)
+        PairingCodeBoxes {
+            id: boxes
+            anchors.centerIn: parent
+            code: entryModel.digitsOnlyCode
+        }
+
+        TapHandler {
+            onTapped: codeField.forceActiveFocus()
         }
     }
 
-    FlatButton {
+    PrimaryButton {
+        objectName: "scanButton"
         visible: entry.showScanButton
         width: entry.width
-        implicitHeight: 44
-        background: Rectangle {
-            radius: 12
-            color: Qt.rgba(1, 1, 1, 0.06)
-            border.color: Qt.rgba(1, 1, 1, 0.08)
-            border.width: 1
-        }
-        contentItem: Text {
-            text: qsTr("Scan QR")
-            color: "white"
-            font: Theme.buttonFont
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-        }
+        implicitHeight: entry.compact ? 46 : 54
+        title: qsTr("Scan QR")
+        symbol: "qrcode.viewfinder"
         onClicked: entry.showScanner = true
     }
 
+    LegalConsentCheckboxRow {
+        objectName: "consentRow"
+        visible: !entryModel.consentOnRecord
+        x: 4
+        width: entry.width - 8
+        checked: entryModel.agreeChecked
+        onCheckedChanged: entryModel.agreeChecked = checked
+    }
+
+    PrimaryButton {
+        objectName: "pairButton"
+        width: entry.width
+        implicitHeight: entry.compact ? 46 : 54
+        title: qsTr("Pair")
+        fadesFill: true
+        enabled: entryModel.canSubmit
+        onClicked: entryModel.pressPair()
+    }
+
     ErrorBanner {
+        objectName: "errorBlock"
         width: entry.width
         message: entry.errorMessage
+    }
+
+    ScannerSheet {
+        visible: entry.showScanner
+        onBack: entry.showScanner = false
+        onScanned: (code) => entryModel.acceptScan(code)
     }
 }
