@@ -11,10 +11,13 @@
 
 #include "AppHarness.h"
 #include "FileModes.h"
+#include "LogCapture.h"
 #include "PrivatePulseAudio.h"
 #include "QmlObjects.h"
 #include "TestHome.h"
 
+#include <QAudioDevice>
+#include <QJsonObject>
 #include <QMediaDevices>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -74,6 +77,8 @@ private slots:
     void aRecordLinkStartsARecordingInTheShownChat()
     {
         h = std::make_unique<AppHarness>(QString());
+        // Collection on, so the analytics reach the recording client.
+        h->telemetry.configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
         h->app->registerWithQml();
         engine = std::make_unique<QQmlApplicationEngine>();
         NoNetworkAccessManagerFactory::install(*engine);
@@ -89,10 +94,12 @@ private slots:
         IncomingLinks &links = h->app->links();
         links.shellReady();
         h->analytics->events.clear();
+        LogCapture log;
 
         // What a second launch, `kestrel9 kestrel9://record`, hands to this one.
         links.receiveArguments({QStringLiteral("kestrel9://record")});
-        QTRY_VERIFY_WITH_TIMEOUT(eventNames().contains(QStringLiteral("voice_recording_started")), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(eventNames().contains(QStringLiteral("voice_recording_started")),
+                                  qPrintable(log.startingWith(QStringLiteral("🎯")).join(u'\n')), 10000);
         const QStringList voiceEvents = eventNames().filter(QRegularExpression("^(action_button|voice_recording)_"));
         QCOMPARE(voiceEvents, (QStringList{"action_button_recording_triggered", "voice_recording_started"}));
         QCOMPARE(h->analytics->named("action_button_recording_triggered").first().properties.value("entry"),
