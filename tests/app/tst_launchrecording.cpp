@@ -10,6 +10,7 @@
 #include "platform/UserDefaults.h"
 
 #include "AppHarness.h"
+#include "AppWindow.h"
 #include "FileModes.h"
 #include "LogCapture.h"
 #include "PrivatePulseAudio.h"
@@ -26,26 +27,6 @@
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
 
-Q_IMPORT_QML_PLUGIN(Kestrel9_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(Kestrel9_ChatPlugin)
-Q_IMPORT_QML_PLUGIN(Kestrel9_RoomsPlugin)
-Q_IMPORT_QML_PLUGIN(Kestrel9_OnboardingPlugin)
-Q_IMPORT_QML_PLUGIN(Kestrel9_SupportPlugin)
-Q_IMPORT_QML_PLUGIN(Kestrel9_UpdatesPlugin)
-Q_IMPORT_QML_PLUGIN(Kestrel9_AppPlugin)
-
-namespace {
-
-const QUrl mainQml(QStringLiteral("qrc:/qt-project.org/imports/Kestrel9/App/qml/Main.qml"));
-
-QQuickItem *shownItem(QQuickWindow *window, const QString &name)
-{
-    QQuickItem *item = itemNamed(window->contentItem(), name);
-    return item && item->isVisible() ? item : nullptr;
-}
-
-} // namespace
-
 class TestLaunchRecording : public QObject
 {
     Q_OBJECT
@@ -55,13 +36,7 @@ class TestLaunchRecording : public QObject
     std::unique_ptr<AppHarness> h;
     std::unique_ptr<QQmlApplicationEngine> engine;
 
-    QStringList eventNames() const
-    {
-        QStringList names;
-        for (const RecordingAnalytics::Event &event : std::as_const(h->analytics->events))
-            names.append(event.name);
-        return names;
-    }
+    QStringList eventNames() const { return h->analytics->names(); }
 
 private slots:
     void initTestCase()
@@ -79,13 +54,8 @@ private slots:
         h = std::make_unique<AppHarness>(QString());
         // Collection on, so the analytics reach the recording client.
         h->telemetry.configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
-        h->app->registerWithQml();
-        engine = std::make_unique<QQmlApplicationEngine>();
-        NoNetworkAccessManagerFactory::install(*engine);
-        engine->load(mainQml);
-        QVERIFY(!engine->rootObjects().isEmpty());
-        auto *window = qobject_cast<QQuickWindow *>(engine->rootObjects().constFirst());
-        QVERIFY(window && QTest::qWaitForWindowExposed(window));
+        QQuickWindow *window = openAppWindow(*h, engine);
+        QVERIFY(window);
         h->shell->setPhase(ShellSession::SetupPhase::Ready);
         emit h->session->connectionStateChange(ConnectionState::connected());
         QTRY_VERIFY(shownItem(window, QStringLiteral("ChatView")));

@@ -51,13 +51,7 @@ class TestChatVoiceRecording : public QObject
 
     VoiceNoteRecorder &recorder() { return *view->voiceRecording()->recorder(); }
 
-    QStringList eventNames() const
-    {
-        QStringList names;
-        for (const RecordingAnalytics::Event &event : std::as_const(analytics->events))
-            names.append(event.name);
-        return names;
-    }
+    QStringList eventNames() const { return analytics->names(); }
 
     QString property(const QString &event, const QString &key) const
     {
