@@ -1,5 +1,6 @@
 #include "chat/ChatViewController.h"
 
+#include "chat/LaunchActionRunner.h"
 #include "core/AppLog.h"
 #include "platform/NotificationCenter.h"
 #include "rooms/MessageListModel.h"
@@ -14,8 +15,16 @@ const QString launchActionDidSet = QStringLiteral("kestrel9.pendingLaunchActionD
 
 } // namespace
 
-ChatViewController::ChatViewController(QObject *parent) : QObject(parent)
+ChatViewController::ChatViewController(QObject *parent)
+    : ChatViewController(std::make_unique<VoiceRecordingController>(), parent)
 {
+}
+
+ChatViewController::ChatViewController(std::unique_ptr<VoiceRecordingController> voice, QObject *parent)
+    : QObject(parent), m_voice(voice.release()), m_launchTarget(*this, *m_voice)
+{
+    m_voice->setParent(this);
+    followVoiceRecording();
     m_initialFocusTimer.setSingleShot(true);
     m_initialFocusTimer.setTimerType(Qt::PreciseTimer);
     m_initialFocusTimer.setInterval(initialFocusDelay);
@@ -23,6 +32,14 @@ ChatViewController::ChatViewController(QObject *parent) : QObject(parent)
     m_launchActionObserver = NotificationCenter::defaultCenter().addObserver(
         launchActionDidSet, this,
         [this](const NotificationCenter::Notification &) { emit launchActionCheckRequested(); });
+    connect(this, &ChatViewController::launchActionCheckRequested, this, [this] {
+        if (m_launchActions)
+            m_launchActions->handlePendingLaunchActionIfNeeded();
+    });
+    connect(this, &ChatViewController::paneDisappeared, this, [this] {
+        if (m_launchActions)
+            m_launchActions->paneHidden();
+    });
     if (qGuiApp) {
         connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
             if (state == Qt::ApplicationActive)
@@ -34,6 +51,42 @@ ChatViewController::ChatViewController(QObject *parent) : QObject(parent)
 ChatViewController::~ChatViewController()
 {
     NotificationCenter::removeObserver(m_launchActionObserver);
+    // The runner carries actions out on this pane: it goes first.
+    m_launchActions.reset();
+    // The recording controller, a child, outlives this object's own state: it reports no more.
+    disconnect(m_voice->recorder(), nullptr, this, nullptr);
+    disconnect(m_voice, nullptr, this, nullptr);
+}
+
+void ChatViewController::followVoiceRecording()
+{
+    connect(m_voice->recorder(), &VoiceNoteRecorder::isRecordingChanged, this, [this] {
+        emit isRecordingChanged();
+        emit showsInputBarChanged();
+    });
+    connect(m_voice, &VoiceRecordingController::bannerErrorRequested, this,
+            &ChatViewController::setBannerErrorMessage);
+    // Only a focused composer gives the focus up.
+    connect(m_voice, &VoiceRecordingController::inputFocusReleaseRequested, this, [this] {
+        if (m_inputFocused)
+            setInputFocused(false);
+    });
+    connect(m_voice, &VoiceRecordingController::composerClearRequested, this,
+            [this] { setMessageText(QString()); });
+}
+
+void ChatViewController::startLaunchActions()
+{
+    // Analytics go where the view model's go, so the runner is made once that is known.
+    m_launchActions.reset();
+    if (!m_viewModel)
+        return;
+    m_launchActions = std::make_unique<LaunchActionRunner>(m_launchTarget, m_viewModel->telemetry());
+}
+
+bool ChatViewController::isRecording() const
+{
+    return m_voice->recorder()->isRecording();
 }
 
 void ChatViewController::setViewModel(ChatViewModel *viewModel)
@@ -50,6 +103,8 @@ void ChatViewController::setViewModel(ChatViewModel *viewModel)
             connect(viewModel, &ChatViewModel::isWorkspaceReadyChanged, this, &ChatViewController::updateNewChatButton),
         };
     }
+    m_voice->setChatViewModel(viewModel);
+    startLaunchActions();
     emit viewModelChanged();
     followActiveRoom();
 }
@@ -65,6 +120,7 @@ void ChatViewController::followActiveRoom()
         m_history.reset();
         m_activeRoom = room;
         emit activeRoomChanged();
+        emit showsInputBarChanged();
         if (appeared)
             emit launchActionCheckRequested();
     }
@@ -181,7 +237,10 @@ void ChatViewController::requestNewSession()
         m_viewModel->requestNewSession();
 }
 
-void ChatViewController::startVoiceRecording() {}
+void ChatViewController::startVoiceRecording()
+{
+    m_voice->startVoiceRecording();
+}
 
 void ChatViewController::focusComposer()
 {
@@ -206,7 +265,7 @@ void ChatViewController::applicationBecameActive()
 
 void ChatViewController::primeInitialFocus()
 {
-    if (m_hasPrimedInitialFocus || m_isRecording)
+    if (m_hasPrimedInitialFocus || isRecording())
         return;
     m_hasPrimedInitialFocus = true;
     m_initialFocusTimer.start();

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "chat/ChatLaunchActionTarget.h"
 #include "chat/ComposerHistory.h"
+#include "chat/VoiceRecordingController.h"
 #include "rooms/ChatViewModel.h"
 #include "rooms/RoomViewModel.h"
 
@@ -14,6 +16,9 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <chrono>
+#include <memory>
+
+class LaunchActionRunner;
 
 // The decisions of the chat pane, one per shown pane: what the composer holds and when it sends,
 // recalling sent texts with the arrow keys, the composer's keyboard focus, which of the message
@@ -25,10 +30,14 @@
 // blank text, or none active, sends nothing and leaves the composer as it is. The unsent text
 // follows the user across room switches; recall state does not.
 //
-// Seams for work that comes separately: the microphone button calls startVoiceRecording(), which
-// records nothing yet; a launch action focuses the composer through focusComposer(); the pane's
-// lifecycle moments at which pending launch actions are looked for raise
-// launchActionCheckRequested().
+// Voice notes: the microphone button starts a recording through the pane's
+// VoiceRecordingController, whose recording bar takes the composer row's place while it runs.
+// The input bar stays while a recording runs even without an active session, so a recording is
+// never left running unseen (stopping it then sends nothing).
+//
+// Launch actions: at the pane's lifecycle moments (launchActionCheckRequested) its
+// LaunchActionRunner looks for a pending action and carries it out on this pane; the pane going
+// away (paneDisappeared) cancels the look.
 class ChatViewController : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
@@ -55,11 +64,18 @@ class ChatViewController : public QObject, public QQmlParserStatus
     Q_PROPERTY(bool showSettings READ showSettings WRITE setShowSettings NOTIFY showSettingsChanged)
     // A voice note is being recorded: the recording bar takes the composer row's place.
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
+    // The recording's start, stop and cancel, and the recorder the recording bar shows.
+    Q_PROPERTY(VoiceRecordingController *voiceRecording READ voiceRecording CONSTANT)
+    // The input bar shows: a session is active or a recording runs.
+    Q_PROPERTY(bool showsInputBar READ showsInputBar NOTIFY showsInputBarChanged)
 
 public:
     static constexpr std::chrono::milliseconds initialFocusDelay{150};
 
+    // Records from the system's default microphone.
     explicit ChatViewController(QObject *parent = nullptr);
+    // Records through `voice`, which the pane takes over.
+    explicit ChatViewController(std::unique_ptr<VoiceRecordingController> voice, QObject *parent = nullptr);
     ~ChatViewController() override;
 
     ChatViewModel *viewModel() const { return m_viewModel; }
@@ -76,7 +92,11 @@ public:
     void setInputFocused(bool focused);
     bool showSettings() const { return m_showSettings; }
     void setShowSettings(bool shown);
-    bool isRecording() const { return m_isRecording; }
+    bool isRecording() const;
+    VoiceRecordingController *voiceRecording() const { return m_voice; }
+    bool showsInputBar() const { return m_activeRoom || isRecording(); }
+    // The runner of the launch actions; none until a view model is set.
+    LaunchActionRunner *launchActions() const { return m_launchActions.get(); }
     const ComposerHistory &history() const { return m_history; }
 
     // Return in the composer or the send button.
@@ -90,7 +110,7 @@ public:
     Q_INVOKABLE bool handleHistoryDown();
     // The empty state's "New chat".
     Q_INVOKABLE void requestNewSession();
-    // The microphone button. Recording is not built yet: nothing happens.
+    // The microphone button: records a voice note from the input bar.
     Q_INVOKABLE void startVoiceRecording();
     // Gives the composer the keyboard focus (a launch action opening the composer).
     Q_INVOKABLE void focusComposer();
@@ -115,6 +135,7 @@ signals:
     void inputFocusedChanged();
     void showSettingsChanged();
     void isRecordingChanged();
+    void showsInputBarChanged();
     // A moment at which a pending launch action is to be looked for: the pane is shown, the
     // application becomes active, a room becomes active where none was, or one was stored.
     void launchActionCheckRequested();
@@ -126,6 +147,8 @@ private:
     void updateNewChatButton();
     void trackSettingsOpened();
     void applyHistoryText(const ComposerHistory::Outcome &outcome);
+    void followVoiceRecording();
+    void startLaunchActions();
 
     QPointer<ChatViewModel> m_viewModel;
     QList<QMetaObject::Connection> m_viewModelConnections;
@@ -139,7 +162,10 @@ private:
     bool m_showSettings = false;
     // Until the component is complete, the settings flag only takes its first value.
     bool m_complete = true;
-    bool m_isRecording = false;
+    // A child of this pane.
+    VoiceRecordingController *m_voice = nullptr;
+    ChatLaunchActionTarget m_launchTarget;
+    std::unique_ptr<LaunchActionRunner> m_launchActions;
     bool m_hasPrimedInitialFocus = false;
     QTimer m_initialFocusTimer;
 };

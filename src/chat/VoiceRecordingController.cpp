@@ -154,5 +154,7 @@ void VoiceRecordingController::setActiveRecordingSource(VoiceRecordingSource sou
 
 TelemetryManager &VoiceRecordingController::telemetry() const
 {
-    return m_options.telemetry ? *m_options.telemetry : TelemetryManager::shared();
+    if (m_options.telemetry)
+        return *m_options.telemetry;
+    return m_chatViewModel ? m_chatViewModel->telemetry() : TelemetryManager::shared();
 }

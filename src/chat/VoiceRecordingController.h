@@ -40,7 +40,7 @@ public:
     static inline const QString recordingFailedText = QStringLiteral("Recording failed. Try again.");
 
     struct Options {
-        // Analytics; the process's TelemetryManager when none.
+        // Analytics; the chat view model's (else the process's) TelemetryManager when none.
         TelemetryManager *telemetry = nullptr;
         // The pause before the microphone starts after the button was pressed, so the press
         // itself is not recorded.

@@ -6,6 +6,7 @@
 #include "gateway/MatrixEnvironment.h"
 
 #include "AppHarness.h"
+#include "AppWindow.h"
 #include "AwaitTask.h"
 #include "FakeRegistrar.h"
 #include "QmlObjects.h"
@@ -16,27 +17,6 @@
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
-
-Q_IMPORT_QML_PLUGIN(Kestrel9_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(Kestrel9_ChatPlugin)
-Q_IMPORT_QML_PLUGIN(Kestrel9_RoomsPlugin)
-Q_IMPORT_QML_PLUGIN(Kestrel9_OnboardingPlugin)
-Q_IMPORT_QML_PLUGIN(Kestrel9_SupportPlugin)
-Q_IMPORT_QML_PLUGIN(Kestrel9_UpdatesPlugin)
-Q_IMPORT_QML_PLUGIN(Kestrel9_AppPlugin)
-
-namespace {
-
-const QUrl mainQml(QStringLiteral("qrc:/qt-project.org/imports/Kestrel9/App/qml/Main.qml"));
-
-// The visible item named `name` in the window's item tree, or null.
-QQuickItem *shownItem(QQuickWindow *window, const QString &name)
-{
-    QQuickItem *item = itemNamed(window->contentItem(), name);
-    return item && item->isVisible() ? item : nullptr;
-}
-
-} // namespace
 
 // The window as the application shows it, offscreen: the routed screen behind the gate. The
 // screenshots land in the test's working folder for a person to look at; nothing compares pixels.
@@ -51,14 +31,7 @@ class TestAppWindow : public QObject
     QQuickWindow *openWindow()
     {
         h = std::make_unique<AppHarness>(QString());
-        h->app->registerWithQml();
-        engine = std::make_unique<QQmlApplicationEngine>();
-        NoNetworkAccessManagerFactory::install(*engine);
-        engine->load(mainQml);
-        if (engine->rootObjects().isEmpty())
-            return nullptr;
-        auto *window = qobject_cast<QQuickWindow *>(engine->rootObjects().constFirst());
-        return window && QTest::qWaitForWindowExposed(window) ? window : nullptr;
+        return openAppWindow(*h, engine);
     }
 
     void save(QQuickWindow *window, const QString &name) { QVERIFY(!saveScreenshot(window, name).isEmpty()); }

@@ -320,16 +320,6 @@ private slots:
         QCOMPARE(gone.count(), 1);
     }
 
-    void theMicrophoneRecordsNothingYet()
-    {
-        activate(QStringLiteral("!a"));
-        view->setMessageText(QStringLiteral(" "));
-        view->startVoiceRecording();
-        QVERIFY(!view->isRecording());
-        QVERIFY(session->enqueued.isEmpty());
-        QCOMPARE(view->messageText(), QStringLiteral(" "));
-    }
-
     void keyPolicy_data()
     {
         QTest::addColumn<int>("key");

@@ -42,13 +42,7 @@ class TestVoiceRecordingController : public QObject
 
     VoiceNoteRecorder &recorder() { return *controller->recorder(); }
 
-    QStringList eventNames() const
-    {
-        QStringList names;
-        for (const RecordingAnalytics::Event &event : std::as_const(analytics->events))
-            names.append(event.name);
-        return names;
-    }
+    QStringList eventNames() const { return analytics->names(); }
 
     QVariantMap onlyEvent(const QString &name) const
     {

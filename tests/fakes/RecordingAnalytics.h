@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 // An analytics client that keeps every event it is handed and whose distinct id the test sets,
@@ -36,6 +37,15 @@ public:
         for (const Event &event : events)
             if (event.name == name)
                 found.append(event);
+        return found;
+    }
+
+    // The names of the events kept, in order.
+    QStringList names() const
+    {
+        QStringList found;
+        for (const Event &event : events)
+            found.append(event.name);
         return found;
     }
 

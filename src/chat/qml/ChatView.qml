@@ -78,12 +78,13 @@ Item {
             text: chat.bannerErrorMessage
         }
 
-        // Only while a session is active.
+        // While a session is active, and while a recording runs (so it is never left running
+        // unseen); the recording bar takes the composer row's place while it records.
         Rectangle {
             objectName: "inputBar"
             Layout.fillWidth: true
-            Layout.preferredHeight: composerRow.implicitHeight + 8
-            visible: chat.activeRoom !== null
+            Layout.preferredHeight: chat.isRecording ? recordingBar.implicitHeight : composerRow.implicitHeight + 8
+            visible: chat.showsInputBar
             color: Theme.background
 
             ComposerRow {
@@ -98,6 +99,17 @@ Item {
                 anchors.topMargin: 2
                 visible: !chat.isRecording
                 controller: chat
+            }
+
+            VoiceRecordingBar {
+                id: recordingBar
+
+                objectName: "recordingBar"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                visible: chat.isRecording
+                controller: chat.voiceRecording
             }
         }
     }
