@@ -8,26 +8,17 @@
 #include "session/SetupProgress.h"
 
 #include "AppHarness.h"
+#include "AppWindow.h"
 #include "QmlObjects.h"
 #include "TestHome.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
-
-Q_IMPORT_QML_PLUGIN(Kestrel9_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(Kestrel9_ChatPlugin)
-Q_IMPORT_QML_PLUGIN(Kestrel9_RoomsPlugin)
-Q_IMPORT_QML_PLUGIN(Kestrel9_OnboardingPlugin)
-Q_IMPORT_QML_PLUGIN(Kestrel9_SupportPlugin)
-Q_IMPORT_QML_PLUGIN(Kestrel9_UpdatesPlugin)
-Q_IMPORT_QML_PLUGIN(Kestrel9_AppPlugin)
 
 namespace {
 
-const QUrl mainQml(QStringLiteral("qrc:/qt-project.org/imports/Kestrel9/App/qml/Main.qml"));
 const QString pinned = QStringLiteral("!pinned:server.tld");
 const QString muted = QStringLiteral("!muted:server.tld");
 const QString busy = QStringLiteral("!busy:server.tld");
