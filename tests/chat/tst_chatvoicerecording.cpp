@@ -1,23 +1,14 @@
 #include "chat/ChatViewController.h"
 #include "chat/LaunchActionRunner.h"
 #include "chat/LaunchActionStore.h"
-#include "chat/VoiceNoteRecorder.h"
 #include "chat/VoiceRecordingController.h"
 #include "platform/UserDefaults.h"
-#include "rooms/ChatViewModel.h"
 #include "rooms/MessageListModel.h"
 #include "rooms/RoomViewModel.h"
 #include "store/ChatMessage.h"
-#include "store/ModelContainer.h"
-#include "store/StoreSchema.h"
-#include "telemetry/TelemetryManager.h"
 
-#include "FakePcmSource.h"
-#include "FakeSessionApi.h"
-#include "FileModes.h"
 #include "LogCapture.h"
-#include "RecordingAnalytics.h"
-#include "TestHome.h"
+#include "VoiceRecordingRig.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -36,32 +27,18 @@ const QString micDenied = QStringLiteral("Microphone access is required to recor
 // The chat pane's voice recording and launch actions, wired through its controller, without a
 // window: the microphone button, stop and cancel, the error line, the composer's focus and text,
 // the input bar while recording, and launch actions carried out on the pane.
-class TestChatVoiceRecording : public QObject
+class TestChatVoiceRecording : public QObject, private VoiceRecordingRig
 {
     Q_OBJECT
 
-    TestHome home;
-    std::shared_ptr<ModelContainer> store;
-    std::shared_ptr<RecordingAnalytics> analytics;
-    std::unique_ptr<TelemetryManager> telemetry;
-    FakeSessionApi *session = nullptr; // owned by `chat`
-    std::unique_ptr<ChatViewModel> chat;
-    FakePcmSource *source = nullptr; // owned by the view's recorder
     std::unique_ptr<ChatViewController> view;
 
     VoiceNoteRecorder &recorder() { return *view->voiceRecording()->recorder(); }
-
-    QStringList eventNames() const { return analytics->names(); }
 
     QString property(const QString &event, const QString &key) const
     {
         const QList<RecordingAnalytics::Event> events = analytics->named(event);
         return events.size() == 1 ? events.first().properties.value(key).toString() : QStringLiteral("count %1").arg(events.size());
-    }
-
-    QStringList recordings() const
-    {
-        return QDir(VoiceNoteRecorder::defaultFolder()).entryList(QDir::Files | QDir::Hidden);
     }
 
     // The microphone button, then the recorder running with `seconds` of sound in it.
@@ -74,36 +51,16 @@ class TestChatVoiceRecording : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        const QString runtime = home.path() + QStringLiteral("/runtime");
-        QVERIFY(FileModes::makeFolder(runtime, 0700));
-        qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
-    }
+    void initTestCase() { QVERIFY(useRuntimeFolder()); }
 
     void init()
     {
         UserDefaults::standard().remove(QString::fromLatin1(LaunchActionStore::pendingKey));
-        analytics = std::make_shared<RecordingAnalytics>();
-        telemetry = std::make_unique<TelemetryManager>(analytics, nullptr);
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
-        auto fake = std::make_unique<FakeSessionApi>();
-        session = fake.get();
-        ChatViewModel::Options chatOptions;
-        chatOptions.telemetry = telemetry.get();
-        chat = std::make_unique<ChatViewModel>(std::move(fake), chatOptions);
-        store = ModelContainer::create(StoreSchema::current(), ModelConfiguration::inMemory());
-        chat->setModelContext(store->mainContext());
-
-        auto pcm = std::make_unique<FakePcmSource>();
-        source = pcm.get();
-        VoiceNoteRecorder::Options recorderOptions;
-        recorderOptions.meterInterval = std::chrono::hours(1);
+        setUpChat();
         // No telemetry of its own: the pane's view model's is used.
         VoiceRecordingController::Options options;
         options.buttonPause = std::chrono::milliseconds(0);
-        view = std::make_unique<ChatViewController>(std::make_unique<VoiceRecordingController>(
-            std::make_unique<VoiceNoteRecorder>(std::move(pcm), recorderOptions), options));
+        view = std::make_unique<ChatViewController>(std::make_unique<VoiceRecordingController>(makeRecorder(), options));
         view->setViewModel(chat.get());
         session->selectRoom(room);
         analytics->events.clear();

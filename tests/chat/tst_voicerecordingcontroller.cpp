@@ -1,20 +1,11 @@
-#include "chat/VoiceNoteRecorder.h"
 #include "chat/VoiceRecordingController.h"
 #include "chat/VoiceRecordingSource.h"
-#include "rooms/ChatViewModel.h"
 #include "rooms/RoomViewModel.h"
 #include "store/ChatMessage.h"
-#include "store/ModelContainer.h"
-#include "store/StoreSchema.h"
-#include "telemetry/TelemetryManager.h"
 
 #include "AwaitTask.h"
-#include "FakePcmSource.h"
-#include "FakeSessionApi.h"
-#include "FileModes.h"
 #include "LogCapture.h"
-#include "RecordingAnalytics.h"
-#include "TestHome.h"
+#include "VoiceRecordingRig.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -27,22 +18,13 @@ const QString room = QStringLiteral("!room:example.org");
 
 } // namespace
 
-class TestVoiceRecordingController : public QObject
+class TestVoiceRecordingController : public QObject, private VoiceRecordingRig
 {
     Q_OBJECT
 
-    TestHome home;
-    std::shared_ptr<ModelContainer> store;
-    std::shared_ptr<RecordingAnalytics> analytics;
-    std::unique_ptr<TelemetryManager> telemetry;
-    FakeSessionApi *session = nullptr;
-    std::unique_ptr<ChatViewModel> chat;
-    FakePcmSource *source = nullptr;
     std::unique_ptr<VoiceRecordingController> controller;
 
     VoiceNoteRecorder &recorder() { return *controller->recorder(); }
-
-    QStringList eventNames() const { return analytics->names(); }
 
     QVariantMap onlyEvent(const QString &name) const
     {
@@ -68,42 +50,17 @@ class TestVoiceRecordingController : public QObject
         recorder().meterTick();
     }
 
-    QStringList recordings() const
-    {
-        return QDir(VoiceNoteRecorder::defaultFolder()).entryList(QDir::Files | QDir::Hidden);
-    }
-
 private slots:
-    void initTestCase()
-    {
-        const QString runtime = home.path() + QStringLiteral("/runtime");
-        QVERIFY(FileModes::makeFolder(runtime, 0700));
-        qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
-    }
+    void initTestCase() { QVERIFY(useRuntimeFolder()); }
 
     void init()
     {
-        analytics = std::make_shared<RecordingAnalytics>();
-        telemetry = std::make_unique<TelemetryManager>(analytics, nullptr);
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
-        auto fake = std::make_unique<FakeSessionApi>();
-        session = fake.get();
-        ChatViewModel::Options chatOptions;
-        chatOptions.telemetry = telemetry.get();
-        chat = std::make_unique<ChatViewModel>(std::move(fake), chatOptions);
-        store = ModelContainer::create(StoreSchema::current(), ModelConfiguration::inMemory());
-        chat->setModelContext(store->mainContext());
+        setUpChat();
         chat->setActiveRoom(room);
-
-        auto pcm = std::make_unique<FakePcmSource>();
-        source = pcm.get();
-        VoiceNoteRecorder::Options recorderOptions;
-        recorderOptions.meterInterval = std::chrono::hours(1);
         VoiceRecordingController::Options options;
         options.telemetry = telemetry.get();
         options.buttonPause = std::chrono::milliseconds(0);
-        controller = std::make_unique<VoiceRecordingController>(
-            std::make_unique<VoiceNoteRecorder>(std::move(pcm), recorderOptions), options);
+        controller = std::make_unique<VoiceRecordingController>(makeRecorder(), options);
         controller->setChatViewModel(chat.get());
         analytics->events.clear();
     }
