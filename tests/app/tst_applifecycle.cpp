@@ -106,7 +106,7 @@ private slots:
         const QString path = files.filePath(QStringLiteral("dev-config.json"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(R"({"analyticsApiKey": "K", "analyticsHost": "https://ingest.test"})");
+        file.write("{\"analyticsApiKey\": \"K\", \"analyticsHost\": \"https://ingest.test\"}");
         telemetryOn = path;
     }
 

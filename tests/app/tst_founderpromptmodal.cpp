@@ -58,7 +58,7 @@ private slots:
         telemetryOn = files.filePath(QStringLiteral("dev-config.json"));
         QFile file(telemetryOn);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(R"({"analyticsApiKey": "K", "analyticsHost": "https://ingest.test"})");
+        file.write("{\"analyticsApiKey\": \"K\", \"analyticsHost\": \"https://ingest.test\"}");
     }
 
     void init()
