@@ -3,6 +3,7 @@
 #include "app/AppController.h"
 #include "app/Kestrel9App.h"
 #include "app/PairingTask.h"
+#include "gateway/MatrixCredentialStore.h"
 #include "telemetry/TelemetryManager.h"
 #include "updates/MacUpdater.h"
 #include "updates/VersionPolicyManager.h"
@@ -13,11 +14,39 @@
 #include "RecordingAnalytics.h"
 #include "TestGate.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QList>
 #include <QStringList>
 
 #include <chrono>
 #include <memory>
+
+// Runs what is queued: the routing's reactions and the first step of started tasks.
+inline void settle()
+{
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::processEvents();
+}
+
+// A paired installation's credentials, with a gateway nobody answers on.
+inline void storeCredentials()
+{
+    MatrixCredentialStore::saveCredentials({QStringLiteral("token-1"), QStringLiteral("@person:example.test"),
+                                            QStringLiteral("DEVICE1"), QStringLiteral("ws://127.0.0.1:9/gateway")});
+}
+
+// Writes telemetry settings that start analytics as "dev-config.json" into `folder`; their path.
+inline QString writeAnalyticsSettings(const QString &folder)
+{
+    const QString path = QDir(folder).filePath(QStringLiteral("dev-config.json"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write("{\"analyticsApiKey\": \"K\", \"analyticsHost\": \"https://ingest.test\"}") < 0)
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
 
 // Analytics that also write down which common properties were removed and count their flushes.
 class UserIdAnalytics : public RecordingAnalytics

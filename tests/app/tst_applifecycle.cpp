@@ -31,20 +31,6 @@ UserDefaults &defaults()
     return UserDefaults::standard();
 }
 
-// Runs what is queued: the first steps of started tasks and the replies they wait for.
-void settle()
-{
-    for (int turn = 0; turn < 5; ++turn)
-        QCoreApplication::processEvents();
-}
-
-void storeCredentials()
-{
-    MatrixCredentialStore::saveCredentials(
-        {QStringLiteral("token-1"), QStringLiteral("@person:example.test"), QStringLiteral("DEVICE1"),
-         QStringLiteral("ws://127.0.0.1:9/gateway")});
-}
-
 FounderChatPromptRequest prompt(const QString &source)
 {
     return FounderChatPromptRequest{source, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
@@ -100,15 +86,7 @@ class TestAppLifecycle : public QObject
     QList<RecordingAnalytics::Event> events(const QString &name) const { return h->analytics->named(name); }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(files.isValid());
-        const QString path = files.filePath(QStringLiteral("dev-config.json"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("{\"analyticsApiKey\": \"K\", \"analyticsHost\": \"https://ingest.test\"}");
-        telemetryOn = path;
-    }
+    void initTestCase() { telemetryOn = writeAnalyticsSettings(files.path()); }
 
     void init()
     {

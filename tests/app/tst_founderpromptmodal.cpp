@@ -53,13 +53,7 @@ class TestFounderPromptModal : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        telemetryOn = files.filePath(QStringLiteral("dev-config.json"));
-        QFile file(telemetryOn);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("{\"analyticsApiKey\": \"K\", \"analyticsHost\": \"https://ingest.test\"}");
-    }
+    void initTestCase() { telemetryOn = writeAnalyticsSettings(files.path()); }
 
     void init()
     {
