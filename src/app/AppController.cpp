@@ -38,8 +38,7 @@ AppController::Screen AppController::firstScreen(bool hasStoredCredentials, bool
 
 AppController::AppController(Dependencies dependencies, QObject *parent)
     : QObject(parent), m_deps(std::move(dependencies)),
-      m_currentScreen(firstScreen(hasStoredCredentials(), didCompleteFirstSetup())),
-      m_consent(&m_deps.defaults, &m_deps.telemetry)
+      m_currentScreen(firstScreen(hasStoredCredentials(), didCompleteFirstSetup()))
 {
     const QPointer<AppController> self(this);
     // A reaction runs once the change that caused it is complete, with the value it brought.
@@ -65,8 +64,6 @@ AppController::~AppController()
 {
     if (m_celebrationTimer)
         m_celebrationTimer->cancel();
-    if (m_startupTask)
-        m_startupTask->cancel();
     if (qmlInstance == this)
         qmlInstance = nullptr;
 }
@@ -189,45 +186,6 @@ void AppController::retrySetup()
     m_deps.session.rearmSetupStallWatchdog();
 }
 
-void AppController::acceptLegalReconsent()
-{
-    setShowLegalReconsentModal(false);
-}
-
-int AppController::currentTermsVersion() const
-{
-    return m_currentTermsVersion.value_or(m_consent.storedVersion());
-}
-
-QCoro::Task<> AppController::refreshVersionPolicy()
-{
-    const QPointer<AppController> self(this);
-    co_await m_deps.versionPolicy.checkVersionPolicy();
-    if (!self)
-        co_return;
-    const std::optional<int> version = m_deps.versionPolicy.currentTermsVersion();
-    if (!version)
-        co_return;
-    // Tagging first makes an acceptance given with the first code count as acceptance of these terms.
-    m_consent.migrateConsentVersion(*version);
-    if (m_currentTermsVersion != version) {
-        m_currentTermsVersion = version;
-        emit currentTermsVersionChanged();
-    }
-    setShowLegalReconsentModal(m_consent.needsReconsent(*version));
-}
-
-void AppController::startStartupTask()
-{
-    const QPointer<AppController> self(this);
-    m_startupTask = TaskHandle::start("kestrel9App.startupTask", [self](CancelToken) -> QCoro::Task<> {
-        if (!self)
-            co_return;
-        QCoro::Task<> refresh = self->refreshVersionPolicy();
-        co_await std::move(refresh);
-    });
-}
-
 void AppController::handleConnectionStateChange(const ConnectionState &state)
 {
     switch (state.kind()) {
@@ -319,14 +277,6 @@ void AppController::setShouldCelebrateFirstConnection(bool celebrate)
         return;
     m_shouldCelebrateFirstConnection = celebrate;
     emit shouldCelebrateFirstConnectionChanged();
-}
-
-void AppController::setShowLegalReconsentModal(bool show)
-{
-    if (show == m_showLegalReconsentModal)
-        return;
-    m_showLegalReconsentModal = show;
-    emit showLegalReconsentModalChanged();
 }
 
 bool AppController::didCompleteFirstSetup() const

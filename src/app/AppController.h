@@ -2,7 +2,6 @@
 
 #include "app/AppScreen.h"
 #include "core/TaskHandle.h"
-#include "onboarding/LegalConsent.h"
 #include "onboarding/OnboardingManager.h"
 #include "platform/BootClock.h"
 #include "session/ConnectionState.h"
@@ -30,8 +29,8 @@ class UserDefaults;
 // The window's routing: which screen shows (onboarding, pairing-code entry, the two connecting
 // screens, setup, the first-connection celebration or the chat), the forced-upgrade gate in front of
 // all of them, and every move between them as the connection state and the setup phase change.
-// It also holds the state the three application sheets are presented from. The decisions live here
-// so that they can be tested without a window; the QML root only shows what it says.
+// The decisions live here so that they can be tested without a window; the QML root only shows
+// what it says.
 //
 // The connection and setup-phase reactions run after the change that caused them has finished,
 // on the event loop, with the value the change brought (the order a declarative view's change
@@ -58,11 +57,6 @@ class AppController : public QObject
     // The session's setup phase as its raw value (0 connecting … 4 ready) and its stall flag.
     Q_PROPERTY(int setupPhase READ setupPhaseValue NOTIFY setupPhaseChanged)
     Q_PROPERTY(bool setupStalled READ setupStalled NOTIFY setupStalledChanged)
-    // The three sheets.
-    Q_PROPERTY(bool showsFounderPrompt READ showsFounderPrompt NOTIFY showsFounderPromptChanged)
-    Q_PROPERTY(bool showLegalReconsentModal READ showLegalReconsentModal NOTIFY showLegalReconsentModalChanged)
-    // The terms version the re-consent sheet records: the registrar's latest, else the accepted one.
-    Q_PROPERTY(int currentTermsVersion READ currentTermsVersion NOTIFY currentTermsVersionChanged)
     // For the onboarding screens.
     Q_PROPERTY(OnboardingManager *onboardingManager READ onboardingManagerObject CONSTANT)
     // For the chat's recommended-upgrade banner.
@@ -121,9 +115,6 @@ public:
     bool upgradeShowsInstallAction() const;
     int setupPhaseValue() const;
     bool setupStalled() const;
-    bool showsFounderPrompt() const { return false; }
-    bool showLegalReconsentModal() const { return m_showLegalReconsentModal; }
-    int currentTermsVersion() const;
     OnboardingManager *onboardingManagerObject() const;
     VersionPolicyManager *versionPolicyObject() const { return &m_deps.versionPolicy; }
 
@@ -139,16 +130,6 @@ public:
     Q_INVOKABLE void abandonPairing();
     // The setup screen's retry: only re-arms the session's stall watchdog.
     Q_INVOKABLE void retrySetup();
-    // The re-consent sheet's onAccept.
-    Q_INVOKABLE void acceptLegalReconsent();
-
-    // Asks the registrar for the version policy, then applies the terms version it names, if any:
-    // an acceptance given before versions were known is tagged with it, it becomes the shell's
-    // current terms version, and the re-consent sheet shows exactly when the accepted terms are
-    // older. Without a version nothing changes.
-    QCoro::Task<> refreshVersionPolicy();
-    // The work of the window's appearance: the version policy and the terms it names.
-    void startStartupTask();
 
 signals:
     void currentScreenChanged();
@@ -157,9 +138,6 @@ signals:
     void upgradeGateChanged();
     void setupPhaseChanged();
     void setupStalledChanged();
-    void showsFounderPromptChanged();
-    void showLegalReconsentModalChanged();
-    void currentTermsVersionChanged();
 
 private:
     void handleConnectionStateChange(const ConnectionState &state);
@@ -170,17 +148,12 @@ private:
     void setCurrentScreen(Screen screen);
     void setErrorMessage(std::optional<QString> message);
     void setShouldCelebrateFirstConnection(bool celebrate);
-    void setShowLegalReconsentModal(bool show);
     bool didCompleteFirstSetup() const;
 
     Dependencies m_deps;
     Screen m_currentScreen;
     std::optional<QString> m_errorMessage;
     bool m_shouldCelebrateFirstConnection = false;
-    bool m_showLegalReconsentModal = false;
-    LegalConsent m_consent;
-    std::optional<int> m_currentTermsVersion;
-    std::optional<TaskHandle> m_startupTask;
     std::optional<TaskHandle> m_celebrationTimer;
     std::optional<TaskHandle> m_signOutTask;
 };

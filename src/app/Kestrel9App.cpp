@@ -30,6 +30,11 @@ Kestrel9App::Kestrel9App(Options options)
     if (options.sleep)
         dependencies.sleep = std::move(options.sleep);
     m_controller = std::make_unique<AppController>(std::move(dependencies));
+    AppLifecycle::Dependencies lifecycle{*m_chatViewModel, *m_shellSession, *m_controller, m_versionPolicy,
+                                         m_updater, m_telemetry, UserDefaults::standard()};
+    lifecycle.clock = std::move(options.lifecycleClock);
+    lifecycle.sleep = std::move(options.founderPromptSleep);
+    m_lifecycle = std::make_unique<AppLifecycle>(std::move(lifecycle));
     m_links = std::make_unique<IncomingLinks>(*m_controller, m_telemetry);
     m_sessionsShell = std::make_unique<SessionsShell>(SessionsShell::Dependencies{
         *m_chatViewModel, *m_sessionControls,
@@ -93,6 +98,7 @@ void Kestrel9App::registerWithQml()
 {
     ChatViewModel::setQmlInstance(m_chatViewModel.get());
     AppController::setQmlInstance(m_controller.get());
+    AppLifecycle::setQmlInstance(m_lifecycle.get());
     IncomingLinks::setQmlInstance(m_links.get());
     SessionsShell::setQmlInstance(m_sessionsShell.get());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppController.h"
+#include "app/AppLifecycle.h"
 #include "app/IncomingLinks.h"
 #include "app/PairingTask.h"
 #include "app/SessionControls.h"
@@ -42,6 +43,10 @@ public:
         ChatViewModel::AnimationFreeRunner withoutAnimations;
         // The celebration's wait; the continuous clock's when empty.
         AppController::Sleep sleep;
+        // The session clock of "app_opened"/"app_closed" and the wait before a dismissed founder
+        // prompt looks for the next; the continuous clock's when empty.
+        AppLifecycle::Clock lifecycleClock;
+        AppLifecycle::Sleep founderPromptSleep;
     };
 
     explicit Kestrel9App(Options options);
@@ -52,11 +57,12 @@ public:
     ChatViewModel &chatViewModel() { return *m_chatViewModel; }
     OnboardingManager &onboardingManager() { return *m_onboardingManager; }
     AppController &controller() { return *m_controller; }
+    AppLifecycle &lifecycle() { return *m_lifecycle; }
     ShellSession &shellSession() { return *m_shellSession; }
     IncomingLinks &links() { return *m_links; }
     SessionsShell &sessionsShell() { return *m_sessionsShell; }
 
-    // Makes the chat view model, the routing and the link handling the instances QML sees.
+    // Makes the chat view model, the routing, the lifecycle and the link handling the instances QML sees.
     void registerWithQml();
 
 private:
@@ -70,6 +76,7 @@ private:
     std::unique_ptr<ShellSession> m_shellSession;
     std::unique_ptr<PairingTask> m_pairing;
     std::unique_ptr<AppController> m_controller;
+    std::unique_ptr<AppLifecycle> m_lifecycle;
     std::unique_ptr<IncomingLinks> m_links;
     std::unique_ptr<SessionControls> m_sessionControls;
     std::unique_ptr<SessionsShell> m_sessionsShell;

@@ -1,6 +1,7 @@
 #include "app/MatrixShellSession.h"
 
 #include "core/AppLog.h"
+#include "session/RoomDirectory.h"
 
 #include <algorithm>
 
@@ -38,4 +39,9 @@ void MatrixShellSession::openRoomFromPush(const QString &roomId)
                  + (loaded ? QStringLiteral("yes") : QStringLiteral("no")));
     if (loaded)
         m_session.selectRoom(roomId);
+}
+
+void MatrixShellSession::setUnreadCount(const QString &roomId, qint64 count, bool rebuild)
+{
+    m_session.roomDirectory().setUnreadCount(roomId, count, rebuild);
 }

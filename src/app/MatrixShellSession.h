@@ -19,6 +19,7 @@ public:
     // Logs the request and shows the room when it is listed; a room that a later sync frame lists
     // is not opened yet, the session has no pending-open slot for pushes.
     void openRoomFromPush(const QString &roomId) override;
+    void setUnreadCount(const QString &roomId, qint64 count, bool rebuild) override;
 
 private:
     MatrixSession &m_session;

@@ -9,6 +9,7 @@
 #include "core/BundleInfo.h"
 #include "core/PrivateFolders.h"
 #include "platform/AppConfiguration.h"
+#include "platform/ScenePhase.h"
 #include "platform/SingleInstanceGuard.h"
 #include "store/ModelContainer.h"
 #include "store/ResilientModelContainer.h"
@@ -87,7 +88,11 @@ int main(int argc, char *argv[])
     // The window is up: the chat gets the store and, when this installation is paired, connects.
     application.controller().attachModelContext(container->mainContext());
     links.shellReady();
-    application.controller().startStartupTask();
+    application.lifecycle().windowAppeared();
+    // Coming to the front and leaving the user's sight follow the application and its window.
+    ScenePhase &scenePhase = application.lifecycle().scenePhase();
+    scenePhase.followApplication();
+    scenePhase.followWindow(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()));
 
     // A later launch also brings the running window to the front.
     QObject::connect(&instance, &SingleInstanceGuard::argumentsReceived, &engine, [&engine] {

@@ -23,20 +23,6 @@ namespace {
 
 const QString intercomLine = QStringLiteral("💬 [intercom] startIfConfigured skipped on macOS (web messenger loaded on-demand)");
 
-// Runs what is queued: the routing's reactions and the first step of started tasks.
-void settle()
-{
-    for (int turn = 0; turn < 5; ++turn)
-        QCoreApplication::processEvents();
-}
-
-void storeCredentials()
-{
-    MatrixCredentialStore::saveCredentials(
-        {QStringLiteral("token-1"), QStringLiteral("@person:example.test"), QStringLiteral("DEVICE1"),
-         QStringLiteral("ws://127.0.0.1:9/gateway")});
-}
-
 void setFirstSetupDone(bool done)
 {
     if (done)

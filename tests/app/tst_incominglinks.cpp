@@ -28,18 +28,6 @@ namespace {
 const QStringList testHosts{QStringLiteral("pair.example.test"), QStringLiteral("Example.Test")};
 const QString duplicateLine = QStringLiteral("🔗 Ignoring duplicate pairing while already connecting");
 
-void settle()
-{
-    for (int turn = 0; turn < 5; ++turn)
-        QCoreApplication::processEvents();
-}
-
-void storeCredentials()
-{
-    MatrixCredentialStore::saveCredentials({QStringLiteral("token-1"), QStringLiteral("@person:example.test"),
-                                            QStringLiteral("DEVICE1"), QStringLiteral("ws://127.0.0.1:9/gateway")});
-}
-
 // The link as this build's pairing host carries it.
 QString webPairingLink(const QString &pathAndQuery)
 {

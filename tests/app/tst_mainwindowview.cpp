@@ -65,12 +65,6 @@ Window {
 }
 )";
 
-void settle()
-{
-    for (int turn = 0; turn < 5; ++turn)
-        QCoreApplication::processEvents();
-}
-
 // The application routed to the chat screen: credentials stored and the first setup done.
 void prepareChatLaunch()
 {

@@ -1,4 +1,4 @@
-#include "app/AppController.h"
+#include "app/AppLifecycle.h"
 #include "gateway/MatrixEnvironment.h"
 #include "onboarding/LegalConsent.h"
 #include "platform/UserDefaults.h"
@@ -43,7 +43,7 @@ class TestTermsVersion : public QObject
     std::unique_ptr<FakeRegistrar> registrar;
     std::unique_ptr<AppHarness> h;
 
-    AppController &shell() { return h->controller(); }
+    AppLifecycle &shell() { return h->app->lifecycle(); }
 
     void storeConsent(int accepted, int version)
     {
@@ -123,7 +123,7 @@ private slots:
     {
         storeConsent(1, 2);
         registrar->script("POST", FakeRegistrar::versionPath, {policy(3), policy(3), policy(2)});
-        QSignalSpy sheet(&shell(), &AppController::showLegalReconsentModalChanged);
+        QSignalSpy sheet(&shell(), &AppLifecycle::showLegalReconsentModalChanged);
         awaitTask(shell().refreshVersionPolicy());
         QVERIFY(shell().showLegalReconsentModal());
         shell().acceptLegalReconsent();

@@ -26,6 +26,11 @@ public:
 
     void openRoomFromPush(const QString &roomId) override { calls.append(QStringLiteral("openRoomFromPush ") + roomId); }
 
+    void setUnreadCount(const QString &roomId, qint64 count, bool rebuild) override
+    {
+        calls.append(QStringLiteral("setUnreadCount %1 %2%3").arg(roomId).arg(count).arg(rebuild ? " rebuild" : ""));
+    }
+
     void setPhase(SetupPhase phase)
     {
         if (phase == m_phase)

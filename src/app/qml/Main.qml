@@ -3,6 +3,7 @@ import QtQuick.Window
 import Kestrel9.Theme
 import Kestrel9.Rooms
 import Kestrel9.Onboarding
+import Kestrel9.Support
 import Kestrel9.Updates
 import Kestrel9.App
 
@@ -133,12 +134,13 @@ Window {
     // Opens by itself once an update is staged, and stays until the user answers it.
     UpdateAvailablePopup {}
     FounderChatPromptModal {
-        visible: AppController.showsFounderPrompt
+        prompt: AppLifecycle.founderPrompt
+        visible: AppLifecycle.showsFounderPrompt
     }
     LegalReconsentModal {
-        visible: AppController.showLegalReconsentModal
-        currentTermsVersion: AppController.currentTermsVersion
-        onAccept: AppController.acceptLegalReconsent()
+        visible: AppLifecycle.showLegalReconsentModal
+        currentTermsVersion: AppLifecycle.currentTermsVersion
+        onAccept: AppLifecycle.acceptLegalReconsent()
     }
     PairingLinkQuestion {}
 }
