@@ -1,5 +1,7 @@
 #include "PrivateSecretService.h"
 
+#include "ChildProcess.h"
+
 #include "platform/LibsecretSecretStore.h"
 
 #include <QDeadlineTimer>
@@ -19,7 +21,7 @@ PrivateSecretService::PrivateSecretService() = default;
 PrivateSecretService::~PrivateSecretService()
 {
     // The Secret Service first: it is a client of the bus, which its own destructor stops.
-    PrivateSessionBus::stop(m_keyring);
+    ChildProcess::stop(m_keyring);
 }
 
 bool PrivateSecretService::fail(const QString &reason)
@@ -30,7 +32,7 @@ bool PrivateSecretService::fail(const QString &reason)
 
 void PrivateSecretService::stopSecretService()
 {
-    PrivateSessionBus::stop(m_keyring);
+    ChildProcess::stop(m_keyring);
 }
 
 bool PrivateSecretService::startBus()
@@ -59,7 +61,7 @@ bool PrivateSecretService::start()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
 
-    PrivateSessionBus::dieWithTest(m_keyring);
+    ChildProcess::dieWithTest(m_keyring);
     m_keyring.setProcessEnvironment(environment);
     m_keyring.setStandardOutputFile(QProcess::nullDevice());
     m_keyring.setStandardErrorFile(m_dir.filePath(QStringLiteral("keyring.log")));

@@ -1,12 +1,11 @@
 #include "PrivateSessionBus.h"
 
+#include "ChildProcess.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
-
-#include <csignal>
-#include <sys/prctl.h>
 
 namespace {
 
@@ -33,29 +32,13 @@ PrivateSessionBus::PrivateSessionBus() = default;
 
 PrivateSessionBus::~PrivateSessionBus()
 {
-    stop(m_bus);
+    ChildProcess::stop(m_bus);
 }
 
 bool PrivateSessionBus::fail(const QString &reason)
 {
     m_failure = reason;
     return false;
-}
-
-void PrivateSessionBus::dieWithTest(QProcess &process)
-{
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-}
-
-void PrivateSessionBus::stop(QProcess &process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(3000)) {
-        process.kill();
-        process.waitForFinished(3000);
-    }
 }
 
 bool PrivateSessionBus::start()
@@ -76,7 +59,7 @@ bool PrivateSessionBus::start()
         return fail(QStringLiteral("cannot write the bus configuration"));
     config.close();
 
-    dieWithTest(m_bus);
+    ChildProcess::dieWithTest(m_bus);
     m_bus.setStandardErrorFile(m_dir.filePath(QStringLiteral("bus.log")));
     m_bus.start(QStringLiteral("dbus-daemon"),
                 {QStringLiteral("--config-file=") + configPath, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});

@@ -22,11 +22,6 @@ public:
     QString address() const { return m_address; }
     QString failureReason() const { return m_failure; }
 
-    // Children of a test die with the test process, so none outlives a failed run.
-    static void dieWithTest(QProcess &process);
-    // Terminates `process`, then kills it if it will not go.
-    static void stop(QProcess &process);
-
 private:
     bool fail(const QString &reason);
 
