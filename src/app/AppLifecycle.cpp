@@ -43,7 +43,7 @@ AppLifecycle::AppLifecycle(Dependencies dependencies, QObject *parent)
     if (!m_deps.hasStoredCredentials)
         m_deps.hasStoredCredentials = [] { return MatrixCredentialStore::loadCredentials().has_value(); };
     if (!m_deps.consumeOpenSource)
-        m_deps.consumeOpenSource = [&defaults = m_deps.defaults] { return PushOpenSource::consume(defaults); };
+        m_deps.consumeOpenSource = [&defaults = m_deps.defaults] { return PushOpenSource(&defaults).consumeOpenSource(); };
 
     connect(&m_scenePhase, &ScenePhase::phaseChanged, this, &AppLifecycle::handleScenePhase);
     connect(&m_founderPrompt, &FounderChatPromptModel::dismissRequested, this, &AppLifecycle::founderPromptDismissed);
@@ -166,7 +166,7 @@ void AppLifecycle::activate()
             co_await updater->checkForUpdate();
     });
 
-    const PushOpenSource opened = m_deps.consumeOpenSource();
+    const PushOpenSource::OpenSource opened = m_deps.consumeOpenSource();
     QVariantMap properties{{QStringLiteral("source"), opened.source},
                            {QStringLiteral("session_count"), session.rooms().size()}};
     if (opened.pushId)

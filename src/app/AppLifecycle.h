@@ -78,7 +78,7 @@ public:
         // Whether credentials are stored; the credential store is asked when empty.
         std::function<bool()> hasStoredCredentials = {};
         // Takes how the application was opened; the push mark in `defaults` when empty.
-        std::function<PushOpenSource()> consumeOpenSource = {};
+        std::function<PushOpenSource::OpenSource()> consumeOpenSource = {};
     };
 
     explicit AppLifecycle(Dependencies dependencies, QObject *parent = nullptr);

@@ -2,12 +2,33 @@
 
 #include "platform/UserDefaults.h"
 
-PushOpenSource PushOpenSource::consume(UserDefaults &defaults)
+PushOpenSource::PushOpenSource(UserDefaults *defaults)
+    : m_defaults(defaults)
 {
-    const bool viaPush = defaults.boolean(pendingOpenViaPushKey).value_or(false);
-    const std::optional<QString> pushId = defaults.string(pendingOpenPushIdKey);
-    defaults.remove(pendingOpenViaPushKey);
-    defaults.remove(pendingOpenPushIdKey);
+}
+
+UserDefaults &PushOpenSource::defaults() const
+{
+    return m_defaults ? *m_defaults : UserDefaults::standard();
+}
+
+void PushOpenSource::markOpenedViaPush(const std::optional<QString> &pushId)
+{
+    UserDefaults &store = defaults();
+    store.setValue(pendingOpenViaPushKey, true);
+    if (pushId)
+        store.setValue(pendingOpenPushIdKey, *pushId);
+    else
+        store.remove(pendingOpenPushIdKey);
+}
+
+PushOpenSource::OpenSource PushOpenSource::consumeOpenSource()
+{
+    UserDefaults &store = defaults();
+    const bool viaPush = store.boolean(pendingOpenViaPushKey).value_or(false);
+    const std::optional<QString> pushId = store.string(pendingOpenPushIdKey);
+    store.remove(pendingOpenViaPushKey);
+    store.remove(pendingOpenPushIdKey);
     if (!viaPush)
         return {QStringLiteral("direct"), std::nullopt};
     return {QStringLiteral("push"), pushId};

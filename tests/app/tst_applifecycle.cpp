@@ -297,10 +297,10 @@ private slots:
             defaults().setValue(PushOpenSource::pendingOpenViaPushKey, viaPush);
         if (pushId.isValid())
             defaults().setValue(PushOpenSource::pendingOpenPushIdKey, pushId);
-        const PushOpenSource opened = PushOpenSource::consume(defaults());
+        const PushOpenSource::OpenSource opened = PushOpenSource(&defaults()).consumeOpenSource();
         QCOMPARE(opened.source, source);
         QCOMPARE(opened.pushId.value_or(QString()), expectedId);
-        QCOMPARE(PushOpenSource::consume(defaults()).source, QStringLiteral("direct"));
+        QCOMPARE(PushOpenSource(&defaults()).consumeOpenSource().source, QStringLiteral("direct"));
     }
 
     // --- Start-up ---

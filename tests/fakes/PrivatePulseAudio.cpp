@@ -1,23 +1,16 @@
 #include "PrivatePulseAudio.h"
 
+#include "ChildProcess.h"
+
 #include <QDeadlineTimer>
 #include <QStandardPaths>
 #include <QThread>
-
-#include <csignal>
-#include <sys/prctl.h>
 
 PrivatePulseAudio::PrivatePulseAudio() = default;
 
 PrivatePulseAudio::~PrivatePulseAudio()
 {
-    if (m_server.state() == QProcess::NotRunning)
-        return;
-    m_server.terminate();
-    if (!m_server.waitForFinished(5000)) {
-        m_server.kill();
-        m_server.waitForFinished(5000);
-    }
+    ChildProcess::stop(m_server, 5000);
 }
 
 bool PrivatePulseAudio::fail(const QString &reason)
@@ -40,8 +33,7 @@ bool PrivatePulseAudio::start(int frequency)
     // It warns about running as root and about the missing session bus; neither matters here.
     m_server.setStandardOutputFile(QProcess::nullDevice());
     m_server.setStandardErrorFile(QProcess::nullDevice());
-    // The server dies with the test process even when that is killed, so none outlives a failed run.
-    m_server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    ChildProcess::dieWithTest(m_server);
     m_server.start(QStringLiteral("pulseaudio"),
                    {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disallow-exit",
                     "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PrivateSessionBus.h"
+
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -30,11 +32,9 @@ public:
 
 private:
     bool fail(const QString &reason);
-    static void configure(QProcess &process);
-    static void stop(QProcess &process);
 
     QTemporaryDir m_dir;
-    QProcess m_bus;
+    PrivateSessionBus m_bus;
     QProcess m_keyring;
     QString m_failure;
 };
