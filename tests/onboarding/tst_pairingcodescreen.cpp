@@ -23,6 +23,7 @@
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Kestrel9_OnboardingPlugin)
+Q_IMPORT_QML_PLUGIN(Kestrel9_SupportPlugin)
 Q_IMPORT_QML_PLUGIN(Kestrel9_ChatPlugin)
 Q_IMPORT_QML_PLUGIN(Kestrel9_ThemePlugin)
 
@@ -237,7 +238,7 @@ private slots:
         // No entry: neither the error nor typing reaches it.
         QVERIFY(!shown(QStringLiteral("errorBlock")));
         QVERIFY(!shown(QStringLiteral("pairingEntry")));
-        keepPicture(QStringLiteral("pairing-code-help-stand-in"));
+        keepPicture(QStringLiteral("pairing-code-help"));
 
         QVERIFY(click(QStringLiteral("helpBackButton")));
         QVERIFY(rendered());
