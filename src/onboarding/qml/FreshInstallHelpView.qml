@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Kestrel9.Onboarding
 
@@ -8,6 +9,7 @@ Column {
 
     property SetupHelpModel help
     readonly property FreshInstallHelpModel fresh: route.help.freshInstall
+    readonly property int subScreen: route.fresh.subScreen
 
     spacing: 16
 
@@ -17,43 +19,27 @@ Column {
         onBack: route.help.backToMenu()
     }
 
-    Loader {
-        width: route.width
-        sourceComponent: {
-            switch (route.fresh.subScreen) {
-            case FreshInstallHelpModel.AgentChoice:
-                return agentChoice;
-            case FreshInstallHelpModel.MessagingQuestion:
-                return messagingQuestion;
-            default:
-                return commandScreen;
-            }
-        }
-    }
-
-    Component {
-        id: agentChoice
-
-        FreshInstallAgentChoice {
+    Repeater {
+        model: route.subScreen === FreshInstallHelpModel.AgentChoice ? 1 : 0
+        delegate: FreshInstallAgentChoice {
             objectName: "agentChoice"
+            width: route.width
             help: route.help
         }
     }
-
-    Component {
-        id: messagingQuestion
-
-        FreshInstallQuestion {
+    Repeater {
+        model: route.subScreen === FreshInstallHelpModel.MessagingQuestion ? 1 : 0
+        delegate: FreshInstallQuestion {
             objectName: "messagingQuestion"
+            width: route.width
             fresh: route.fresh
         }
     }
-
-    Component {
-        id: commandScreen
-
-        FreshInstallCommandScreen {
+    Repeater {
+        model: route.subScreen === FreshInstallHelpModel.Command ? 1 : 0
+        delegate: FreshInstallCommandScreen {
             objectName: "installCommandScreen"
+            width: route.width
             fresh: route.fresh
         }
     }

@@ -1,6 +1,5 @@
 import QtQuick
 import Kestrel9.Chat
-import Kestrel9.Theme
 
 // A full-width help choice: its title, and a grey subtitle when it has one, at the leading edge,
 // a chevron at the trailing one.
@@ -23,44 +22,8 @@ FlatButton {
         border.width: 1
     }
 
-    contentItem: Item {
-        implicitHeight: texts.implicitHeight
-
-        Column {
-            id: texts
-            anchors.left: parent.left
-            anchors.right: chevron.left
-            anchors.rightMargin: 10
-            anchors.verticalCenter: parent.verticalCenter
-            spacing: 3
-
-            Text {
-                width: texts.width
-                wrapMode: Text.Wrap
-                text: row.title
-                textFormat: Text.PlainText
-                color: "white"
-                font: Theme.buttonFont
-            }
-            Text {
-                width: texts.width
-                visible: row.subtitle.length > 0
-                wrapMode: Text.Wrap
-                text: row.subtitle
-                textFormat: Text.PlainText
-                color: Theme.textSecondary
-                font: Theme.captionFont
-            }
-        }
-
-        Icon {
-            id: chevron
-            anchors.right: parent.right
-            anchors.verticalCenter: parent.verticalCenter
-            name: "chevron.right"
-            size: 16
-            weight: Font.DemiBold
-            color: Theme.textSecondary
-        }
+    contentItem: HelpOptionLabel {
+        title: row.title
+        subtitle: row.subtitle
     }
 }
