@@ -1,23 +1,17 @@
 #include "onboarding/EnterPairingCodeModel.h"
-#include "onboarding/FreshInstallHelpModel.h"
 #include "onboarding/InstallCommand.h"
 #include "onboarding/LegalConsent.h"
-#include "onboarding/SetupHelpModel.h"
 
 #include "chat/Symbols.h"
 
 #include "ConsentRig.h"
-#include "QmlObjects.h"
+#include "ScreenWindow.h"
 #include "TestHome.h"
 
 #include <QClipboard>
-#include <QDir>
 #include <QGuiApplication>
-#include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickWindow>
 #include <QRawFont>
-#include <QSignalSpy>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
 
@@ -32,103 +26,34 @@ using HelpRoute = EnterPairingCodeModel::HelpRoute;
 
 // The help of the pairing-code screen in an offscreen window tall enough for its longest route,
 // driven by clicks. Setting K9_SCREENSHOT_DIR keeps a picture of each route there.
-class TestSetupHelpView : public QObject, private ConsentRig
+class TestSetupHelpView : public QObject, private ConsentRig, private ScreenWindow
 {
     Q_OBJECT
 
     TestHome home;
     int testNumber = 0;
-    std::unique_ptr<QQmlEngine> engine;
-    std::unique_ptr<QObject> root;
-    QQuickWindow *window = nullptr;
 
     bool showScreen()
     {
-        engine = std::make_unique<QQmlEngine>();
-        root = createFromQml(*engine, "import QtQuick\nimport QtQuick.Window\nimport Kestrel9.Onboarding\n"
-                                      "Window { width: 950; height: 1000; color: 'black'\n"
-                                      "property alias view: screen\n"
-                                      "EnterPairingCodeView { id: screen; anchors.fill: parent }\n}");
-        window = showWindow(root.get());
-        if (!window)
-            return false;
-        window->requestActivate();
-        if (!QTest::qWaitForWindowActive(window))
+        if (!show("property alias view: screen\nEnterPairingCodeView { id: screen; anchors.fill: parent }",
+                  QSize(950, 1000)))
             return false;
         screenModel()->setTelemetry(telemetry.get());
         return rendered();
-    }
-
-    // A frame was drawn since the last change, so positions are laid out.
-    bool rendered()
-    {
-        QSignalSpy frame(window, &QQuickWindow::afterRendering);
-        window->update();
-        return frame.wait(2000);
     }
 
     EnterPairingCodeModel *screenModel() const
     {
         return root->property("view").value<QObject *>()->property("model").value<EnterPairingCodeModel *>();
     }
-    FreshInstallHelpModel *fresh() const { return screenModel()->help()->freshInstall(); }
-
-    QQuickItem *shown(const QString &name) const
-    {
-        QQuickItem *item = itemNamed(window->contentItem(), name);
-        return item && item->isVisible() ? item : nullptr;
-    }
-
-    static void collectNamed(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
-    {
-        if (item->objectName() == name && item->isVisible())
-            found.append(item);
-        for (QQuickItem *child : item->childItems())
-            collectNamed(child, name, found);
-    }
 
     // The numbers of the help steps shown, top to bottom.
     QStringList stepNumbers() const
     {
-        QList<QQuickItem *> badges;
-        collectNamed(window->contentItem(), QStringLiteral("helpStepNumber"), badges);
-        std::sort(badges.begin(), badges.end(), [](QQuickItem *a, QQuickItem *b) {
-            return a->mapToScene({0, 0}).y() < b->mapToScene({0, 0}).y();
-        });
         QStringList numbers;
-        for (QQuickItem *badge : std::as_const(badges))
+        for (QQuickItem *badge : allShown(QStringLiteral("helpStepNumber")))
             numbers.append(badge->childItems().constFirst()->property("text").toString());
         return numbers;
-    }
-
-    bool click(const QString &name)
-    {
-        if (!rendered())
-            return false;
-        QQuickItem *item = shown(name);
-        if (!item) {
-            qWarning("not shown: %s", qPrintable(name));
-            return false;
-        }
-        const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-        if (!QRect(QPoint(), window->size()).contains(centre)) {
-            qWarning("outside the window: %s", qPrintable(name));
-            return false;
-        }
-        QTest::mouseClick(window, Qt::LeftButton, {}, centre);
-        return rendered();
-    }
-
-    void keepPicture(const QString &name)
-    {
-        QVERIFY(rendered());
-        const QImage picture = window->grabWindow();
-        QVERIFY(!picture.isNull());
-        const QString folder = qEnvironmentVariable("K9_SCREENSHOT_DIR");
-        if (!folder.isEmpty()) {
-            QDir().mkpath(folder);
-            QVERIFY(picture.save(folder + QStringLiteral("/%1.png").arg(name)));
-        }
     }
 
     QStringList routesSelected() const
@@ -139,7 +64,7 @@ class TestSetupHelpView : public QObject, private ConsentRig
         return routes;
     }
 
-    // The events of the help, in order, without the base properties.
+    // The names of the help events in order, a step view with its step.
     QStringList helpEvents() const
     {
         QStringList names;
@@ -161,9 +86,7 @@ private slots:
 
     void cleanup()
     {
-        root.reset();
-        engine.reset();
-        window = nullptr;
+        close();
         LegalConsent::overrideSharedForTesting(nullptr);
         tearDownConsent();
     }
