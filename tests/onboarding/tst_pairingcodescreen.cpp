@@ -70,23 +70,20 @@ class TestPairingCodeScreen : public QObject, private ConsentRig, private Screen
     }
 
 private slots:
-    void init()
-    {
-        setUpConsent(home.path() + QStringLiteral("/defaults-%1.ini").arg(++testNumber));
-        LegalConsent::overrideSharedForTesting(consent.get());
-    }
+    void init() { setUpSharedConsent(home.path() + QStringLiteral("/defaults-%1.ini").arg(++testNumber)); }
 
     void cleanup()
     {
         close();
-        LegalConsent::overrideSharedForTesting(nullptr);
-        tearDownConsent();
+        tearDownSharedConsent();
     }
 
     void everySymbolOfTheScreenHasAGlyph_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char *name : {"qrcode.viewfinder", "questionmark.circle", "checkmark.square.fill", "square"})
+        // The help's symbols as well.
+        for (const char *name : {"qrcode.viewfinder", "questionmark.circle", "checkmark.square.fill", "square",
+                                 "chevron.left", "chevron.right", "doc.on.doc", "checkmark", "person.bubble.fill"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
     void everySymbolOfTheScreenHasAGlyph()

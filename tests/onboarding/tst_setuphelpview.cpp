@@ -1,8 +1,5 @@
 #include "onboarding/EnterPairingCodeModel.h"
 #include "onboarding/InstallCommand.h"
-#include "onboarding/LegalConsent.h"
-
-#include "chat/Symbols.h"
 
 #include "ConsentRig.h"
 #include "ScreenWindow.h"
@@ -11,7 +8,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQuickItem>
-#include <QRawFont>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
 
@@ -78,33 +74,12 @@ class TestSetupHelpView : public QObject, private ConsentRig, private ScreenWind
     }
 
 private slots:
-    void init()
-    {
-        setUpConsent(home.path() + QStringLiteral("/defaults-%1.ini").arg(++testNumber));
-        LegalConsent::overrideSharedForTesting(consent.get());
-    }
+    void init() { setUpSharedConsent(home.path() + QStringLiteral("/defaults-%1.ini").arg(++testNumber)); }
 
     void cleanup()
     {
         close();
-        LegalConsent::overrideSharedForTesting(nullptr);
-        tearDownConsent();
-    }
-
-    void everySymbolOfTheHelpHasAGlyph_data()
-    {
-        QTest::addColumn<QString>("name");
-        for (const char *name :
-             {"chevron.left", "chevron.right", "qrcode.viewfinder", "doc.on.doc", "checkmark", "person.bubble.fill"})
-            QTest::newRow(name) << QString::fromLatin1(name);
-    }
-    void everySymbolOfTheHelpHasAGlyph()
-    {
-        QFETCH(QString, name);
-        const QRawFont font(Symbols::fontResourcePath(), 16);
-        const QString glyph = Symbols::glyph(name);
-        QCOMPARE(glyph.size(), 1);
-        QVERIFY2(font.supportsCharacter(glyph.at(0)), qPrintable(name));
+        tearDownSharedConsent();
     }
 
     void eachRowLeadsToItsRoute_data()
