@@ -1,9 +1,11 @@
 #include "onboarding/EnterPairingCodeModel.h"
 
+#include "onboarding/SetupHelpModel.h"
 #include "telemetry/TelemetryManager.h"
 
 EnterPairingCodeModel::EnterPairingCodeModel(QObject *parent)
     : QObject(parent)
+    , m_help(new SetupHelpModel(*this))
 { }
 
 TelemetryManager &EnterPairingCodeModel::telemetry() const

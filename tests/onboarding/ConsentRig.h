@@ -25,6 +25,19 @@ protected:
         consent = std::make_unique<LegalConsent>(defaults.get(), telemetry.get());
     }
 
+    // The record above, also as the one the views read.
+    void setUpSharedConsent(const QString &defaultsFile)
+    {
+        setUpConsent(defaultsFile);
+        LegalConsent::overrideSharedForTesting(consent.get());
+    }
+
+    void tearDownSharedConsent()
+    {
+        LegalConsent::overrideSharedForTesting(nullptr);
+        tearDownConsent();
+    }
+
     void tearDownConsent()
     {
         consent.reset();

@@ -5,7 +5,7 @@
 #include "chat/Symbols.h"
 
 #include "ConsentRig.h"
-#include "QmlObjects.h"
+#include "ScreenWindow.h"
 #include "TestHome.h"
 #include "WaitUntil.h"
 
@@ -23,34 +23,19 @@
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Kestrel9_OnboardingPlugin)
+Q_IMPORT_QML_PLUGIN(Kestrel9_SupportPlugin)
 Q_IMPORT_QML_PLUGIN(Kestrel9_ChatPlugin)
 Q_IMPORT_QML_PLUGIN(Kestrel9_ThemePlugin)
 
 // The pairing-code screen and the re-consent sheet in an offscreen window of the application's size,
 // driven by keys and clicks, over a consent record and telemetry of the test's own. Setting
 // K9_SCREENSHOT_DIR keeps a picture of each state there.
-class TestPairingCodeScreen : public QObject, private ConsentRig
+class TestPairingCodeScreen : public QObject, private ConsentRig, private ScreenWindow
 {
     Q_OBJECT
 
     TestHome home;
     int testNumber = 0;
-    std::unique_ptr<QQmlEngine> engine;
-    std::unique_ptr<QObject> root;
-    QQuickWindow *window = nullptr;
-
-    bool show(const QByteArray &body)
-    {
-        engine = std::make_unique<QQmlEngine>();
-        root = createFromQml(*engine, "import QtQuick\nimport QtQuick.Window\nimport Kestrel9.Onboarding\n"
-                                      "Window { width: 950; height: 700; color: 'black'\n"
-                                          + body + "\n}");
-        window = showWindow(root.get());
-        if (!window)
-            return false;
-        window->requestActivate();
-        return QTest::qWaitForWindowActive(window) && rendered();
-    }
 
     bool showScreen(const QString &errorMessage = {})
     {
@@ -62,23 +47,10 @@ class TestPairingCodeScreen : public QObject, private ConsentRig
         return rendered();
     }
 
-    // A frame was drawn since the last change, so positions are laid out.
-    bool rendered()
-    {
-        QSignalSpy frame(window, &QQuickWindow::afterRendering);
-        window->update();
-        return frame.wait(2000);
-    }
-
     QObject *screen() const { return root->property("view").value<QObject *>(); }
     EnterPairingCodeModel *screenModel() const
     {
         return screen()->property("model").value<EnterPairingCodeModel *>();
-    }
-    QQuickItem *shown(const QString &name) const
-    {
-        QQuickItem *item = itemNamed(window->contentItem(), name);
-        return item && item->isVisible() ? item : nullptr;
     }
     PairingEntryModel *entryModel() const
     {
@@ -97,56 +69,21 @@ class TestPairingCodeScreen : public QObject, private ConsentRig
         return digits;
     }
 
-    void type(const char *keys)
-    {
-        for (const char *key = keys; *key; ++key)
-            QTest::keyClick(window, *key);
-    }
-
-    bool click(const QString &name)
-    {
-        if (!rendered())
-            return false;
-        QQuickItem *item = shown(name);
-        if (!item)
-            return false;
-        QTest::mouseClick(window, Qt::LeftButton, {},
-                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
-        return true;
-    }
-
-    void keepPicture(const QString &name)
-    {
-        QVERIFY(rendered());
-        const QImage picture = window->grabWindow();
-        QVERIFY(!picture.isNull());
-        const QString folder = qEnvironmentVariable("K9_SCREENSHOT_DIR");
-        if (!folder.isEmpty()) {
-            QDir().mkpath(folder);
-            QVERIFY(picture.save(folder + QStringLiteral("/%1.png").arg(name)));
-        }
-    }
-
 private slots:
-    void init()
-    {
-        setUpConsent(home.path() + QStringLiteral("/defaults-%1.ini").arg(++testNumber));
-        LegalConsent::overrideSharedForTesting(consent.get());
-    }
+    void init() { setUpSharedConsent(home.path() + QStringLiteral("/defaults-%1.ini").arg(++testNumber)); }
 
     void cleanup()
     {
-        root.reset();
-        engine.reset();
-        window = nullptr;
-        LegalConsent::overrideSharedForTesting(nullptr);
-        tearDownConsent();
+        close();
+        tearDownSharedConsent();
     }
 
     void everySymbolOfTheScreenHasAGlyph_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char *name : {"qrcode.viewfinder", "questionmark.circle", "checkmark.square.fill", "square"})
+        // The help's symbols as well.
+        for (const char *name : {"qrcode.viewfinder", "questionmark.circle", "checkmark.square.fill", "square",
+                                 "chevron.left", "chevron.right", "doc.on.doc", "checkmark", "person.bubble.fill"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
     void everySymbolOfTheScreenHasAGlyph()
@@ -237,7 +174,7 @@ private slots:
         // No entry: neither the error nor typing reaches it.
         QVERIFY(!shown(QStringLiteral("errorBlock")));
         QVERIFY(!shown(QStringLiteral("pairingEntry")));
-        keepPicture(QStringLiteral("pairing-code-help-stand-in"));
+        keepPicture(QStringLiteral("pairing-code-help"));
 
         QVERIFY(click(QStringLiteral("helpBackButton")));
         QVERIFY(rendered());

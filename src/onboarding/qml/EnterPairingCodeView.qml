@@ -84,7 +84,7 @@ Item {
                     }
                     Repeater {
                         model: screenModel.helpRoute === EnterPairingCodeModel.None ? 0 : 1
-                        delegate: helpMenu
+                        delegate: helpContent
                     }
                 }
             }
@@ -179,12 +179,11 @@ Item {
     }
 
     Component {
-        id: helpMenu
+        id: helpContent
 
-        HelpMenuStandIn {
-            objectName: "helpMenu"
+        SetupHelpView {
             width: content.width
-            onBack: screenModel.helpRoute = EnterPairingCodeModel.None
+            screenModel: view.model
         }
     }
 }

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "QmlObjects.h"
+
+#include <QDir>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+// An onboarding screen in an offscreen window of its own, active so that fields take focus, driven
+// by clicks and keys on items found by object name. Setting K9_SCREENSHOT_DIR keeps the pictures
+// the test asks for there.
+class ScreenWindow
+{
+public:
+    // A window of `size` holding `body` (QML with Kestrel9.Onboarding imported); false when it does
+    // not load or show.
+    bool show(const QByteArray &body, QSize size = {950, 700})
+    {
+        engine = std::make_unique<QQmlEngine>();
+        root = createFromQml(*engine, "import QtQuick\nimport QtQuick.Window\nimport Kestrel9.Onboarding\n"
+                                      "Window { width: " + QByteArray::number(size.width()) + "; height: "
+                                          + QByteArray::number(size.height()) + "; color: 'black'\n" + body + "\n}");
+        window = showWindow(root.get());
+        if (!window)
+            return false;
+        window->requestActivate();
+        return QTest::qWaitForWindowActive(window) && rendered();
+    }
+
+    void close()
+    {
+        root.reset();
+        engine.reset();
+        window = nullptr;
+    }
+
+    // A frame was drawn since the last change, so positions are laid out.
+    bool rendered()
+    {
+        QSignalSpy frame(window, &QQuickWindow::afterRendering);
+        window->update();
+        return frame.wait(2000);
+    }
+
+    QQuickItem *shown(const QString &name) const
+    {
+        QQuickItem *item = itemNamed(window->contentItem(), name);
+        return item && item->isVisible() ? item : nullptr;
+    }
+
+    // Every visible item named `name`, top to bottom.
+    QList<QQuickItem *> allShown(const QString &name) const
+    {
+        QList<QQuickItem *> found;
+        collect(window->contentItem(), name, found);
+        std::stable_sort(found.begin(), found.end(), [](QQuickItem *a, QQuickItem *b) {
+            return a->mapToScene({0, 0}).y() < b->mapToScene({0, 0}).y();
+        });
+        return found;
+    }
+
+    // A click in the middle of the item named `name`, once laid out, and the frame after it; false
+    // when it is not shown or lies outside the window.
+    bool click(const QString &name)
+    {
+        if (!rendered())
+            return false;
+        QQuickItem *item = shown(name);
+        if (!item) {
+            qWarning("not shown: %s", qPrintable(name));
+            return false;
+        }
+        const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        if (!QRect(QPoint(), window->size()).contains(centre)) {
+            qWarning("outside the window: %s", qPrintable(name));
+            return false;
+        }
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre);
+        return rendered();
+    }
+
+    void type(const char *keys)
+    {
+        for (const char *key = keys; *key; ++key)
+            QTest::keyClick(window, *key);
+    }
+
+    void keepPicture(const QString &name)
+    {
+        QVERIFY(rendered());
+        const QImage picture = window->grabWindow();
+        QVERIFY(!picture.isNull());
+        const QString folder = qEnvironmentVariable("K9_SCREENSHOT_DIR");
+        if (!folder.isEmpty()) {
+            QDir().mkpath(folder);
+            QVERIFY(picture.save(folder + QStringLiteral("/%1.png").arg(name)));
+        }
+    }
+
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QObject> root;
+    QQuickWindow *window = nullptr;
+
+private:
+    static void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
+    {
+        if (!item->isVisible())
+            return;
+        if (item->objectName() == name)
+            found.append(item);
+        for (QQuickItem *child : item->childItems())
+            collect(child, name, found);
+    }
+};
