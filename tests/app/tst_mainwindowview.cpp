@@ -288,7 +288,7 @@ private slots:
         save(window, QStringLiteral("main-window-settings"));
 
         QQuickItem *panel = item(window, QStringLiteral("settingsPanel"));
-        QTest::mouseClick(window, Qt::LeftButton, {}, panel->mapToScene({260, 340}).toPoint());
+        QTest::mouseClick(window, Qt::LeftButton, {}, panel->mapToScene({8, 340}).toPoint());
         QVERIFY(item(window, QStringLiteral("SettingsOverlay")));
         QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(10, 690));
         QTRY_VERIFY(!item(window, QStringLiteral("SettingsOverlay")));
