@@ -1,5 +1,6 @@
 #include "app/MainWindowController.h"
 #include "app/SettingsSheetController.h"
+#include "core/BundleInfo.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "support/DiagnosticReportService.h"
