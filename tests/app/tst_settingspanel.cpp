@@ -19,20 +19,6 @@
 
 namespace {
 
-// The main window view alone, in a window the size of the application's.
-const QByteArray windowViewQml = R"(
-import QtQuick
-import QtQuick.Window
-import Kestrel9.App
-Window {
-    width: 950
-    height: 700
-    visible: true
-    color: "#0F0F0F"
-    MainWindowView { objectName: "view"; anchors.fill: parent }
-}
-)";
-
 // Every text the panel shows, each once.
 const QStringList panelTexts{"Settings",
                              "Devices",
@@ -112,7 +98,7 @@ class TestSettingsPanel : public QObject
         root->setParent(engine.get());
         window = qobject_cast<QQuickWindow *>(root);
         QVERIFY(window && QTest::qWaitForWindowExposed(window));
-        auto *view = item(QStringLiteral("view"));
+        auto *view = item(QStringLiteral("MainWindowView"));
         QVERIFY(view);
         view->property("controller").value<MainWindowController *>()->setShowSettings(true);
         QTRY_VERIFY(item(QStringLiteral("SettingsSheet")));
