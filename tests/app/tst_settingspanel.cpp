@@ -123,8 +123,10 @@ private slots:
     void everyTextShowsAsPlainText()
     {
         openSettings();
+        QQuickItem *panel = item(QStringLiteral("settingsPanel"));
+        QVERIFY(panel);
         for (const QString &text : panelTexts) {
-            const QList<QQuickItem *> shown = shownWithText(window->contentItem(), text);
+            const QList<QQuickItem *> shown = shownWithText(panel, text);
             QVERIFY2(shown.size() == 1, qPrintable(text));
             QCOMPARE(shown.constFirst()->property("textFormat").toInt(), int(Qt::PlainText));
         }
