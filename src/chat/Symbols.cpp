@@ -61,6 +61,7 @@ constexpr std::pair<const char *, char16_t> catalogue[] = {
     {"questionmark.circle", 0xe8fd}, // help_outline
     {"checkmark.square.fill", 0xe834}, // check_box
     {"square", 0xe835}, // check_box_outline_blank
+    {"paperplane.fill", 0xe163}, // send
 };
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "support/FounderChat.h"
 
+#include "platform/Workspace.h"
 #include "support/FounderChatHandOff.h"
+#include "support/TelegramCommunity.h"
 #include "telemetry/TelemetryManager.h"
 
 namespace {
@@ -33,6 +35,12 @@ QString FounderChat::chatNow(const QString &source)
                                                                {QStringLiteral("action"), QStringLiteral("chat_now")},
                                                                {QStringLiteral("channel"), word}});
     return word;
+}
+
+void FounderChat::openTelegramCommunity(const QString &source)
+{
+    telemetry().track(AnalyticsEvent::TelegramCommunityOpened, {{QStringLiteral("source"), source}});
+    TelegramCommunity::open(Workspace::current(), TelegramCommunity::Addresses::fromBuild());
 }
 
 void FounderChat::overrideTelemetryForTesting(TelemetryManager *telemetry)

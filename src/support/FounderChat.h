@@ -7,7 +7,8 @@
 class TelemetryManager;
 
 // What the views that offer a chat with the team do when pressed: the plain hand-off of the "Chat with
-// team" button, and the "chat now" answer, which also records which way the hand-off took.
+// team" button, the "chat now" answer, which also records which way the hand-off took, and the
+// community button.
 class FounderChat : public QObject
 {
     Q_OBJECT
@@ -22,6 +23,9 @@ public:
     // The same hand-off, then "founder_chat_prompt_action" {source, "chat_now", channel}; returns the
     // channel's word.
     Q_INVOKABLE QString chatNow(const QString &source);
+    // "Join the Telegram community": records "telegram_community_opened" {source} first (under the
+    // consent gate), then opens the channel (TelegramCommunity) also without consent.
+    Q_INVOKABLE void openTelegramCommunity(const QString &source);
 
     // Tests record events through their own manager; null returns to the process's one.
     static void overrideTelemetryForTesting(TelemetryManager *telemetry);

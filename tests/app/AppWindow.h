@@ -27,6 +27,20 @@ namespace {
 
 const QUrl mainQml(QStringLiteral("qrc:/qt-project.org/imports/Kestrel9/App/qml/Main.qml"));
 
+// The main window view alone, in a window the size of the application's.
+const QByteArray windowViewQml = R"(
+import QtQuick
+import QtQuick.Window
+import Kestrel9.App
+Window {
+    width: 950
+    height: 700
+    visible: true
+    color: "#0F0F0F"
+    MainWindowView { anchors.fill: parent }
+}
+)";
+
 // The visible item named `name` in the window's item tree, or null.
 inline QQuickItem *shownItem(QQuickWindow *window, const QString &name)
 {

@@ -25,20 +25,6 @@ const QString busy = QStringLiteral("!busy:server.tld");
 const QString longId = QStringLiteral("!") + QString(20, QLatin1Char('a')) + QStringLiteral("MIDDLE")
     + QString(17, QLatin1Char('z'));
 
-// The main window view alone, in a window the size of the application's.
-const QByteArray windowViewQml = R"(
-import QtQuick
-import QtQuick.Window
-import Kestrel9.App
-Window {
-    width: 950
-    height: 700
-    visible: true
-    color: "#0F0F0F"
-    MainWindowView { anchors.fill: parent }
-}
-)";
-
 // A stand-in for the chat's composer: a focused text area that writes down every key it is handed
 // other than the modifiers themselves.
 const QByteArray composerQml = R"(
@@ -282,7 +268,7 @@ private slots:
         save(window, QStringLiteral("main-window-settings"));
 
         QQuickItem *panel = item(window, QStringLiteral("settingsPanel"));
-        QTest::mouseClick(window, Qt::LeftButton, {}, panel->mapToScene({260, 340}).toPoint());
+        QTest::mouseClick(window, Qt::LeftButton, {}, panel->mapToScene({8, 340}).toPoint());
         QVERIFY(item(window, QStringLiteral("SettingsOverlay")));
         QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(10, 690));
         QTRY_VERIFY(!item(window, QStringLiteral("SettingsOverlay")));

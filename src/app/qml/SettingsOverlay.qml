@@ -1,14 +1,15 @@
 import QtQuick
-import Kestrel9.Chat
 import Kestrel9.Theme
+import Kestrel9.App
 
 // The settings panel laid over the whole window: a scrim that closes it on a click and, centred,
-// the panel. The panel's content comes with the settings sheet; until then its title and a close
-// button.
+// the panel with the settings sheet.
 Item {
     id: overlay
 
     signal close()
+    // Add Device was chosen; the shell shows the add-device sheet.
+    signal addDeviceRequested()
 
     objectName: "SettingsOverlay"
 
@@ -38,30 +39,10 @@ Item {
             anchors.fill: parent
         }
 
-        Text {
-            anchors.left: parent.left
-            anchors.top: parent.top
-            anchors.margins: 24
-            text: "Settings"
-            textFormat: Text.PlainText
-            color: Theme.textPrimary
-            font: Theme.sheetTitleFont
-        }
-
-        FlatButton {
-            objectName: "settingsClose"
-            anchors.right: parent.right
-            anchors.top: parent.top
-            anchors.margins: 16
-            width: 28
-            height: 28
-            Accessible.name: "Close settings"
-            onClicked: overlay.close()
-            contentItem: Icon {
-                name: "xmark"
-                size: 16
-                color: Theme.textSecondary
-            }
+        SettingsSheet {
+            anchors.fill: parent
+            onClose: overlay.close()
+            onAddDeviceRequested: overlay.addDeviceRequested()
         }
     }
 }

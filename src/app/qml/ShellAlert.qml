@@ -1,0 +1,63 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import Kestrel9.Theme
+
+// An alert of the shell: a title, a message and one OK that only closes it. It is up while
+// `wanted`; a dismissal (OK, Escape) while still wanted is reported through `dismissed`, so the
+// owner clears what it showed. Its message and OK are named `itemPrefix` + "Message" / "Ok".
+Popup {
+    id: alert
+
+    property bool wanted
+    property string title
+    property string message
+    property string itemPrefix
+
+    signal dismissed()
+
+    parent: T.Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    closePolicy: Popup.CloseOnEscape
+    padding: 20
+
+    onWantedChanged: wanted ? open() : close()
+    Component.onCompleted: if (wanted) open()
+    onClosed: if (alert.wanted) alert.dismissed()
+
+    background: Rectangle {
+        radius: 12
+        color: Theme.surface
+        border.color: Theme.border
+    }
+
+    Column {
+        width: 300
+        spacing: 12
+
+        Text {
+            width: parent.width
+            text: alert.title
+            textFormat: Text.PlainText
+            color: Theme.textPrimary
+            font: Theme.headingFont
+            wrapMode: Text.Wrap
+        }
+        Text {
+            objectName: alert.itemPrefix + "Message"
+            width: parent.width
+            text: alert.message
+            textFormat: Text.PlainText
+            color: Theme.textSecondary
+            font: Theme.bodyFont
+            wrapMode: Text.Wrap
+        }
+        ShellButton {
+            objectName: alert.itemPrefix + "Ok"
+            anchors.right: parent.right
+            text: "OK"
+            onClicked: alert.close()
+        }
+    }
+}

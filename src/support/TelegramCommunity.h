@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+class Workspace;
+
+// The product's public Telegram community channel: its app link when an installed application
+// takes Telegram links, else its page on Telegram's web host in the default browser.
+class TelegramCommunity
+{
+public:
+    struct Addresses {
+        QString handle;     // the channel's public name
+        QString webAddress; // its https page
+        // The deployment's (AppConfiguration), read at each call.
+        static Addresses fromBuild();
+    };
+
+    TelegramCommunity() = delete;
+
+    // "tg://resolve?domain=" and the handle, percent-encoded as a query value; invalid when the
+    // handle is empty.
+    static QUrl appLink(const QString &handle);
+
+    // Opens the channel the way the desktop can; false when neither address is usable (a build
+    // without them), in which case nothing is opened.
+    static bool open(Workspace &workspace, const Addresses &addresses);
+};
