@@ -1,6 +1,7 @@
 #include "onboarding/EnterPairingCodeModel.h"
 #include "onboarding/LegalConsent.h"
 #include "onboarding/PairingEntryModel.h"
+#include "onboarding/QRCameraModel.h"
 
 #include "chat/Symbols.h"
 
@@ -252,10 +253,13 @@ private slots:
         QVERIFY(click(QStringLiteral("scanButton")));
         QVERIFY(screenModel()->showScanner());
         QVERIFY(waitUntil([&] { return shown(QStringLiteral("scannerBackButton")) != nullptr; }));
-        keepPicture(QStringLiteral("pairing-code-scanner-stand-in"));
+        keepPicture(QStringLiteral("pairing-code-scanner"));
+        QVERIFY(waitUntil([&] { return !window->findChildren<QRCameraModel *>().isEmpty(); }));
         QVERIFY(click(QStringLiteral("scannerBackButton")));
         QVERIFY(!screenModel()->showScanner());
         QVERIFY(waitUntil([&] { return shown(QStringLiteral("scannerBackButton")) == nullptr; }));
+        // The closed sheet keeps no camera.
+        QVERIFY(waitUntil([&] { return window->findChildren<QRCameraModel *>().isEmpty(); }));
     }
 
     void scanFromHelpReturnsWithTheSheetOpen()
