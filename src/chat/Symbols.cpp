@@ -28,7 +28,6 @@ constexpr std::pair<const char *, char16_t> catalogue[] = {
     {"exclamationmark.triangle.fill", 0xe002}, // warning
     {"lock.slash", 0xe641}, // no_encryption
     {"camera", 0xe412}, // photo_camera
-    {"camera.fill", 0xe412}, // photo_camera
     {"terminal", 0xeb8e}, // terminal
     {"globe", 0xe80b}, // public
     {"magnifyingglass", 0xe8b6}, // search

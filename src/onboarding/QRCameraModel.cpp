@@ -40,11 +40,14 @@ void QRCameraModel::setVideoSink(QObject *sink)
     if (videoSink == m_sink)
         return;
     disconnect(m_frames);
+    disconnect(m_sinkGone);
     m_sink = videoSink;
     if (m_sink) {
         // A backend may deliver frames on its own thread; they are offered here, on the owner's.
         m_frames = connect(m_sink, &QVideoSink::videoFrameChanged, this,
                            [this](const QVideoFrame &frame) { m_worker->offer(frame); });
+        // The preview may go before this model does; the camera must not deliver into it then.
+        m_sinkGone = connect(m_sink, &QObject::destroyed, this, [this] { m_capture.release(); });
     }
     emit videoSinkChanged();
     // The capture delivers into the sink it was configured with: a new one needs a new capture.

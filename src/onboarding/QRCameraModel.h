@@ -63,6 +63,7 @@ private:
 
     QPointer<QVideoSink> m_sink;
     QMetaObject::Connection m_frames;
+    QMetaObject::Connection m_sinkGone;
     CameraCapture m_capture;
     std::unique_ptr<QRFrameWorker> m_worker;
     QRRepeatWindow m_repeatWindow;

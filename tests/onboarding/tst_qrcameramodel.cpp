@@ -161,6 +161,9 @@ private slots:
         model->layout(400, 300);
         QCOMPARE(log.messages(), QStringList(2, unavailable));
         QVERIFY(!model->capture().isConfigured());
+        // A change in the system's list of cameras is a try as well.
+        QVERIFY(QMetaObject::invokeMethod(const_cast<CameraCapture *>(&model->capture()), "camerasChanged"));
+        QCOMPARE(log.messages(), QStringList(3, unavailable));
         // Frames given by other means are still read.
         QVERIFY(show(qrCodeImage(linkA)));
         QCOMPARE(reported, QStringList{linkA});
@@ -168,6 +171,7 @@ private slots:
 
     void hiddenViewStopsTheCameraAndTheFrameThread()
     {
+        LogCapture log;
         model->setActive(true);
         QVERIFY(model->frameWorker().isRunning());
         model->setActive(false);
@@ -177,6 +181,10 @@ private slots:
         sink->setVideoFrame(videoFrameOf(qrCodeImage(linkA)));
         QCOMPARE(model->frameWorker().framesDropped(), dropped + 1);
         QVERIFY(reported.isEmpty());
+        // Hidden, it looks for no camera.
+        model->layout(400, 300);
+        QVERIFY(QMetaObject::invokeMethod(const_cast<CameraCapture *>(&model->capture()), "camerasChanged"));
+        QCOMPARE(log.messages(), QStringList{unavailable});
         // Shown again, it reads at once, the earlier window forgotten.
         model->setActive(true);
         QVERIFY(show(qrCodeImage(linkA)));

@@ -54,7 +54,8 @@ Item {
 
         Icon {
             anchors.horizontalCenter: parent.horizontalCenter
-            name: "camera.fill"
+            // The icon font draws its symbols filled.
+            name: "camera"
             size: 48
             color: "#9CA3AF"
         }
