@@ -254,12 +254,14 @@ private slots:
         QVERIFY(screenModel()->showScanner());
         QVERIFY(waitUntil([&] { return shown(QStringLiteral("scannerBackButton")) != nullptr; }));
         keepPicture(QStringLiteral("pairing-code-scanner"));
-        QVERIFY(waitUntil([&] { return !window->findChildren<QRCameraModel *>().isEmpty(); }));
+        QVERIFY(waitUntil([&] { return shown(QStringLiteral("cameraView")) != nullptr; }));
+        const QPointer<QRCameraModel> camera = shown(QStringLiteral("cameraView"))->property("model").value<QRCameraModel *>();
+        QVERIFY(camera && camera->isActive());
         QVERIFY(click(QStringLiteral("scannerBackButton")));
         QVERIFY(!screenModel()->showScanner());
         QVERIFY(waitUntil([&] { return shown(QStringLiteral("scannerBackButton")) == nullptr; }));
         // The closed sheet keeps no camera.
-        QVERIFY(waitUntil([&] { return window->findChildren<QRCameraModel *>().isEmpty(); }));
+        QVERIFY(waitUntil([&] { return camera.isNull(); }));
     }
 
     void scanFromHelpReturnsWithTheSheetOpen()
