@@ -64,12 +64,7 @@ class TestPairingCodeScreen : public QObject, private ConsentRig
     }
 
     // A frame was drawn since the last change, so positions are laid out.
-    bool rendered()
-    {
-        QSignalSpy frame(window, &QQuickWindow::afterRendering);
-        window->update();
-        return frame.wait(2000);
-    }
+    bool rendered() { return frameRendered(window); }
 
     QObject *screen() const { return root->property("view").value<QObject *>(); }
     EnterPairingCodeModel *screenModel() const
@@ -116,17 +111,7 @@ class TestPairingCodeScreen : public QObject, private ConsentRig
         return true;
     }
 
-    void keepPicture(const QString &name)
-    {
-        QVERIFY(rendered());
-        const QImage picture = window->grabWindow();
-        QVERIFY(!picture.isNull());
-        const QString folder = qEnvironmentVariable("K9_SCREENSHOT_DIR");
-        if (!folder.isEmpty()) {
-            QDir().mkpath(folder);
-            QVERIFY(picture.save(folder + QStringLiteral("/%1.png").arg(name)));
-        }
-    }
+    void keepPicture(const QString &name) { QVERIFY(keepScreenshot(window, name)); }
 
 private slots:
     void init()

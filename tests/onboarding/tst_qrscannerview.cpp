@@ -8,7 +8,6 @@
 #include "TestHome.h"
 #include "WaitUntil.h"
 
-#include <QDir>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -47,12 +46,7 @@ class TestQRScannerView : public QObject
         return window && rendered();
     }
 
-    bool rendered()
-    {
-        QSignalSpy frame(window, &QQuickWindow::afterRendering);
-        window->update();
-        return frame.wait(2000);
-    }
+    bool rendered() { return frameRendered(window); }
 
     QObject *scanner() const { return root->property("scanner").value<QObject *>(); }
     QRScannerModel *scannerModel() const { return scanner()->property("model").value<QRScannerModel *>(); }
@@ -79,17 +73,7 @@ class TestQRScannerView : public QObject
         return waitUntil([&] { return camera->frameWorker().framesDecoded() == before + 1; });
     }
 
-    void keepPicture(const QString &name)
-    {
-        QVERIFY(rendered());
-        const QImage picture = window->grabWindow();
-        QVERIFY(!picture.isNull());
-        const QString folder = qEnvironmentVariable("K9_SCREENSHOT_DIR");
-        if (!folder.isEmpty()) {
-            QDir().mkpath(folder);
-            QVERIFY(picture.save(folder + QStringLiteral("/%1.png").arg(name)));
-        }
-    }
+    void keepPicture(const QString &name) { QVERIFY(keepScreenshot(window, name)); }
 
 private slots:
     void init()

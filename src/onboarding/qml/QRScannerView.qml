@@ -164,7 +164,8 @@ Item {
         Rectangle {
             id: errorBox
             objectName: "scannerError"
-            readonly property bool shown: scannerModel.errorMessage.length > 0
+            readonly property string current: scannerModel.errorMessage
+            readonly property bool shown: current.length > 0
             // Keeps the last text while it fades out.
             property string text
 
@@ -176,16 +177,13 @@ Item {
             visible: opacity > 0
             opacity: shown ? 1 : 0
 
-            Connections {
-                target: scannerModel
-                function onErrorMessageChanged() {
-                    if (scannerModel.errorMessage.length > 0)
-                        errorBox.text = scannerModel.errorMessage
-                }
-            }
+            onCurrentChanged: if (current.length > 0) errorBox.text = current
 
             Behavior on opacity {
-                NumberAnimation { duration: 200; easing.type: Easing.InOutQuad }
+                NumberAnimation {
+                    duration: 200
+                    easing.type: Easing.InOutQuad // qmllint disable
+                }
             }
 
             Text {

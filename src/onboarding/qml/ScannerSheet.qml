@@ -27,7 +27,7 @@ Popup {
         sourceComponent: QRScannerView {
             objectName: "qrScanner"
             onScanned: (code) => sheet.scanned(code)
-            onBack: sheet.back()
+            onBack: () => sheet.back()
         }
     }
 }
