@@ -228,6 +228,18 @@ QString MatrixPairing::networkErrorMessage(QNetworkReply::NetworkError error)
 
 QString MatrixPairing::normalizePairingCode(const QString &text)
 {
+    return pairingCodeDigits(text, 6);
+}
+
+QString MatrixPairing::scannedPairingCode(const QString &text)
+{
+    // One digit more than a code holds tells a longer run from a code.
+    const QString digits = pairingCodeDigits(text, 7);
+    return digits.size() == 6 ? digits : QString();
+}
+
+QString MatrixPairing::pairingCodeDigits(const QString &text, qsizetype limit)
+{
     const QString trimmed = text.trimmed();
     const QString source = codeQueryItem(trimmed).value_or(trimmed);
 
@@ -235,7 +247,7 @@ QString MatrixPairing::normalizePairingCode(const QString &text)
     QString digits;
     QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, source);
     qsizetype start = 0;
-    while (digits.size() < 6) {
+    while (digits.size() < limit) {
         const qsizetype end = characters.toNextBoundary();
         if (end < 0 || end <= start)
             break;

@@ -66,6 +66,10 @@ public:
     // otherwise the whole text. Decimal digits of any script count as their ASCII digit; other
     // numeric characters ("½", superscripts) are dropped since no registrar code contains them.
     static QString normalizePairingCode(const QString &text);
+    // The code a scanned QR carries, read as normalizePairingCode reads it but whole: exactly six
+    // digits, or empty when it holds fewer or more. A longer run is not cut down to a code that
+    // was never issued (a scan is handed on without the person seeing it first).
+    static QString scannedPairingCode(const QString &text);
 
     // A stalled registrar would otherwise keep a test waiting a full minute.
     static void setRequestTimeoutForTesting(std::chrono::milliseconds timeout);
@@ -75,5 +79,7 @@ public:
     static void setRetryWaitForTesting(RetryWait wait);
 
 private:
+    // At most `limit` ASCII digits, taken as normalizePairingCode describes.
+    static QString pairingCodeDigits(const QString &text, qsizetype limit);
     static void refuseInsecureGateway(const Credentials &credentials);
 };

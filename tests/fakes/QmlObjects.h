@@ -7,6 +7,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
@@ -83,4 +84,28 @@ inline QString saveScreenshot(QQuickWindow *window, const QString &name)
         return {};
     qInfo().noquote() << "screenshot:" << path;
     return path;
+}
+
+// Runs the event loop until `window` has drawn a frame since now, so positions are laid out; false
+// after 2 s without one.
+inline bool frameRendered(QQuickWindow *window)
+{
+    QSignalSpy frame(window, &QQuickWindow::afterRendering);
+    window->update();
+    return frame.wait(2000);
+}
+
+// Draws `window` and, when K9_SCREENSHOT_DIR names a folder, keeps the picture there as <name>.png
+// for a person to look at; false when the picture could not be drawn or written.
+inline bool keepScreenshot(QQuickWindow *window, const QString &name)
+{
+    if (!frameRendered(window))
+        return false;
+    const QImage picture = window->grabWindow();
+    if (picture.isNull())
+        return false;
+    const QString folder = qEnvironmentVariable("K9_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        return true;
+    return QDir().mkpath(folder) && picture.save(folder + QStringLiteral("/%1.png").arg(name));
 }

@@ -164,6 +164,29 @@ private slots:
         QCOMPARE(MatrixPairing::normalizePairingCode(input), expected);
     }
 
+    void scannedPairingCodeIsWholeOrNothing_data()
+    {
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("six digits") << "123456" << "123456";
+        QTest::newRow("link") << "kestrel9://pair?code=123456" << "123456";
+        QTest::newRow("blanks between") << " 12 34 56 " << "123456";
+        QTest::newRow("five digits") << "12345" << "";
+        QTest::newRow("seven digits") << "1234567" << "";
+        QTest::newRow("eight digits") << "12345678" << "";
+        QTest::newRow("link with seven digits") << "kestrel9://pair?code=1234567" << "";
+        QTest::newRow("no digits") << "hello" << "";
+        QTest::newRow("full-width digits") << "１２３４５６" << "123456";
+    }
+
+    void scannedPairingCodeIsWholeOrNothing()
+    {
+        QFETCH(QString, payload);
+        QFETCH(QString, expected);
+        QCOMPARE(MatrixPairing::scannedPairingCode(payload), expected);
+    }
+
     void requestShape_data()
     {
         QTest::addColumn<QString>("suffix");

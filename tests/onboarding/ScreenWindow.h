@@ -40,12 +40,7 @@ public:
     }
 
     // A frame was drawn since the last change, so positions are laid out.
-    bool rendered()
-    {
-        QSignalSpy frame(window, &QQuickWindow::afterRendering);
-        window->update();
-        return frame.wait(2000);
-    }
+    bool rendered() { return frameRendered(window); }
 
     QQuickItem *shown(const QString &name) const
     {
@@ -90,17 +85,7 @@ public:
             QTest::keyClick(window, *key);
     }
 
-    void keepPicture(const QString &name)
-    {
-        QVERIFY(rendered());
-        const QImage picture = window->grabWindow();
-        QVERIFY(!picture.isNull());
-        const QString folder = qEnvironmentVariable("K9_SCREENSHOT_DIR");
-        if (!folder.isEmpty()) {
-            QDir().mkpath(folder);
-            QVERIFY(picture.save(folder + QStringLiteral("/%1.png").arg(name)));
-        }
-    }
+    void keepPicture(const QString &name) { QVERIFY(keepScreenshot(window, name)); }
 
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QObject> root;

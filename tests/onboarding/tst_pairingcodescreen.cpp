@@ -1,6 +1,7 @@
 #include "onboarding/EnterPairingCodeModel.h"
 #include "onboarding/LegalConsent.h"
 #include "onboarding/PairingEntryModel.h"
+#include "onboarding/QRCameraModel.h"
 
 #include "chat/Symbols.h"
 
@@ -189,10 +190,15 @@ private slots:
         QVERIFY(click(QStringLiteral("scanButton")));
         QVERIFY(screenModel()->showScanner());
         QVERIFY(waitUntil([&] { return shown(QStringLiteral("scannerBackButton")) != nullptr; }));
-        keepPicture(QStringLiteral("pairing-code-scanner-stand-in"));
+        keepPicture(QStringLiteral("pairing-code-scanner"));
+        QVERIFY(waitUntil([&] { return shown(QStringLiteral("cameraView")) != nullptr; }));
+        const QPointer<QRCameraModel> camera = shown(QStringLiteral("cameraView"))->property("model").value<QRCameraModel *>();
+        QVERIFY(camera && camera->isActive());
         QVERIFY(click(QStringLiteral("scannerBackButton")));
         QVERIFY(!screenModel()->showScanner());
         QVERIFY(waitUntil([&] { return shown(QStringLiteral("scannerBackButton")) == nullptr; }));
+        // The closed sheet keeps no camera.
+        QVERIFY(waitUntil([&] { return camera.isNull(); }));
     }
 
     void scanFromHelpReturnsWithTheSheetOpen()

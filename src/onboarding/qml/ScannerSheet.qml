@@ -4,6 +4,8 @@ import QtQuick.Templates as T
 
 // The sheet the pairing entry presents while its caller's `showScanner` is set: the scanner over the
 // whole window on #0F0F0F. It closes only when the caller's flag is cleared (Back, or a code read).
+// Each showing makes a new scanner (permission checked again, no error text), and closing the sheet
+// destroys it, which turns the camera off.
 Popup {
     id: sheet
 
@@ -20,9 +22,12 @@ Popup {
     padding: 0
     background: Rectangle { color: "#0F0F0F" }
 
-    contentItem: QrScannerStandIn {
-        objectName: "qrScanner"
-        onScanned: (code) => sheet.scanned(code)
-        onBack: sheet.back()
+    contentItem: Loader {
+        active: sheet.visible
+        sourceComponent: QRScannerView {
+            objectName: "qrScanner"
+            onScanned: (code) => sheet.scanned(code)
+            onBack: () => sheet.back()
+        }
     }
 }
