@@ -31,5 +31,5 @@ inline std::optional<DecodedQr> decodeQr(const QImage &image, bool pure = false)
     const ZXing::Result result = ZXing::ReadBarcode(view, hints);
     if (!result.isValid())
         return std::nullopt;
-    return DecodedQr{QString::fromStdString(result.utf8()), QString::fromStdString(result.ecLevel())};
+    return DecodedQr{QString::fromStdString(result.text()), QString::fromStdString(result.ecLevel())};
 }

@@ -74,7 +74,6 @@ private slots:
         QTest::addColumn<QString>("payload");
         QTest::newRow("pairing link") << "https://" + pairingHost() + "/?code=482913";
         QTest::newRow("non-ASCII text") << QString::fromUtf8("https://pair.example/?code=٤٨٢٩١٣");
-        QTest::newRow("empty") << QString();
     }
 
     void theImageReadsBackAsThePayload()
@@ -104,9 +103,17 @@ private slots:
         QCOMPARE(image->pixel(12, 12), qRgb(0, 0, 0));
     }
 
-    void aPayloadTooLongForAQrCodeHasNoImage()
+    void noImageForWhatNoQrCodeHolds_data()
     {
-        QVERIFY(!PairingQRImage::makePairingQRImage(QString(3000, QLatin1Char('a'))));
+        QTest::addColumn<QString>("payload");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("longer than the largest code holds") << QString(3000, QLatin1Char('a'));
+    }
+
+    void noImageForWhatNoQrCodeHolds()
+    {
+        QFETCH(QString, payload);
+        QVERIFY(!PairingQRImage::makePairingQRImage(payload));
     }
 
     void theProviderHandsOutThePayloadsImage_data()
@@ -114,7 +121,6 @@ private slots:
         QTest::addColumn<QString>("payload");
         QTest::newRow("link") << "https://" + pairingHost() + "/?code=482913";
         QTest::newRow("slashes, query and spaces") << "a/b?c=d e#f%20";
-        QTest::newRow("empty") << QString();
     }
 
     void theProviderHandsOutThePayloadsImage()

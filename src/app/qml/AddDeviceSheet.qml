@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import Kestrel9.App
 import Kestrel9.Chat
 import Kestrel9.Onboarding
 import Kestrel9.Theme
