@@ -83,18 +83,25 @@ Rectangle {
             visible: controller.statusArea === AddDeviceSheetController.Code
             spacing: 16
 
-            Rectangle {
-                Layout.alignment: Qt.AlignHCenter
-                implicitWidth: 190 + 2 * 14
-                implicitHeight: 190 + 2 * 14
-                radius: 14
-                color: "white"
+            Item {
+                Layout.fillWidth: true
+                implicitHeight: qrCard.height
 
-                PairingQRCode {
-                    objectName: "pairingQRCode"
-                    anchors.fill: parent
-                    anchors.margins: 14
-                    imageSource: controller.statusArea === AddDeviceSheetController.Code ? controller.qrImageSource : ""
+                Rectangle {
+                    id: qrCard
+
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: 190 + 2 * 14
+                    height: 190 + 2 * 14
+                    radius: 14
+                    color: "white"
+
+                    PairingQRCode {
+                        objectName: "pairingQRCode"
+                        anchors.fill: parent
+                        anchors.margins: 14
+                        imageSource: controller.statusArea === AddDeviceSheetController.Code ? controller.qrImageSource : ""
+                    }
                 }
             }
             Text {
@@ -106,10 +113,17 @@ Rectangle {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
             }
-            PairingCodeBoxes {
-                objectName: "addDeviceCodeBoxes"
-                Layout.alignment: Qt.AlignHCenter
-                code: controller.code
+            Item {
+                Layout.fillWidth: true
+                implicitHeight: codeBoxes.implicitHeight
+
+                PairingCodeBoxes {
+                    id: codeBoxes
+
+                    objectName: "addDeviceCodeBoxes"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    code: controller.code
+                }
             }
         }
 

@@ -1,10 +1,9 @@
 import QtQuick
-import QtQuick.Layouts
 import Kestrel9.Theme
 
-// One numbered instruction of the add-device sheet: a faint disc with the number, and beside it
-// the step's title over its explanation.
-RowLayout {
+// One numbered instruction of the add-device sheet: a faint disc with the number, and beside it,
+// top-aligned, the step's title over its explanation.
+Row {
     id: step
 
     property int number
@@ -14,9 +13,8 @@ RowLayout {
     spacing: 12
 
     Rectangle {
-        Layout.alignment: Qt.AlignTop
-        implicitWidth: 24
-        implicitHeight: 24
+        width: 24
+        height: 24
         radius: 12
         color: Qt.rgba(1, 1, 1, 0.08)
 
@@ -31,13 +29,12 @@ RowLayout {
         }
     }
 
-    ColumnLayout {
-        Layout.alignment: Qt.AlignTop
-        Layout.fillWidth: true
+    Column {
+        width: Math.max(0, step.width - 24 - step.spacing)
         spacing: 3
 
         Text {
-            Layout.fillWidth: true
+            width: parent.width
             text: step.title
             textFormat: Text.PlainText
             color: "white"
@@ -45,7 +42,7 @@ RowLayout {
             wrapMode: Text.Wrap
         }
         Text {
-            Layout.fillWidth: true
+            width: parent.width
             text: step.detail
             textFormat: Text.PlainText
             color: Theme.textSecondary
