@@ -1,5 +1,6 @@
 #include "app/Kestrel9App.h"
 
+#include "app/MatrixDevicePairingControls.h"
 #include "app/MatrixSessionControls.h"
 #include "app/MatrixShellSession.h"
 #include "app/PairingTask.h"
@@ -80,6 +81,7 @@ void Kestrel9App::buildSession(Options &options)
         m_shellSession = std::move(options.shellSession);
         m_pairing = std::move(options.pairing);
         m_sessionControls = std::move(options.sessionControls);
+        m_devicePairing = std::move(options.devicePairing);
         return;
     }
     auto session = std::make_unique<MatrixSession>();
@@ -92,6 +94,7 @@ void Kestrel9App::buildSession(Options &options)
     m_shellSession = std::make_unique<MatrixShellSession>(matrixSession);
     m_pairing = std::make_unique<SessionPairingTask>(matrixSession);
     m_sessionControls = std::make_unique<MatrixSessionControls>(matrixSession);
+    m_devicePairing = std::make_unique<MatrixDevicePairingControls>(matrixSession);
 }
 
 void Kestrel9App::registerWithQml()
@@ -101,4 +104,5 @@ void Kestrel9App::registerWithQml()
     AppLifecycle::setQmlInstance(m_lifecycle.get());
     IncomingLinks::setQmlInstance(m_links.get());
     SessionsShell::setQmlInstance(m_sessionsShell.get());
+    DevicePairingControls::setAppInstance(m_devicePairing.get());
 }

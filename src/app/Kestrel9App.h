@@ -2,6 +2,7 @@
 
 #include "app/AppController.h"
 #include "app/AppLifecycle.h"
+#include "app/DevicePairingControls.h"
 #include "app/IncomingLinks.h"
 #include "app/PairingTask.h"
 #include "app/SessionControls.h"
@@ -33,6 +34,8 @@ public:
         std::unique_ptr<ShellSession> shellSession;
         std::unique_ptr<PairingTask> pairing;
         std::unique_ptr<SessionControls> sessionControls;
+        // The add-device sheet's view of the pairing; with the fakes, none unless a test gives one.
+        std::unique_ptr<DevicePairingControls> devicePairing;
         // The process's shared instances when null.
         TelemetryManager *telemetry = nullptr;
         VersionPolicyManager *versionPolicy = nullptr;
@@ -80,4 +83,5 @@ private:
     std::unique_ptr<IncomingLinks> m_links;
     std::unique_ptr<SessionControls> m_sessionControls;
     std::unique_ptr<SessionsShell> m_sessionsShell;
+    std::unique_ptr<DevicePairingControls> m_devicePairing;
 };

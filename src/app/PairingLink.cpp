@@ -68,6 +68,12 @@ QStringList PairingLink::configuredHosts()
             AppConfiguration::value(AppConfiguration::Key::PairingWebDomain)};
 }
 
+QString PairingLink::addDeviceLink(const QString &code)
+{
+    return QStringLiteral("https://") + AppConfiguration::value(AppConfiguration::Key::PairingHost)
+        + QStringLiteral("/?code=") + QString::fromLatin1(QUrl::toPercentEncoding(code));
+}
+
 QString PairingLink::linkSource(const QUrl &url)
 {
     return isAppScheme(url) ? QStringLiteral("url_scheme") : QStringLiteral("universal_link");

@@ -20,6 +20,11 @@ public:
     static std::optional<QString> pairingCode(const QUrl &url);
     static QStringList configuredHosts();
 
+    // The link another device opens to pair with `code`, as the add-device QR code carries it:
+    // "https://" + the build's pairing host + "/?code=" + the code, percent-encoded so that no
+    // character of it can end the value or add to the link.
+    static QString addDeviceLink(const QString &code);
+
     // How the link reached the application, for analytics: "url_scheme" for the "kestrel9" scheme,
     // "universal_link" for anything else (a web link, or no scheme at all).
     static QString linkSource(const QUrl &url);

@@ -1,6 +1,7 @@
 #include "app/AppController.h"
 #include "app/IncomingLinks.h"
 #include "app/Kestrel9App.h"
+#include "app/PairingQRImageProvider.h"
 #include "chat/HtmlCardSandbox.h"
 #include "chat/Motion.h"
 #include "chat/NoNetworkAccessManagerFactory.h"
@@ -79,6 +80,7 @@ int main(int argc, char *argv[])
     QQmlApplicationEngine engine;
     // Views show agent-written content: nothing they show may reach the network.
     NoNetworkAccessManagerFactory::install(engine);
+    PairingQRImageProvider::install(engine);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Kestrel9/App/qml/Main.qml")));

@@ -62,6 +62,9 @@ constexpr std::pair<const char *, char16_t> catalogue[] = {
     {"checkmark.square.fill", 0xe834}, // check_box
     {"square", 0xe835}, // check_box_outline_blank
     {"paperplane.fill", 0xe163}, // send
+    {"qrcode", 0xef6b}, // qr_code
+    {"xmark.circle.fill", 0xe5c9}, // cancel
+    {"clock.badge.exclamationmark", 0xe426}, // timer_off
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "updates/MacUpdater.h"
 #include "updates/VersionPolicyManager.h"
 
+#include "FakeDevicePairingControls.h"
 #include "FakeSessionApi.h"
 #include "FakeSessionControls.h"
 #include "FakeShellSession.h"
@@ -87,6 +88,7 @@ struct AppHarness {
     FakeSessionApi *session = nullptr;   // owned by the app
     FakeShellSession *shell = nullptr;   // owned by the app
     FakeSessionControls *controls = nullptr; // owned by the app
+    FakeDevicePairingControls *devicePairing = nullptr; // owned by the app
     Gate celebrationGate;
     int celebrationWaits = 0;
     // The lifecycle's session clock, moved by the test; the waits a dismissed founder prompt asked
@@ -125,6 +127,9 @@ struct AppHarness {
             fakeControls->journal = journal;
             controls = fakeControls.get();
             options.sessionControls = std::move(fakeControls);
+            auto fakePairing = std::make_unique<FakeDevicePairingControls>();
+            devicePairing = fakePairing.get();
+            options.devicePairing = std::move(fakePairing);
         }
         app = std::make_unique<Kestrel9App>(std::move(options));
     }

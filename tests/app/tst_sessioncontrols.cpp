@@ -55,14 +55,7 @@ class TestSessionControls : public QObject
     }
 
     // The clear content of the control room's latest event, as the plug-in reads it.
-    QJsonObject readLatest(PluginDevice &device)
-    {
-        awaitTask(device.engine->receiveSyncChanges(GatewaySync::parseGatewaySync(f.keys->nextSyncFrame(plugin, "PLUGIN"))),
-                  60000);
-        const QJsonObject event = f.keys->timeline(controlRoom).last();
-        const QString text = awaitTask(device.engine->decrypt(QJsonDocument(event).toJson(QJsonDocument::Compact), controlRoom));
-        return QJsonDocument::fromJson(text.toUtf8()).object().value("content").toObject();
-    }
+    QJsonObject readLatest(PluginDevice &device) { return device.readLatest(*f.keys, plugin, "PLUGIN", controlRoom); }
 
 private slots:
     void init()

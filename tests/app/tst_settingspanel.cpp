@@ -144,14 +144,27 @@ private slots:
         save(QStringLiteral("settings-panel-consent-off"));
     }
 
-    void addDeviceAsksTheShell()
+    // Add Device lays the add-device sheet over the panel, which starts a pairing; a click beside
+    // the sheet closes it and leaves the pairing as it is.
+    void addDeviceShowsTheSheet()
     {
         openSettings();
         QQuickItem *overlay = item(QStringLiteral("SettingsOverlay"));
         QSignalSpy requested(overlay, SIGNAL(addDeviceRequested()));
         click(item(QStringLiteral("addDeviceButton")));
         QCOMPARE(requested.size(), 1);
+        QTRY_VERIFY(item(QStringLiteral("AddDeviceSheet")));
+        QCOMPARE(h->devicePairing->calls, QStringList{"startDevicePairing"});
+        save(QStringLiteral("settings-add-device"));
+
+        click(item(QStringLiteral("AddDeviceSheet")));
+        QVERIFY(item(QStringLiteral("AddDeviceSheet")));
+        QQuickItem *scrim = item(QStringLiteral("addDeviceScrim"));
+        QVERIFY(scrim);
+        QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(8, 8));
+        QTRY_VERIFY(!item(QStringLiteral("AddDeviceSheet")));
         QVERIFY(item(QStringLiteral("SettingsOverlay")));
+        QCOMPARE(h->devicePairing->calls, QStringList{"startDevicePairing"});
     }
 
     void disconnectSignsOutAndClosesThePanel()

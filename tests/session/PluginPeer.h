@@ -5,6 +5,7 @@
 // devices read each other in a room.
 
 #include "gateway/GatewayClient.h"
+#include "protocol/GatewaySync.h"
 #include "session/CryptoEngine.h"
 #include "session/EngineMachine.h"
 
@@ -12,6 +13,9 @@
 #include "FakeGateway.h"
 #include "FakeKeyServer.h"
 #include "TaskOutcome.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <memory>
 
@@ -57,5 +61,15 @@ struct PluginDevice {
             awaitTask(engine->updateTrackedUsers(members));
             awaitTask(engine->pump(), 60000);
         }
+    }
+
+    // The clear content of the latest event in `roomId`, as this device (`userId`/`deviceId`)
+    // reads it after its next sync.
+    QJsonObject readLatest(FakeKeyServer &keys, const QString &userId, const QString &deviceId, const QString &roomId)
+    {
+        awaitTask(engine->receiveSyncChanges(GatewaySync::parseGatewaySync(keys.nextSyncFrame(userId, deviceId))), 60000);
+        const QJsonObject event = keys.timeline(roomId).last();
+        const QString text = awaitTask(engine->decrypt(QJsonDocument(event).toJson(QJsonDocument::Compact), roomId));
+        return QJsonDocument::fromJson(text.toUtf8()).object().value(QStringLiteral("content")).toObject();
     }
 };

@@ -3,15 +3,20 @@ import Kestrel9.Theme
 import Kestrel9.App
 
 // The settings panel laid over the whole window: a scrim that closes it on a click and, centred,
-// the panel with the settings sheet.
+// the panel with the settings sheet; Add Device lays the add-device sheet over the panel.
 Item {
     id: overlay
 
     signal close()
-    // Add Device was chosen; the shell shows the add-device sheet.
+    // Add Device was chosen: the add-device sheet shows over the panel.
     signal addDeviceRequested()
 
+    // The add-device sheet is shown. It goes on "Done" or a click beside it; only "Done" resets the
+    // session's pairing, so a sheet closed otherwise shows the same pairing when opened again.
+    property bool showAddDevice: false
+
     objectName: "SettingsOverlay"
+    onAddDeviceRequested: showAddDevice = true
 
     Rectangle {
         anchors.fill: parent
@@ -43,6 +48,38 @@ Item {
             anchors.fill: parent
             onClose: overlay.close()
             onAddDeviceRequested: overlay.addDeviceRequested()
+        }
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: overlay.showAddDevice
+        sourceComponent: Item {
+            Rectangle {
+                anchors.fill: parent
+                color: Qt.rgba(0, 0, 0, 0.4)
+
+                MouseArea {
+                    objectName: "addDeviceScrim"
+                    anchors.fill: parent
+                    onClicked: overlay.showAddDevice = false
+                }
+            }
+
+            AddDeviceSheet {
+                anchors.centerIn: parent
+                width: implicitWidth
+                height: Math.min(implicitHeight, parent.height - 24)
+                radius: 16
+                clip: true
+                onClose: overlay.showAddDevice = false
+
+                // Clicks inside the sheet stay there.
+                MouseArea {
+                    anchors.fill: parent
+                    z: -1
+                }
+            }
         }
     }
 }
