@@ -150,19 +150,21 @@ private slots:
     {
         openSettings();
         QQuickItem *overlay = item(QStringLiteral("SettingsOverlay"));
+        QQuickItem *sheet = item(QStringLiteral("AddDeviceSheet"));
+        QVERIFY(sheet && !sheet->isVisible());
+        QVERIFY(h->devicePairing->calls.isEmpty());
+
         QSignalSpy requested(overlay, SIGNAL(addDeviceRequested()));
         click(item(QStringLiteral("addDeviceButton")));
         QCOMPARE(requested.size(), 1);
-        QTRY_VERIFY(item(QStringLiteral("AddDeviceSheet")));
+        QTRY_VERIFY(sheet->isVisible());
         QCOMPARE(h->devicePairing->calls, QStringList{"startDevicePairing"});
         save(QStringLiteral("settings-add-device"));
 
-        click(item(QStringLiteral("AddDeviceSheet")));
-        QVERIFY(item(QStringLiteral("AddDeviceSheet")));
-        QQuickItem *scrim = item(QStringLiteral("addDeviceScrim"));
-        QVERIFY(scrim);
+        click(sheet);
+        QVERIFY(sheet->isVisible());
         QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(8, 8));
-        QTRY_VERIFY(!item(QStringLiteral("AddDeviceSheet")));
+        QTRY_VERIFY(!sheet->isVisible());
         QVERIFY(item(QStringLiteral("SettingsOverlay")));
         QCOMPARE(h->devicePairing->calls, QStringList{"startDevicePairing"});
     }

@@ -51,34 +51,36 @@ Item {
         }
     }
 
-    Loader {
+    // Built with the overlay and shown on demand; the sheet starts a pairing each time it shows.
+    Item {
         anchors.fill: parent
-        active: overlay.showAddDevice
-        sourceComponent: Item {
-            Rectangle {
+        visible: overlay.showAddDevice
+
+        Rectangle {
+            anchors.fill: parent
+            color: Qt.rgba(0, 0, 0, 0.4)
+
+            MouseArea {
+                objectName: "addDeviceScrim"
                 anchors.fill: parent
-                color: Qt.rgba(0, 0, 0, 0.4)
-
-                MouseArea {
-                    objectName: "addDeviceScrim"
-                    anchors.fill: parent
-                    onClicked: overlay.showAddDevice = false
-                }
+                onClicked: overlay.showAddDevice = false
             }
+        }
 
-            AddDeviceSheet {
-                anchors.centerIn: parent
-                width: implicitWidth
-                height: Math.min(implicitHeight, parent.height - 24)
-                radius: 16
-                clip: true
-                onClose: overlay.showAddDevice = false
+        AddDeviceSheet {
+            id: addDeviceSheet
 
-                // Clicks inside the sheet stay there.
-                MouseArea {
-                    anchors.fill: parent
-                    z: -1
-                }
+            anchors.centerIn: parent
+            width: addDeviceSheet.implicitWidth
+            height: Math.min(addDeviceSheet.implicitHeight, overlay.height - 24)
+            radius: 16
+            clip: true
+            onClose: overlay.showAddDevice = false
+
+            // Clicks inside the sheet stay there.
+            MouseArea {
+                anchors.fill: parent
+                z: -1
             }
         }
     }
