@@ -120,6 +120,13 @@ QCoro::Task<GatewayClient::AuthResult> GatewayClient::connect()
 
 QCoro::Task<GatewayClient::Response> GatewayClient::request(QString method, QString path, std::optional<QJsonObject> body)
 {
+    return request(std::move(method), std::move(path), std::move(body), RequestKind::Ordinary);
+}
+
+QCoro::Task<GatewayClient::Response> GatewayClient::request(QString method, QString path, std::optional<QJsonObject> body,
+                                                            RequestKind kind)
+{
+    Q_UNUSED(kind);
     if (!m_socket || m_socketLost)
         throw AppError::notReady();
 

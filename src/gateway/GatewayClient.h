@@ -50,6 +50,9 @@ public:
 
     using VersionWindow = GatewayError::VersionWindow;
 
+    // Which bound of Timing a request's wait has.
+    enum class RequestKind { Ordinary, Join };
+
     // Bounds of the link. The defaults are the product's; tests shorten them.
     struct Timing {
         // The opening handshake (QWebSocket has no time-out of its own).
@@ -58,6 +61,11 @@ public:
         // answers must not leave the caller connecting for ever.
         std::chrono::milliseconds authTimeout{60'000};
         std::chrono::milliseconds keepaliveInterval{20'000};
+        // The wait for the "resp" of one "req". Keepalives keep a socket up however long the
+        // gateway leaves a request unanswered, so each request bounds its own wait.
+        std::chrono::milliseconds requestTimeout{30'000};
+        // A join may take the homeserver much longer (a room on another server).
+        std::chrono::milliseconds joinTimeout{120'000};
         // Wall-clock milliseconds for the keepalive gap line; the system clock when empty.
         std::function<qint64()> keepaliveClock;
     };
@@ -75,9 +83,11 @@ public:
     // client closes itself. Called once per client.
     QCoro::Task<AuthResult> connect();
 
-    // Sends one "req" and waits for its "resp", without a time-out of its own. Fails at once with
-    // `notReady` when there is no usable socket.
+    // Sends one "req" and waits for its "resp", at most Timing::requestTimeout (joinTimeout for
+    // a join); a request that runs out fails with `network` as a lost socket would, and its late
+    // answer is ignored. Fails at once with `notReady` when there is no usable socket.
     QCoro::Task<Response> request(QString method, QString path, std::optional<QJsonObject> body) override;
+    QCoro::Task<Response> request(QString method, QString path, std::optional<QJsonObject> body, RequestKind kind);
 
     // Sends "sync_start" with `body` and the client's positions; a position passed replaces its copy.
     void startSync(const QJsonObject &body, const std::optional<QString> &pos, const std::optional<QString> &toDevicePos);

@@ -70,6 +70,7 @@ MatrixSession::MatrixSession(PresenceSources sources, Options options, QObject *
     , m_telemetry(options.telemetry)
     , m_backgroundWakeTimeout(options.backgroundWakeTimeout)
     , m_backoffSleep(std::move(options.backoffSleep))
+    , m_prepareGatewayClient(std::move(options.prepareGatewayClient))
     , m_connection(std::make_unique<GatewayConnection>())
     , m_cryptoStore(std::make_unique<CryptoStoreAccess>(options.engineReleaseTimeout))
     , m_syncPipeline(std::make_unique<SyncPipeline>(*this))

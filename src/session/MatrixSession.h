@@ -101,6 +101,9 @@ public:
         std::function<QCoro::Task<bool>(BootClock::duration, CancelToken)> backoffSleep = &BootClock::sleep;
         // Where analytics events go; the process's TelemetryManager when none.
         TelemetryManager *telemetry = nullptr;
+        // Runs on every gateway client the session builds, before it is used (tests shorten its
+        // time-outs).
+        std::function<void(GatewayClient &)> prepareGatewayClient = {};
         // Builders of the timeline intake and the room directory, the product's own when empty;
         // tests hand in stand-ins that record what the sync intake asks of them.
         std::function<std::unique_ptr<TimelineIntake>(MatrixSession &)> makeTimeline = {};
@@ -281,6 +284,7 @@ private:
     TelemetryManager *m_telemetry;
     BootClock::duration m_backgroundWakeTimeout;
     std::function<QCoro::Task<bool>(BootClock::duration, CancelToken)> m_backoffSleep;
+    std::function<void(GatewayClient &)> m_prepareGatewayClient;
 
     // Declared in the order they depend on each other; destroyed the other way round.
     std::unique_ptr<GatewayConnection> m_connection;

@@ -50,6 +50,8 @@ std::shared_ptr<GatewayClient> MatrixSession::makeGatewayClient(const MatrixCred
                                                                 const QUrl &url)
 {
     auto client = std::make_shared<GatewayClient>(url, credentials.accessToken, GatewayClient::Identity::current());
+    if (m_prepareGatewayClient)
+        m_prepareGatewayClient(*client);
     const QPointer<MatrixSession> session(this);
     // The stream goes to its one consumer, which queues it in arrival order.
     const QPointer<SyncPipeline> sync(m_syncPipeline.get());

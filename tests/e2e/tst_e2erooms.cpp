@@ -2,7 +2,8 @@
 // its timeline intake, processed-event journal, outbox, room snapshot and saved positions, under
 // the chat's view model and the room view models on the on-device store, in a driver process of
 // its own (k9_e2e_driver --serve) that a test kills and starts again. A stack of its own, so the
-// driver is the person's first device and meets the plug-in's rooms as invitations.
+// driver is the person's first device and meets the plug-in's rooms as invitations. The session
+// commands ("New chat", rename, delete) go through the session's own path to the plug-in.
 // The tests run in order; each builds on the one before.
 
 #include "DriverProcess.h"
@@ -211,12 +212,7 @@ private slots:
                           crossingTimeoutMs));
 
         // The plug-in speaks while the driver is gone.
-        QUrl sendText = m_state.peer;
-        sendText.setPath(QStringLiteral("/send_text"));
-        const QJsonObject sent = awaitTask(m_stack.call(
-            "POST", sendText,
-            QJsonObject{{QStringLiteral("room_id"), m_room}, {QStringLiteral("body"), QStringLiteral("while away")}}));
-        QVERIFY(sent.value(QStringLiteral("event_id")).toString().startsWith('$'));
+        peerSays(m_room, QStringLiteral("while away"));
 
         QVERIFY(m_driver->start());
         m_driver->command({{QStringLiteral("op"), QStringLiteral("resume")}});
@@ -286,12 +282,124 @@ private slots:
         QCOMPARE(after.value(QStringLiteral("records")).toArray().size(), rowsBefore.size() + 2);
     }
 
+    void aJoinTheGatewayHoldsStopsNoOtherRoom()
+    {
+        // From now on the gateway leaves the driver's joins unanswered until the test releases them.
+        const QJsonObject holding = awaitTask(m_stack.gatewayControl(
+            QStringLiteral("hold"), {{QStringLiteral("device_id"), m_deviceId}, {QStringLiteral("method"), QStringLiteral("POST")},
+                                     {QStringLiteral("path_contains"), QStringLiteral("/join")}}));
+        QCOMPARE(holding.value(QStringLiteral("holding")).toArray().size(), 1);
+
+        // "New chat": the plug-in makes a room and invites the person; the session's join of it waits.
+        const QStringList before = peerSessionRooms();
+        m_driver->command({{QStringLiteral("op"), QStringLiteral("new_session")}});
+        QVERIFY(waitUntil([&] { return !connectionStatus().value(QStringLiteral("held")).toArray().isEmpty(); },
+                          crossingTimeoutMs));
+        const QStringList after = peerSessionRooms();
+        QCOMPARE(after.size(), before.size() + 1);
+        m_newRoom = after.last();
+
+        // Meanwhile the plug-in speaks in the other session: it reaches that room's model.
+        peerSays(m_room, QStringLiteral("while a join waits"));
+        const QJsonObject report = m_driver->reportUntil(
+            m_room, [](const QJsonObject &report) { return countOf(report, "rows", agent, "while a join waits") > 0; },
+            crossingTimeoutMs);
+        QVERIFY2(shownOnce(report, agent, QStringLiteral("while a join waits")), qPrintable(QJsonDocument(report).toJson()));
+        QCOMPARE(connectionStatus().value(QStringLiteral("held")).toArray().size(), 1);
+
+        // Released, the join goes through: the new session is listed and, asked for here, opened.
+        const QJsonObject released = awaitTask(
+            m_stack.gatewayControl(QStringLiteral("release"), {{QStringLiteral("device_id"), m_deviceId}}));
+        QCOMPARE(released.value(QStringLiteral("released")).toInt(), 1);
+        const QJsonObject listed = m_driver->reportUntil(
+            {},
+            [&](const QJsonObject &report) {
+                return report.value(QStringLiteral("rooms")).toArray().contains(m_newRoom)
+                    && report.value(QStringLiteral("active_room_id")).toString() == m_newRoom;
+            },
+            crossingTimeoutMs);
+        QVERIFY2(listed.value(QStringLiteral("active_room_id")).toString() == m_newRoom,
+                 qPrintable(QJsonDocument(listed).toJson()));
+    }
+
+    void theSessionCommandsReachThePluginAndADeletedSessionStaysGone()
+    {
+        QVERIFY(!m_newRoom.isEmpty());
+        const QString title = QStringLiteral("Renamed from the sidebar");
+        askPlugin(QStringLiteral("rename"), m_newRoom, title);
+        const QJsonObject renamed = m_driver->reportUntil(
+            {},
+            [&](const QJsonObject &report) {
+                return report.value(QStringLiteral("room_names")).toObject().value(m_newRoom).toString() == title;
+            },
+            crossingTimeoutMs);
+        QVERIFY2(renamed.value(QStringLiteral("room_names")).toObject().value(m_newRoom).toString() == title,
+                 qPrintable(QJsonDocument(renamed).toJson()));
+
+        const qsizetype eventsBefore = m_driver->events().size();
+        askPlugin(QStringLiteral("delete"), m_newRoom);
+        QVERIFY(m_driver->waitForEvent(
+            [&](const QJsonObject &event) {
+                return isEvent(event, "room_deleted") && event.value(QStringLiteral("room")).toString() == m_newRoom;
+            },
+            crossingTimeoutMs, eventsBefore));
+        QVERIFY(waitUntil([&] { return !peerSessionRooms().contains(m_newRoom); }, crossingTimeoutMs));
+
+        // The user's own leave comes back in a later frame; an exchange after it shows the room
+        // stays gone, with no room model made for it again.
+        send(QStringLiteral("after the delete"));
+        const QJsonObject report = m_driver->reportUntil(
+            m_room, [](const QJsonObject &report) { return countOf(report, "rows", agent, "echo: after the delete") > 0; },
+            crossingTimeoutMs);
+        QVERIFY(shownOnce(report, agent, QStringLiteral("echo: after the delete")));
+        QVERIFY2(!report.value(QStringLiteral("rooms")).toArray().contains(m_newRoom), qPrintable(QJsonDocument(report).toJson()));
+        QVERIFY(!report.value(QStringLiteral("room_models")).toArray().contains(m_newRoom));
+        QVERIFY(report.value(QStringLiteral("last_command_error")).isNull());
+        QCOMPARE(m_driver->events().mid(eventsBefore).count(QJsonObject{{QStringLiteral("event"), QStringLiteral("room_deleted")},
+                                                                         {QStringLiteral("room"), m_newRoom}}),
+                 1);
+
+        // Nor does a restart bring it back from the saved snapshot.
+        m_driver->kill();
+        QVERIFY(m_driver->start());
+        m_driver->command({{QStringLiteral("op"), QStringLiteral("resume")}});
+        const QJsonObject restored = m_driver->report({}, crossingTimeoutMs);
+        QVERIFY(restored.value(QStringLiteral("rooms")).toArray().contains(m_room));
+        QVERIFY2(!restored.value(QStringLiteral("rooms")).toArray().contains(m_newRoom),
+                 qPrintable(QJsonDocument(restored).toJson()));
+    }
+
 private:
     // Sends `text` into the session room through the room's view model.
     void send(const QString &text)
     {
         m_driver->command(
             {{QStringLiteral("op"), QStringLiteral("send")}, {QStringLiteral("room"), m_room}, {QStringLiteral("text"), text}});
+    }
+
+    // A session command through the session's own path, as the sidebar gives it.
+    void askPlugin(const QString &op, const QString &room, const QString &title = {})
+    {
+        m_driver->command({{QStringLiteral("op"), op}, {QStringLiteral("room"), room}, {QStringLiteral("title"), title}});
+    }
+
+    // The plug-in posts `text` into `room`.
+    void peerSays(const QString &room, const QString &text)
+    {
+        QUrl sendText = m_state.peer;
+        sendText.setPath(QStringLiteral("/send_text"));
+        const QJsonObject sent = awaitTask(
+            m_stack.call("POST", sendText, QJsonObject{{QStringLiteral("room_id"), room}, {QStringLiteral("body"), text}}));
+        QVERIFY(sent.value(QStringLiteral("event_id")).toString().startsWith('$'));
+    }
+
+    // The session rooms the plug-in keeps, oldest first.
+    QStringList peerSessionRooms()
+    {
+        QStringList rooms;
+        for (const QJsonValue &room : awaitTask(m_stack.peerState()).value(QStringLiteral("session_room_ids")).toArray())
+            rooms.append(room.toString());
+        return rooms;
     }
 
     // The gateway's record of the driver's latest connection.
@@ -335,6 +443,8 @@ private:
     }
 
     QString m_room;
+    // The session "New chat" made, once made.
+    QString m_newRoom;
     QString m_deviceId;
     std::unique_ptr<DriverProcess> m_driver;
 };

@@ -156,7 +156,13 @@ bool FakeGateway::route(QTcpSocket *socket)
     entry->client = socket;
     Entry *raw = entry.get();
     m_entries.push_back(std::move(entry));
-    if (m_stallHandshakes) {
+    if (m_upgradeStatus) {
+        socket->readAll();
+        socket->write(QByteArrayLiteral("HTTP/1.1 ") + QByteArray::number(*m_upgradeStatus)
+                      + QByteArrayLiteral(" Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n"
+                                          "Connection: keep-alive\r\n\r\ndown"));
+    }
+    if (m_stallHandshakes || m_upgradeStatus) {
         connect(socket, &QTcpSocket::readyRead, this, [socket] { socket->readAll(); });
         connect(socket, &QTcpSocket::disconnected, this, [raw] { raw->record.ended = true; });
         return true;

@@ -104,6 +104,10 @@ public:
     void onFrame(const QString &type, FrameHandler handler);
     // Accepts connections but never answers WebSocket opening requests.
     void stallHandshakes(bool stall) { m_stallHandshakes = stall; }
+    // Answers WebSocket opening requests with this HTTP status instead of switching protocols,
+    // and keeps the connection open as a proxy in front of a gateway that is down would; none
+    // switches again.
+    void answerUpgradesWith(std::optional<int> status) { m_upgradeStatus = status; }
 
     // Acting on a connection.
     bool send(const QJsonObject &frame, int connection = -1);
@@ -159,4 +163,5 @@ private:
     RequestHandler m_fallback;
     QHash<QString, QList<FrameHandler>> m_frameHandlers;
     bool m_stallHandshakes = false;
+    std::optional<int> m_upgradeStatus;
 };

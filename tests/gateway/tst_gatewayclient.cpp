@@ -458,6 +458,55 @@ private slots:
         QCOMPARE(fake->frames().size(), 1); // only "auth"
     }
 
+    void anUpgradeNotSwitchingProtocolsFailsTheOpenAtOnce()
+    {
+        // A proxy answering for a gateway that is down keeps its connection open.
+        fake->answerUpgradesWith(503);
+        auto client = makeClient();
+        client->timing.openTimeout = std::chrono::hours(1);
+        const auto outcome = awaitOutcome(client->connect());
+
+        QVERIFY2(outcome.error && outcome.error->kind() == AppError::Kind::Network, qPrintable(outcome.errorRendering()));
+        QVERIFY2(outcome.error->message().contains("503"), qPrintable(outcome.error->message()));
+        QCOMPARE(log->startingWith("⚙️ gateway socket closed: "),
+                 QStringList("⚙️ gateway socket closed: " + outcome.error->message()));
+        QCOMPARE(closedCalls, 1);
+        QVERIFY(fake->waitForEnded());
+    }
+
+    void anUnansweredRequestTimesOut_data()
+    {
+        QTest::addColumn<bool>("join");
+        QTest::newRow("an ordinary call") << false;
+        QTest::newRow("a join") << true;
+    }
+
+    void anUnansweredRequestTimesOut()
+    {
+        QFETCH(bool, join);
+        fake->holdRequests();
+        auto client = makeClient();
+        // Only the bound of the kind of call asked for runs out.
+        client->timing.requestTimeout = join ? std::chrono::hours(1) : std::chrono::milliseconds(50);
+        client->timing.joinTimeout = join ? std::chrono::milliseconds(50) : std::chrono::hours(1);
+        connectClient(*client);
+        auto stalled = client->request("POST", "/_matrix/client/v3/rooms/%21r%3At/join", QJsonObject(),
+                                       join ? GatewayClient::RequestKind::Join : GatewayClient::RequestKind::Ordinary);
+        const auto outcome = awaitOutcome(std::move(stalled));
+        QCOMPARE(outcome.errorRendering(), QString(R"(network("The request timed out."))"));
+        QCOMPARE(log->startingWith("⚙️ gateway request timed out"),
+                 QStringList("⚙️ gateway request timed out id=r1 POST /_matrix/client/v3/rooms/%21r%3At/join"));
+
+        // The link stays up: a late answer is only traced, and the next request goes through.
+        QVERIFY(fake->respond("r1", 200));
+        fake->onRequest("GET", "/_matrix/client/v3/account/whoami",
+                        [](const FakeGatewayRequest &) { return FakeGatewayReply::json(200, QJsonObject{{"user_id", "@a:t"}}); });
+        const auto next = awaitOutcome(client->request("GET", "/_matrix/client/v3/account/whoami", std::nullopt));
+        QVERIFY2(next.succeeded(), qPrintable(next.errorRendering()));
+        QCOMPARE(next.value->status, 200);
+        QCOMPARE(closedCalls, 0);
+    }
+
     void uiPingIsAnsweredAtOnce_data()
     {
         QTest::addColumn<int>("provider"); // -1 none, 0 false, 1 true

@@ -171,6 +171,36 @@ private slots:
         QCOMPARE(objectOf(awaitTask(b->engine->decrypt(eventJson, room))).value("content").toObject(), text("hi"));
     }
 
+    void aKeyRequestGoesOutOnceBesideTheSendOut()
+    {
+        const auto a = f.open(alice, "ADEV");
+        const auto b = f.open(bob, "BDEV");
+        QVERIFY(a && b);
+        f.meet(*a, *b, {alice, bob});
+        f.send(*a, {bob}, text("hi"));
+        const QString eventJson = QJsonDocument(f.server->timeline(room).first()).toJson(QJsonDocument::Compact);
+        QVERIFY(awaitOutcome(b->engine->decrypt(eventJson, room)).error);
+
+        // The request for the key and a frame's send-out of the engine's requests run together;
+        // a send-out after both has nothing left of it.
+        const qsizetype before = b->gateway->requests().size();
+        auto requesting = finished(b->engine->requestRoomKey(eventJson, room));
+        auto sendingOut = finished(b->engine->pump());
+        QVERIFY(awaitOutcome(std::move(requesting), 60000).succeeded());
+        QVERIFY(awaitOutcome(std::move(sendingOut), 60000).succeeded());
+        awaitTask(b->engine->pump(), 60000);
+
+        QStringList requests;
+        for (const FakeGatewayRequest &request : b->gateway->requests().mid(before)) {
+            if (!request.path.startsWith(QStringLiteral("/_matrix/client/v3/sendToDevice/m.room_key_request/")))
+                continue;
+            const QJsonObject devices = request.body.value_or(QJsonObject()).value("messages").toObject().value(bob).toObject();
+            if (devices.begin().value().toObject().value("action").toString() == QStringLiteral("request"))
+                requests.append(request.path);
+        }
+        QCOMPARE(requests.size(), 1);
+    }
+
     void membersAreReachableWhenEachHasADevice()
     {
         const auto a = f.open(alice, "ADEV");

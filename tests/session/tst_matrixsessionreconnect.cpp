@@ -149,6 +149,10 @@ private slots:
         QCOMPARE(f.gateway->connection(1).frames.first().value("t").toString(), "auth");
         QCOMPARE(f.gateway->requests(1).first().id, "r1");
         QVERIFY(f.session->syncPipeline().syncGeneration() > generation);
+        // The connection stands once its first frame has been handled.
+        QCOMPARE(f.session->connection().reconnectAttempts(), 1);
+        QVERIFY(f.gateway->send(QJsonObject{{"t", "sync"}, {"pos", "P1"}}, 1));
+        QVERIFY(f.gateway->waitForFrames("sync_ack", 1, 1));
         QCOMPARE(f.session->connection().reconnectAttempts(), 0);
         QVERIFY(!everFailed());
     }
@@ -185,6 +189,8 @@ private slots:
                  QStringList(6, "❌ reconnect failed: " + failure + " — retrying"));
         QCOMPARE(f.log->startingWith("🔌 gateway closed").last(), "🔌 gateway closed — reconnecting in 60s (attempt 7)");
         QCOMPARE(f.gateway->connectionCount(), 8);
+        QVERIFY(f.gateway->send(QJsonObject{{"t", "sync"}, {"pos", "P1"}}, 7));
+        QVERIFY(f.gateway->waitForFrames("sync_ack", 1, 7));
         QCOMPARE(f.session->connection().reconnectAttempts(), 0);
         QVERIFY(!everFailed());
 
@@ -194,6 +200,39 @@ private slots:
         QVERIFY(f.gateway->waitForFrames("sync_start", 1, 8));
         QVERIFY(waitUntil([&] { return isConnected(); }));
         QCOMPARE(f.log->startingWith("🔌 gateway closed"), QStringList{"🔌 gateway closed — reconnecting in 2s (attempt 1)"});
+    }
+
+    void aFailureAfterConnectedBacksOffFurtherEachTime()
+    {
+        // Every key upload is refused (as after a lost store, "One time key … already exists"):
+        // each attempt gets as far as connected, then fails.
+        useRecordingSession();
+        f.storeCredentials(f.credentials());
+        f.answerKeyUploadsWith(400);
+        // The gateway takes the keys again on the sixth attempt.
+        backoff.onWait = [&] {
+            if (backoff.waits.size() == 6)
+                f.keys->attach(*f.gateway, f.user, f.device);
+        };
+        awaitTask(f.session->connectGateway());
+        QVERIFY(f.gateway->waitForFrames("sync_start", 1, 6, 20000));
+        QVERIFY(waitUntil([&] { return isConnected(); }));
+
+        QCOMPARE(backoff.waits, seconds({2, 4, 8, 16, 32, 60}));
+        QCOMPARE(f.log->startingWith("🔌 gateway closed"),
+                 (QStringList{"🔌 gateway closed — reconnecting in 2s (attempt 1)",
+                              "🔌 gateway closed — reconnecting in 4s (attempt 2)",
+                              "🔌 gateway closed — reconnecting in 8s (attempt 3)",
+                              "🔌 gateway closed — reconnecting in 16s (attempt 4)",
+                              "🔌 gateway closed — reconnecting in 32s (attempt 5)",
+                              "🔌 gateway closed — reconnecting in 60s (attempt 6)"}));
+        // Connected is not yet established: the count goes back only once the sync has started
+        // and its first frame has been handled.
+        QCOMPARE(f.session->connection().reconnectAttempts(), 6);
+        QVERIFY(f.gateway->send(QJsonObject{{"t", "sync"}, {"pos", "P1"}}));
+        QVERIFY(f.gateway->waitForFrames("sync_ack", 1, 6));
+        QCOMPARE(f.session->connection().reconnectAttempts(), 0);
+        QVERIFY(!everFailed());
     }
 
     void signingOutDuringABackOffEndsTheLoop()

@@ -245,9 +245,13 @@ private slots:
         QTest::qWait(20);
         QCOMPARE(sends().size(), 1);
 
-        // Connected again: the wait ends and the message goes at once.
+        // Connected again: the wait lasts until the connection stands, its first frame handled
+        // (a connection that fails right after connecting ends no wait); then the message goes at once.
         f.session->setConnectionState(ConnectionState::reconnecting());
         goOnline();
+        QTest::qWait(20);
+        QCOMPARE(sends().size(), 1);
+        f.session->syncPipeline().takeFrame(QJsonObject{{"t", "sync"}});
         QVERIFY(waitUntil([&] { return sentIds.size() == 1; }));
         QCOMPARE(sends().size(), 2);
         QCOMPARE(sends().last().path, sendPrefix + "L1");

@@ -136,6 +136,66 @@ private slots:
         QCOMPARE(f.delivered.lines, (QStringList{"open", "close"}));
     }
 
+    void anEventTwiceInOneChunkIsDeliveredOnce_data()
+    {
+        QTest::addColumn<bool>("encrypted");
+        QTest::newRow("plain") << false;
+        QTest::newRow("encrypted") << true;
+    }
+
+    void anEventTwiceInOneChunkIsDeliveredOnce()
+    {
+        QFETCH(bool, encrypted);
+        f.useEngine();
+        f.keys->add("S");
+        const SyncEvent dup = encrypted ? f.encrypted("$dup", "S") : f.plain("$dup");
+        // A gap that ends with the event the timeline starts with puts both in one chunk.
+        QVERIFY(f.process(f.room("!r", {f.plain("$a"), dup, dup, f.plain("$b")})));
+        QCOMPARE(f.delivered.delivered(), (QStringList{"!r $a live", "!r $dup live", "!r $b live"}));
+        QCOMPARE(f.journalLines().count("$dup"), 1);
+    }
+
+    void anEncryptedRoomShowsOnlyWhatCameEncrypted_data()
+    {
+        QTest::addColumn<bool>("knownEncrypted"); // else only this frame says so
+        QTest::newRow("known encrypted") << true;
+        QTest::newRow("encrypted by this frame's state") << false;
+    }
+
+    void anEncryptedRoomShowsOnlyWhatCameEncrypted()
+    {
+        QFETCH(bool, knownEncrypted);
+        f.useEngine();
+        f.keys->add("S");
+        if (knownEncrypted)
+            f.session->roomDirectory().addEncryptedRoom("!r");
+        SyncRoom room = f.room("!r", {f.plain("$text"), f.plain("$status", "kestrel9.status", 5),
+                                      f.plain("$card", "kestrel9.html_card"), f.plain("$other", "m.reaction"),
+                                      f.encrypted("$sealed", "S"),
+                                      f.event({{"type", "m.room.name"}, {"event_id", "$name"}, {"state_key", ""},
+                                               {"sender", "@p:t"}, {"content", QJsonObject{{"name", "N"}}}})});
+        room.isEncrypted = !knownEncrypted;
+
+        QVERIFY(f.process(room));
+        QCOMPARE(f.delivered.delivered(), (QStringList{"!r $sealed live", "!r $name live"}));
+        // One line per event, naming the room and the type, never the content.
+        QCOMPARE(f.log->startingWith("🚫"),
+                 (QStringList{"🚫 unencrypted m.room.message in encrypted room !r — not shown",
+                              "🚫 unencrypted kestrel9.status in encrypted room !r — not shown",
+                              "🚫 unencrypted kestrel9.html_card in encrypted room !r — not shown",
+                              "🚫 unencrypted m.reaction in encrypted room !r — not shown"}));
+        // Handled for good: a frame bringing them again neither shows nor logs them.
+        QCOMPARE(f.journalSet(), (QSet<QString>{"$text", "$status", "$card", "$other", "$sealed", "$name"}));
+        f.log->clear();
+        QVERIFY(f.process(room));
+        QVERIFY(f.log->startingWith("🚫").isEmpty());
+        QCOMPARE(f.delivered.delivered().size(), 2);
+
+        // A room without encryption shows plain events as before.
+        QVERIFY(f.process(f.room("!plain", {f.plain("$hi")})));
+        QCOMPARE(f.delivered.delivered().last(), "!plain $hi live");
+    }
+
     void ofAChunksStatusEventsOnlyTheNewestIsDelivered()
     {
         QSet<QString> alreadyProcessed;

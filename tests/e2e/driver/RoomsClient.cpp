@@ -8,9 +8,11 @@
 #include "rooms/MessageListModel.h"
 #include "rooms/RoomViewModel.h"
 #include "session/ConnectionState.h"
+#include "session/ControlChannel.h"
 #include "session/GatewayConnection.h"
 #include "session/MatrixSession.h"
 #include "session/Outbox.h"
+#include "session/SessionCommands.h"
 #include "session/SyncPipeline.h"
 #include "store/ChatMessage.h"
 #include "store/FetchDescriptor.h"
@@ -59,6 +61,9 @@ RoomsClient::RoomsClient(QObject *parent)
         emit changed({{QStringLiteral("event"), QStringLiteral("connection")},
                       {QStringLiteral("state"), state.description()}});
     });
+    connect(m_session, &MatrixSession::roomDeleted, this, [this](const QString &roomId) {
+        emit changed({{QStringLiteral("event"), QStringLiteral("room_deleted")}, {QStringLiteral("room"), roomId}});
+    });
     connect(m_session, &MatrixSession::setupPhaseChanged, this, [this] {
         emit changed({{QStringLiteral("event"), QStringLiteral("setup_phase")},
                       {QStringLiteral("phase"), MatrixSession::title(m_session->setupPhase())}});
@@ -94,11 +99,27 @@ void RoomsClient::sendText(const QString &roomId, const QString &text)
     m_chat->roomViewModel(roomId)->sendText(text);
 }
 
+void RoomsClient::askPlugin(const QString &command, const QString &roomId, const QString &title)
+{
+    if (command == QLatin1String("new_session"))
+        m_chat->requestNewSession();
+    else if (command == QLatin1String("rename"))
+        m_session->control().sessions().renameSession(roomId, title);
+    else if (command == QLatin1String("delete"))
+        m_session->control().sessions().deleteSession(roomId);
+}
+
 QJsonObject RoomsClient::report(const QString &roomId)
 {
     QJsonArray rooms;
-    for (const RoomSummary &room : m_session->rooms())
+    QJsonObject roomNames;
+    for (const RoomSummary &room : m_session->rooms()) {
         rooms.append(room.id);
+        roomNames.insert(room.id, room.name);
+    }
+    QJsonArray roomModels;
+    for (const RoomViewModel *model : m_chat->rooms())
+        roomModels.append(model->roomId());
     const std::optional<QString> userId = m_session->userId();
     QJsonObject report{
         {QStringLiteral("connection"), m_session->connectionState().description()},
@@ -109,6 +130,10 @@ QJsonObject RoomsClient::report(const QString &roomId)
                                                       : std::nullopt)},
         {QStringLiteral("control_room_id"), optionalText(m_session->controlRoomId())},
         {QStringLiteral("rooms"), rooms},
+        {QStringLiteral("room_names"), roomNames},
+        {QStringLiteral("active_room_id"), optionalText(m_session->activeRoomId())},
+        {QStringLiteral("room_models"), roomModels},
+        {QStringLiteral("last_command_error"), optionalText(m_session->lastCommandError())},
         {QStringLiteral("saved_pos"),
          optionalText(userId ? UserDefaults::standard().string(SyncPipeline::syncPosKey(*userId)) : std::nullopt)},
         {QStringLiteral("outbox"), int(m_session->outbox().items().size())},

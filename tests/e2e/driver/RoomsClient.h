@@ -41,9 +41,14 @@ public:
     void resume();
     // The room's view model sends `text` as the text field would (its row first, then the outbox).
     void sendText(const QString &roomId, const QString &text);
+    // A session command as the application gives it: "new_session" (the chat's "New chat"),
+    // "rename" of `roomId` to `title` or "delete" of `roomId` (the sidebar's), through the
+    // session's own command path to the plug-in.
+    void askPlugin(const QString &command, const QString &roomId, const QString &title);
 
     // The session's state and, for `roomId` (when not empty), its rows and stored records:
     //   {"connection", "setup_phase", "user_id", "device_id", "control_room_id", "rooms": [ids],
+    //    "room_names": {id: name}, "active_room_id", "room_models": [ids], "last_command_error",
     //    "saved_pos", "outbox", "rows": [...], "records": [...]}
     // each row and record {"sender", "text", "event_id", "status", "msg_id"}. The room's view
     // model is made when missing, as opening it in the chat would.
@@ -52,7 +57,8 @@ public:
     MatrixSession &session() const;
 
 signals:
-    // {"event": "connection", "state"} and {"event": "setup_phase", "phase"} as they change.
+    // {"event": "connection", "state"} and {"event": "setup_phase", "phase"} as they change, and
+    // {"event": "room_deleted", "room"} as a room is forgotten.
     void changed(const QJsonObject &event);
 
 private:

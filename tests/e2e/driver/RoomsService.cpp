@@ -68,6 +68,9 @@ void RoomsService::handle(const QJsonObject &command)
     } else if (op == QLatin1String("send")) {
         m_client.sendText(room, command.value(QStringLiteral("text")).toString());
         write({{QStringLiteral("event"), QStringLiteral("sent")}, {QStringLiteral("seq"), seq}});
+    } else if (op == QLatin1String("new_session") || op == QLatin1String("rename") || op == QLatin1String("delete")) {
+        m_client.askPlugin(op, room, command.value(QStringLiteral("title")).toString());
+        write({{QStringLiteral("event"), QStringLiteral("asked")}, {QStringLiteral("seq"), seq}});
     } else if (op == QLatin1String("report")) {
         QJsonObject report = m_client.report(room);
         report.insert(QStringLiteral("event"), QStringLiteral("report"));

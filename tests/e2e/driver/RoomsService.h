@@ -18,7 +18,11 @@
 //   {"op": "resume"}                  -> {"event": "resumed"}, then the session connects
 //   {"op": "send", "room", "text"}    -> {"event": "sent", "seq"} once the row is shown
 //   {"op": "report", "room", "seq"}   -> {"event": "report", "seq", …RoomsClient::report}
-// Besides, {"event": "connection", "state"} and {"event": "setup_phase", "phase"} as they change.
+//   {"op": "new_session"}             -> {"event": "asked", "seq"}; the chat's "New chat"
+//   {"op": "rename", "room", "title"} -> {"event": "asked", "seq"}; the sidebar's rename
+//   {"op": "delete", "room"}          -> {"event": "asked", "seq"}; the sidebar's delete
+// Besides, {"event": "connection", "state"}, {"event": "setup_phase", "phase"} and
+// {"event": "room_deleted", "room"} as they happen.
 // The process ends when standard input closes.
 class RoomsService : public QObject
 {

@@ -13,7 +13,10 @@ Fault controls for tests, on the same port: POST /_test/drop, /_test/sync_reset,
 /_test/reauth (each with an optional {"user_id", "device_id"} filter); POST /_test/drop_after_event
 {"sender", "user_id", "device_id"}: the next sync frame holding a timeline event of "sender" is
 sent, then the socket is cut before its acknowledgement can arrive; GET /_test/status (each
-connection with the positions its "sync_start" frames named).
+connection with the positions its "sync_start" frames named, and the requests held).
+POST /_test/hold {"method", "path_contains"} and the filter: from now on the "req" frames of the
+selected connections whose method (when given) and path match wait, unanswered, until
+POST /_test/release (the same filter) lets them go on.
 """
 
 import argparse
@@ -76,6 +79,10 @@ class Connection:
         self.drop_after_event_from = None
         self.ui_states = []
         self.open = True
+        # Which requests wait for a release: (method or None, text the path holds), or None.
+        self.hold_rule = None
+        self.released = asyncio.Event()
+        self.held = []
 
     def matches(self, selector):
         return all(
@@ -96,7 +103,25 @@ class Connection:
             "acks": self.acks,
             "sync_starts": self.sync_starts,
             "ui_states": self.ui_states,
+            "held": list(self.held),
         }
+
+    def holds(self, method, path):
+        if self.hold_rule is None:
+            return False
+        held_method, path_contains = self.hold_rule
+        return held_method in (None, method) and path_contains in path
+
+    async def wait_if_held(self, method, path):
+        """Waits while a hold rule covers the request (a release, or the connection's end, ends it)."""
+        if not self.holds(method, path):
+            return
+        self.held.append(path)
+        log.info("connection %d: holding %s %s", self.id, method, path)
+        try:
+            await self.released.wait()
+        finally:
+            self.held.remove(path)
 
     async def send(self, frame):
         if self.ws.closed:
@@ -226,6 +251,7 @@ class Gateway:
                                    "body": {"errcode": "M_UNRECOGNIZED", "error": "bad req frame"}})
             return
         body = frame.get("body") if isinstance(frame.get("body"), dict) else None
+        await connection.wait_if_held(method, path)
         try:
             status, answer = await self.homeserver_call(method, path, connection.token, body)
         except aiohttp.ClientError as error:
@@ -371,6 +397,28 @@ class Gateway:
             connection.drop_after_event_from = sender
         return json_response({"armed": [c.id for c in armed]})
 
+    async def control_hold(self, request):
+        selector = await read_json_object(request)
+        path_contains = selector.get("path_contains")
+        if not isinstance(path_contains, str) or not path_contains:
+            return json_response({"error": "path_contains missing"}, status=400)
+        method = selector.get("method") if isinstance(selector.get("method"), str) else None
+        holding = self.selected(selector)
+        for connection in holding:
+            connection.hold_rule = (method, path_contains)
+            connection.released = asyncio.Event()
+        return json_response({"holding": [c.id for c in holding]})
+
+    async def control_release(self, request):
+        selector = await read_json_object(request)
+        released = self.selected(selector)
+        count = 0
+        for connection in released:
+            count += len(connection.held)
+            connection.hold_rule = None
+            connection.released.set()
+        return json_response({"released": count})
+
     async def control_send(self, request, frame):
         targets = self.selected(await read_json_object(request))
         for connection in targets:
@@ -407,6 +455,8 @@ def main():
     app.router.add_post("/_test/drop", gateway.control_drop)
     app.router.add_post("/_test/sync_reset", gateway.control_sync_reset)
     app.router.add_post("/_test/drop_after_event", gateway.control_drop_after_event)
+    app.router.add_post("/_test/hold", gateway.control_hold)
+    app.router.add_post("/_test/release", gateway.control_release)
     app.router.add_post("/_test/ui_ping", lambda request: gateway.control_send(request, {"t": "ui_ping"}))
     app.router.add_post("/_test/reauth", lambda request: gateway.control_send(request, {"t": "reauth"}))
     app.router.add_get("/_test/status", gateway.control_status)
