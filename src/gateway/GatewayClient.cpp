@@ -123,10 +123,9 @@ QCoro::Task<GatewayClient::Response> GatewayClient::request(QString method, QStr
     return request(std::move(method), std::move(path), std::move(body), RequestKind::Ordinary);
 }
 
-QCoro::Task<GatewayClient::Response> GatewayClient::request(QString method, QString path, std::optional<QJsonObject> body,
-                                                            RequestKind kind)
+QCoro::Task<GatewayClient::Response> GatewayClient::request(QString method, QString path,
+                                                            std::optional<QJsonObject> body, RequestKind kind)
 {
-    Q_UNUSED(kind);
     if (!m_socket || m_socketLost)
         throw AppError::notReady();
 
@@ -137,6 +136,8 @@ QCoro::Task<GatewayClient::Response> GatewayClient::request(QString method, QStr
     }
     GatewayWaiter<Response> waiter;
     m_pending.insert(id, waiter);
+    QTimer::singleShot(kind == RequestKind::Join ? timing.joinTimeout : timing.requestTimeout, m_context.get(),
+                       [this, id, method, path] { requestWaitExpired(id, method, path); });
     sendEncoded(QStringLiteral("req"), GatewayFrames::request(id, method, path, body));
 
     const GatewayError::NonFatalReporter report = reportNonFatal;
@@ -224,11 +225,16 @@ void GatewayClient::startReceiving()
         QObject::connect(m_socket, &QWebSocket::connected, context, [this] { socketConnected(); }),
         QObject::connect(m_socket, &QWebSocket::disconnected, context, [this] { socketDisconnected(); }),
         // Some failures (an address the socket cannot open) come without "disconnected"; others
-        // come before it, while the socket still counts as connected.
+        // come before it, while the socket still counts as connected. An upgrade answered with
+        // anything but 101 leaves the connection open: the opening has failed all the same.
         QObject::connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), context,
                          [this](QAbstractSocket::SocketError) {
-                             if (m_socket && m_socket->state() == QAbstractSocket::UnconnectedState)
+                             if (!m_socket)
+                                 return;
+                             if (m_socket->state() == QAbstractSocket::UnconnectedState)
                                  socketDisconnected();
+                             else if (!m_socketOpen)
+                                 openingFailed();
                          }),
         QObject::connect(m_socket, &QWebSocket::textMessageReceived, context,
                          [this](const QString &text) {
@@ -305,6 +311,17 @@ void GatewayClient::socketConnected()
     // "auth" is on its way now; from here on the answer has its own bound.
     if (m_authContinuation)
         m_authTimer.start(timing.authTimeout);
+}
+
+void GatewayClient::openingFailed()
+{
+    if (m_socketLost)
+        return;
+    // The handshake's own words (they name the status), not the connection's, which has none.
+    const QString description = m_socket->errorString().isEmpty() ? socketErrorDescription() : m_socket->errorString();
+    stopReceiving();
+    m_socket->abort();
+    handleSocketClosed(GatewayTransportError(description));
 }
 
 void GatewayClient::socketDisconnected()
@@ -427,6 +444,18 @@ void GatewayClient::completeAuth(const std::function<void(GatewayWaiter<AuthResu
     m_authContinuation.reset();
     m_authTimer.stop();
     complete(waiter);
+}
+
+void GatewayClient::requestWaitExpired(const QString &id, const QString &method, const QString &path)
+{
+    // Answered, or failed with the socket, meanwhile.
+    const auto waiter = m_pending.constFind(id);
+    if (waiter == m_pending.constEnd())
+        return;
+    GatewayWaiter<Response> expired = *waiter;
+    m_pending.erase(waiter);
+    AppLog::info(QStringLiteral("⚙️ gateway request timed out id=%1 %2 %3").arg(id, method, path));
+    expired.fail(std::make_exception_ptr(GatewayTransportError::timedOut()));
 }
 
 void GatewayClient::authWaitExpired()

@@ -142,12 +142,16 @@ private:
 
     void socketConnected();
     void socketDisconnected();
+    // The opening handshake failed while the connection stays up (a refused upgrade).
+    void openingFailed();
     void handleMessage(const GatewayIncoming::Message &message, qsizetype textBytes);
     void dropUnreadable(const GatewayIncoming::Unreadable &unreadable, qsizetype bytes);
     void handleFrame(const GatewayIncoming::Frame &frame);
     void handleResponse(const GatewayIncoming::Response &response);
     void handleSocketClosed(const GatewayTransportError &error);
     void authWaitExpired();
+    // Fails the request `id` when it is still waiting for its "resp".
+    void requestWaitExpired(const QString &id, const QString &method, const QString &path);
     void failAllPending(const std::exception_ptr &error);
     void completeAuth(const std::function<void(GatewayWaiter<AuthResult> &)> &complete);
 

@@ -117,13 +117,15 @@ QCoro::Task<> CryptoEngine::pumpOutgoingRequests()
 {
     const std::shared_ptr<CryptoEngine> keepAlive = weak_from_this().lock();
     for (qint64 pass = 0; pass < maxPumpPasses; ++pass) {
+        // A request another caller sends and marks while this pass goes down its list is not sent again.
+        const quint64 listedAt = m_transport.markCount();
         const QList<OutgoingRequest> requests = co_await outgoingRequests();
         if (AppLog::isVerbose())
             AppLog::debug(QStringLiteral("🔐 pump pass %1: %2 outgoing request(s)").arg(pass).arg(requests.size()));
         if (requests.isEmpty())
             co_return;
         for (const OutgoingRequest &request : requests)
-            co_await m_transport.sendOutgoingRequest(request);
+            co_await m_transport.sendOutgoingRequest(request, listedAt);
     }
     AppLog::info(QStringLiteral("⚙️ CryptoEngine pump hit cap (%1) — outgoing requests may remain").arg(maxPumpPasses));
 }

@@ -128,6 +128,9 @@ QCoro::Task<> CryptoEngine::requestRoomKey(QString eventJson, QString roomId)
 {
     const std::shared_ptr<CryptoEngine> keepAlive = weak_from_this().lock();
     const QByteArray event = eventJson.toUtf8();
+    // The engine also lists the request among its outgoing ones until it is marked: a send-out
+    // running beside this one must not send it a second time, nor this one after it.
+    const quint64 askedAt = m_transport.markCount();
     auto request = [event, roomId](CryptoMachine &machine) {
         const QJsonObject pair = parseCryptoJSON(QString::fromUtf8(machine.requestRoomKey(event, roomId)));
         const QJsonValue cancellation = pair.value(QLatin1String("cancellation"));
@@ -141,7 +144,7 @@ QCoro::Task<> CryptoEngine::requestRoomKey(QString eventJson, QString roomId)
 
     if (requests.first)
         co_await m_transport.sendOutgoingRequest(*requests.first);
-    co_await m_transport.sendOutgoingRequest(requests.second);
+    co_await m_transport.sendOutgoingRequest(requests.second, askedAt);
 
     if (AppLog::isVerbose()) {
         const QJsonDocument document = QJsonDocument::fromJson(event);

@@ -10,11 +10,14 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QScopeGuard>
 #include <QStringConverter>
 
 namespace {
 
 const QString clientServerPrefix = QStringLiteral("/_matrix/client/v3/");
+// Marks remembered: far more than one send-out of the engine's requests ever lists.
+constexpr quint64 rememberedMarks = 512;
 
 // A JSON value in compact JSON text, for the log; a text is written without quotes.
 QString compactJson(const QJsonValue &value)
@@ -54,8 +57,33 @@ CryptoRequestTransport::CryptoRequestTransport(std::shared_ptr<GatewayRequesting
     , m_engine(engine)
 { }
 
-QCoro::Task<> CryptoRequestTransport::sendOutgoingRequest(OutgoingRequest request)
+bool CryptoRequestTransport::mayGoOut(const OutgoingRequest &request, std::optional<quint64> learnedAt) const
 {
+    const bool sending = m_sending.contains(request.requestId);
+    const bool markedSince = learnedAt && m_markedAt.value(request.requestId, 0) > *learnedAt;
+    if (!sending && !markedSince)
+        return true;
+    if (AppLog::isVerbose()) {
+        AppLog::debug(QStringLiteral("🔐→ outgoing %1 id=%2 skipped — %3")
+                          .arg(describeRequest(request), request.requestId,
+                               sending ? QStringLiteral("already on its way") : QStringLiteral("sent meanwhile")));
+    }
+    return false;
+}
+
+void CryptoRequestTransport::noteMarked(const QString &requestId)
+{
+    m_markedAt.insert(requestId, ++m_marks);
+    if (quint64(m_markedAt.size()) > rememberedMarks) {
+        const quint64 oldest = m_marks - rememberedMarks;
+        m_markedAt.removeIf([oldest](QHash<QString, quint64>::iterator mark) { return mark.value() <= oldest; });
+    }
+}
+
+QCoro::Task<> CryptoRequestTransport::sendOutgoingRequest(OutgoingRequest request, std::optional<quint64> learnedAt)
+{
+    if (!mayGoOut(request, learnedAt))
+        co_return;
     if (AppLog::isVerbose())
         AppLog::debug(QStringLiteral("🔐→ outgoing ") + describeRequest(request));
 
@@ -109,8 +137,12 @@ QCoro::Task<> CryptoRequestTransport::sendOutgoingRequest(OutgoingRequest reques
         break;
     }
 
+    // Until it is marked, nobody else sends it; whatever ends the send ends that too.
+    m_sending.insert(request.requestId);
+    const auto sent = qScopeGuard([this, id = request.requestId] { m_sending.remove(id); });
     const QString response = co_await sendClientServerRequest(method, path, std::move(body));
     co_await markRequestAsSent(request.requestId, request.kind, response);
+    noteMarked(request.requestId);
 
     switch (request.kind) {
     case OutgoingRequest::Kind::KeysUpload:

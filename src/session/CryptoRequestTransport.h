@@ -3,7 +3,9 @@
 #include "gateway/GatewayRequesting.h"
 #include "session/OutgoingRequest.h"
 
+#include <QHash>
 #include <QJsonObject>
+#include <QSet>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -29,7 +31,12 @@ public:
 
     // Sends one request of the engine through the gateway and marks it as sent with the answer.
     // A request whose own JSON body does not read is neither sent nor marked: AppError::decode.
-    QCoro::Task<> sendOutgoingRequest(OutgoingRequest request);
+    // A request already on its way (the same id, sent by another caller) is left to it, and one
+    // marked as sent since `learnedAt` (a markCount() taken before the engine named it) is not
+    // sent again: the engine lists a request until it is marked.
+    QCoro::Task<> sendOutgoingRequest(OutgoingRequest request, std::optional<quint64> learnedAt = std::nullopt);
+    // How many requests have been marked as sent so far.
+    quint64 markCount() const { return m_marks; }
     // One Matrix client-server call through the gateway; the answer's body as text. A status
     // outside 200–299 is AppError::httpStatus; a 2xx body that is not UTF-8 is AppError::decode.
     // The gateway's own failures pass through unchanged.
@@ -46,6 +53,15 @@ public:
     static QString summarizeKeysClaim(const QString &response);
 
 private:
+    // Whether the request should go out now; logs when it does not.
+    bool mayGoOut(const OutgoingRequest &request, std::optional<quint64> learnedAt) const;
+    void noteMarked(const QString &requestId);
+
     std::shared_ptr<GatewayRequesting> m_gateway;
     EngineCalls &m_engine;
+    // Ids of the requests being sent now.
+    QSet<QString> m_sending;
+    // The mark count at which each recently marked request was marked.
+    QHash<QString, quint64> m_markedAt;
+    quint64 m_marks = 0;
 };

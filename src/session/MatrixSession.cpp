@@ -189,5 +189,7 @@ void MatrixSession::connectionStateDidSet(const ConnectionState &oldState)
 
 void MatrixSession::flushOutbox()
 {
-    m_outbox->flushAfterConnecting();
+    // Waits after failed sends end only once the connection has handled its first frame: a
+    // connection that fails right after connecting must not resend everything each time.
+    m_outbox->flushOutbox();
 }

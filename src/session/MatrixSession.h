@@ -242,7 +242,7 @@ signals:
     void gatewayVersionGate(const std::optional<QString> &minVersion, const std::optional<QString> &maxVersion);
 
 protected:
-    // The connected state's flush of the outbox (the outbox's own, after a connect).
+    // The connected state's flush of the outbox.
     virtual void flushOutbox();
 
 private:

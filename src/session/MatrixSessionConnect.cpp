@@ -173,7 +173,8 @@ QCoro::Task<> MatrixSession::runConnectPipeline(MatrixCredentialStore::Stored cr
 
     m_cryptoStore->setCrypto(engine);
     setUserId(confirmedUser);
-    m_connection->resetReconnectAttempts();
+    // The reconnect back-off starts afresh only once the sync has started and its first frame is
+    // handled (SyncPipeline): a failure still to come here must not reconnect every 2 s for ever.
     setConnectionState(ConnectionState::connected());
     if (setupPhase() == SetupPhase::Connecting)
         setSetupPhase(SetupPhase::Syncing);

@@ -28,9 +28,9 @@ class MatrixSession;
 //
 // A send that failed waits before its next attempt on this connection (2 s, doubling, at most
 // 5 min), instead of going out again at every sync frame: a message the server refuses for good
-// would otherwise cost a full send (and an upload) per frame for the life of the process. Becoming
-// connected ends every wait. An image or voice note is encrypted and uploaded once per local id;
-// retries reuse that upload.
+// would otherwise cost a full send (and an upload) per frame for the life of the process. A
+// connection that stands (its first sync frame handled) ends every wait. An image or voice note
+// is encrypted and uploaded once per local id; retries reuse that upload.
 //
 // It also fetches incoming attachments for the room models. Main thread only.
 class Outbox
@@ -60,7 +60,8 @@ public:
     // Starts a send for every queued message whose room is ready and whose wait after a failure
     // is over, while connected with an engine.
     void flushOutbox();
-    // The connection stands (again): every wait after a failure ends and the outbox is flushed.
+    // The connection stands (again), its first frame handled: every wait after a failure ends
+    // and the outbox is flushed.
     void flushAfterConnecting();
 
     // The clear bytes of an encrypted attachment (a message content's "file" object); none when

@@ -177,6 +177,11 @@ QCoro::Task<> RoomDirectory::sendReadReceipt(QString roomId, QString eventId)
 
 void RoomDirectory::forgetRoom(const QString &roomId)
 {
+    m_leftRoomIds.insert(roomId);
+    m_joinedInviteAttempts.remove(roomId);
+    m_declinedInvites.remove(roomId);
+    if (m_autoOpenRoomId == roomId)
+        m_autoOpenRoomId.reset();
     m_roomOrder.removeAll(roomId);
     m_roomMembers.remove(roomId);
     m_roomNames.remove(roomId);
@@ -186,6 +191,9 @@ void RoomDirectory::forgetRoom(const QString &roomId)
     m_encryptedRooms.remove(roomId);
     m_pinnedRoomIds.removeAll(roomId);
     m_mutedRoomIds.remove(roomId);
+    // The snapshot may hold the room even while the list never showed it (not reachable yet):
+    // a restart must not bring it back.
+    scheduleRoomSnapshotSave();
 }
 
 void RoomDirectory::resetRooms()
@@ -197,6 +205,7 @@ void RoomDirectory::resetRooms()
     m_encryptedRooms.clear();
     m_joinedInviteAttempts.clear();
     m_declinedInvites.clear();
+    m_leftRoomIds.clear();
     m_trackedUsers.clear();
     m_roomKinds.clear();
     m_pinnedRoomIds.clear();

@@ -119,9 +119,14 @@ public:
     void setRoomMembers(const QString &roomId, QStringList userIds) { m_roomMembers.insert(roomId, std::move(userIds)); }
     void addEncryptedRoom(const QString &roomId) { m_encryptedRooms.insert(roomId); }
 
-    // Forgets a deleted room: its place in the order, members, name, kind, unread count, space and
-    // encryption marks, pin and mute. Writes nothing to the homeserver and rebuilds nothing.
+    // Forgets a room the user deleted or left: its place in the order, members, name, kind,
+    // unread count, space and encryption marks, pin, mute and invitation, and counts it as left
+    // (see hasLeft). The snapshot is written again; nothing goes to the homeserver and nothing is
+    // rebuilt.
     void forgetRoom(const QString &roomId);
+    // The user deleted or left the room: the state intake takes nothing more of it in (its own
+    // leave included) until it is invited again.
+    bool hasLeft(const QString &roomId) const { return m_leftRoomIds.contains(roomId); }
 
     // The unread count of `roomId`; 0 for a room without one.
     qint64 unreadCount(const QString &roomId) const { return m_roomUnreadCounts.value(roomId, 0); }
@@ -159,8 +164,8 @@ public:
     QCoro::Task<> sendReadReceipt(QString roomId, QString eventId);
 
     // Forgets the rooms of one identity: order, members, names, spaces, encryption, kinds, pins,
-    // mutes, invitations being joined, tracked users and rooms to open. Unread counts and
-    // reachability stay.
+    // mutes, invitations being joined, rooms left, tracked users and rooms to open. Unread counts
+    // and reachability stay.
     void resetRooms();
 
 private:
@@ -190,7 +195,12 @@ private:
     bool mayJoinInvite(const SyncRoom &room);
     // Takes in the frame's member events of `room` and has the engine track its new members.
     QCoro::Task<> applyMembers(SyncRoom room);
+    // The frame says the user has left `room` (or was banned from it), or the user deleted or
+    // left it before; a room still known is forgotten as a deleted one is.
+    bool takeLeave(const SyncRoom &room);
 
     // Invitations left alone (their inviter unknown or on another homeserver), logged once each.
     QSet<QString> m_declinedInvites;
+    // Rooms the user deleted or left.
+    QSet<QString> m_leftRoomIds;
 };

@@ -7,11 +7,14 @@
 #include "core/AppLog.h"
 #include "core/CaughtError.h"
 #include "core/LogWords.h"
+#include "core/TaskHandle.h"
 #include "protocol/SyncRoom.h"
 #include "session/CryptoEngine.h"
+#include "session/ControlChannel.h"
 #include "session/CryptoStoreAccess.h"
 #include "session/MatrixSession.h"
 #include "session/RoomRequests.h"
+#include "session/SessionCommands.h"
 #include "telemetry/NonFatalReporter.h"
 
 #include <QJsonDocument>
@@ -33,6 +36,19 @@ std::optional<QString> membershipOf(const SyncEvent &event)
     if (!membership.isString())
         return std::nullopt;
     return membership.toString();
+}
+
+// The membership of the user's own latest member event in the room: the timeline's newest,
+// else the required state's; none when the frame carries neither.
+std::optional<QString> ownMembership(const SyncRoom &room, const QString &userId)
+{
+    for (const QList<SyncEvent> *events : {&room.timeline, &room.requiredState}) {
+        for (auto event = events->crbegin(); event != events->crend(); ++event) {
+            if (event->type == memberEventType && event->stateKey == userId)
+                return membershipOf(*event);
+        }
+    }
+    return std::nullopt;
 }
 
 // The user's own member event with membership "invite" among `events`.
@@ -116,14 +132,23 @@ QCoro::Task<std::optional<RoomDirectory::RoomFlags>> RoomDirectory::applyRoomSta
     const QPointer<MatrixSession> session(&m_session);
     const QString id = room.id;
 
-    if (isPendingInvite(room, m_session.userId()) && !m_joinedInviteAttempts.contains(id)) {
+    const bool invited = isPendingInvite(room, m_session.userId());
+    if (invited && !m_joinedInviteAttempts.contains(id)) {
         if (mayJoinInvite(room)) {
             m_joinedInviteAttempts.insert(id);
+            // Invited again after leaving: the room may come back.
+            m_leftRoomIds.remove(id);
             AppLog::info(QStringLiteral("📨 auto-joining invited room ") + id);
-            co_await RoomRequests::joinRoom(session, id);
+            // Started, not awaited: a join may take the homeserver long, and the frame goes on.
+            // The joined room's events come in later frames.
+            TaskHandle::start("MatrixSession.joinRoom", [session, id](CancelToken) {
+                return RoomRequests::joinRoom(session, id);
+            });
         }
         co_return std::nullopt;
     }
+    if (!invited && takeLeave(room))
+        co_return std::nullopt;
 
     if (!m_roomOrder.contains(id))
         m_roomOrder.append(id);
@@ -164,6 +189,21 @@ QCoro::Task<std::optional<RoomDirectory::RoomFlags>> RoomDirectory::applyRoomSta
                       + QString::number(room.timeline.size()));
     }
     co_return flags;
+}
+
+bool RoomDirectory::takeLeave(const SyncRoom &room)
+{
+    const std::optional<QString> &userId = m_session.userId();
+    const std::optional<QString> membership = userId ? ownMembership(room, *userId) : std::nullopt;
+    const bool leftNow = membership == QLatin1String("leave") || membership == QLatin1String("ban");
+    if (!leftNow && !m_leftRoomIds.contains(room.id))
+        return false;
+    if (m_roomOrder.contains(room.id)) {
+        AppLog::info(QStringLiteral("🚪 left room ") + room.id + QStringLiteral(" — forgotten here"));
+        m_session.control().sessions().removeRoomLocally(room.id);
+    }
+    m_leftRoomIds.insert(room.id);
+    return true;
 }
 
 QCoro::Task<> RoomDirectory::applyMembers(SyncRoom room)

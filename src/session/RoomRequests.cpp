@@ -50,7 +50,8 @@ QCoro::Task<> RoomRequests::joinRoom(QPointer<MatrixSession> session, QString ro
     std::exception_ptr failure;
     try {
         const QString path = ClientApiPath().words(u"rooms").id(roomId).words(u"join").path();
-        const GatewayRequesting::Response response = co_await gateway->request(QStringLiteral("POST"), path, QJsonObject());
+        const GatewayRequesting::Response response =
+            co_await gateway->request(QStringLiteral("POST"), path, QJsonObject(), GatewayClient::RequestKind::Join);
         // A refusal leaves the invitation standing just as a lost request does.
         if (!isSuccess(response.status))
             throw AppError::httpStatus(response.status);

@@ -27,9 +27,10 @@ public:
 
     RoomRequests() = delete;
 
-    // Joins `roomId`. A join that throws or is answered outside 200–299 is reported and logged,
-    // and the room leaves the session's started invite joins, so that a later frame that still
-    // shows the invitation tries again. Nothing is sent without a gateway client. Never throws.
+    // Joins `roomId`. A join that throws, runs out of time or is answered outside 200–299 is
+    // reported and logged, and the room leaves the session's started invite joins, so that a
+    // later frame that still shows the invitation tries again. Nothing is sent without a gateway
+    // client. Never throws.
     static QCoro::Task<> joinRoom(QPointer<MatrixSession> session, QString roomId);
 
     // The events of the gap before `prevBatch` in `roomId`, oldest first: pages back (newest

@@ -11,6 +11,7 @@
 #include "session/GatewayConnection.h"
 #include "session/MatrixSession.h"
 #include "session/RoomDirectory.h"
+#include "session/TimelineIntake.h"
 #include "telemetry/NonFatalReporter.h"
 #include "telemetry/TelemetryManager.h"
 
@@ -89,6 +90,7 @@ void SessionCommands::removeRoomLocally(const QString &roomId)
 {
     RoomDirectory &directory = m_session.roomDirectory();
     directory.forgetRoom(roomId);
+    m_session.timeline().forgetRoom(roomId);
     emit m_session.roomDeleted(roomId);
     directory.rebuildRooms();
     if (m_session.activeRoomId() != roomId)

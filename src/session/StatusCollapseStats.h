@@ -17,3 +17,7 @@ struct StatusCollapseStats {
 
 // One frame's counts by room id.
 using StatusCollapseTable = QMap<QString, StatusCollapseStats>;
+
+// "🌪️ status collapsed room=… delivered=… dropped=…" for each room of `table` that delivered or
+// dropped a status event.
+void logStatusCollapse(const StatusCollapseTable &table);

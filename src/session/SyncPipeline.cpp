@@ -67,18 +67,27 @@ qsizetype countAlreadyProcessed(const GatewaySync &sync, const QSet<QString> &al
     return count;
 }
 
-void logStatusCollapse(const StatusCollapseTable &statusCollapse)
-{
-    for (auto entry = statusCollapse.cbegin(); entry != statusCollapse.cend(); ++entry) {
-        if (entry->delivered + entry->dropped <= 0)
-            continue;
-        AppLog::info(QStringLiteral("🌪️ status collapsed room=") + entry.key() + QStringLiteral(" delivered=")
-                     + QString::number(entry->delivered) + QStringLiteral(" dropped=")
-                     + QString::number(entry->dropped));
-    }
-}
-
 } // namespace
+
+class SyncPipeline::FrameHold
+{
+public:
+    FrameHold(QPointer<SyncPipeline> pipeline, quint64 frame)
+        : m_pipeline(std::move(pipeline))
+        , m_frame(frame)
+    { }
+    ~FrameHold()
+    {
+        if (m_pipeline)
+            m_pipeline->releaseFrame(m_frame);
+    }
+    FrameHold(const FrameHold &) = delete;
+    FrameHold &operator=(const FrameHold &) = delete;
+
+private:
+    QPointer<SyncPipeline> m_pipeline;
+    quint64 m_frame;
+};
 
 struct SyncPipeline::SyncWaiter {
     std::coroutine_handle<> waiting;
@@ -182,6 +191,13 @@ QCoro::Task<> SyncPipeline::drain(CancelToken token)
         // A frame that waited while a newer connection started is not handled at all.
         if (next.frame && isStale(next.generation, LenientJson::string(*next.frame, QLatin1String("pos"))))
             continue;
+        if (next.frame) {
+            m_currentFrame = ++m_lastFrame;
+            PendingPosition pending;
+            pending.frame = *m_currentFrame;
+            pending.generation = next.generation;
+            m_commits.push_back(std::move(pending));
+        }
         // A failure ends that arrival only: the stream goes on with the next one.
         try {
             if (next.frame)
@@ -194,8 +210,77 @@ QCoro::Task<> SyncPipeline::drain(CancelToken token)
         }
         if (token.isCancelled())
             co_return;
+        if (const std::optional<quint64> frame = std::exchange(m_currentFrame, std::nullopt)) {
+            // A frame that ended early (stale, failed) saves nothing; the line goes on without it.
+            std::erase_if(m_commits,
+                          [&](const PendingPosition &entry) { return entry.frame == *frame && !entry.handled; });
+            commitPositions();
+        }
     }
     m_draining = false;
+}
+
+std::shared_ptr<SyncPipeline::FrameHold> SyncPipeline::holdCurrentFrame()
+{
+    if (!m_currentFrame)
+        return nullptr;
+    const auto entry = std::find_if(m_commits.begin(), m_commits.end(),
+                                    [&](const PendingPosition &pending) { return pending.frame == *m_currentFrame; });
+    if (entry == m_commits.end())
+        return nullptr;
+    ++entry->holds;
+    return std::make_shared<FrameHold>(QPointer<SyncPipeline>(this), entry->frame);
+}
+
+void SyncPipeline::releaseFrame(quint64 frame)
+{
+    const auto entry = std::find_if(m_commits.begin(), m_commits.end(),
+                                    [&](const PendingPosition &pending) { return pending.frame == frame; });
+    if (entry == m_commits.end())
+        return;
+    --entry->holds;
+    // Released as the holder's work ends, maybe deep inside it: the positions go on a later turn.
+    postToEventLoop([self = QPointer<SyncPipeline>(this)] {
+        if (self)
+            self->commitPositions();
+    }, this);
+}
+
+void SyncPipeline::frameHandled(const GatewaySync &sync, bool engineTookFrame)
+{
+    const auto entry = std::find_if(m_commits.begin(), m_commits.end(), [&](const PendingPosition &pending) {
+        return m_currentFrame && pending.frame == *m_currentFrame;
+    });
+    if (entry == m_commits.end())
+        return;
+    entry->handled = true;
+    entry->pos = sync.pos;
+    entry->toDevicePos = engineTookFrame ? sync.toDevicePos : std::nullopt;
+    commitPositions();
+}
+
+void SyncPipeline::commitPositions()
+{
+    while (!m_commits.empty()) {
+        const PendingPosition &front = m_commits.front();
+        if (front.generation == m_syncGeneration && (!front.handled || front.holds > 0))
+            return;
+        // A frame of an earlier connection is never saved, whatever still holds it.
+        if (front.generation == m_syncGeneration && front.pos)
+            storeAndAcknowledge(*front.pos, front.toDevicePos);
+        m_commits.pop_front();
+    }
+}
+
+void SyncPipeline::noteConnectionStands(quint64 generation)
+{
+    if (m_standingGeneration == generation) {
+        m_session.outbox().flushOutbox();
+        return;
+    }
+    m_standingGeneration = generation;
+    m_session.connection().resetReconnectAttempts();
+    m_session.outbox().flushAfterConnecting();
 }
 
 QCoro::Task<> SyncPipeline::handleSyncFrame(QJsonObject frame, quint64 generation)
@@ -292,10 +377,9 @@ QCoro::Task<> SyncPipeline::handleSyncFrame(QJsonObject frame, quint64 generatio
     }
     directory.autoOpenRoom();
     m_session.setup().evaluateSetupPhase();
-    m_session.outbox().flushOutbox();
+    noteConnectionStands(generation);
 
-    if (sync.pos)
-        storeAndAcknowledge(sync, engineTookFrame);
+    frameHandled(sync, engineTookFrame);
     resumeSyncWaiters();
 }
 
@@ -328,19 +412,18 @@ bool SyncPipeline::isStale(quint64 generation, const std::optional<QString> &pos
     return true;
 }
 
-void SyncPipeline::storeAndAcknowledge(const GatewaySync &sync, bool engineTookFrame)
+void SyncPipeline::storeAndAcknowledge(const QString &pos, const std::optional<QString> &toDevicePos)
 {
     UserDefaults &defaults = UserDefaults::standard();
     const QString userId = m_session.userId().value_or(QString());
-    const std::optional<QString> toDevicePos = engineTookFrame ? sync.toDevicePos : std::nullopt;
     if (toDevicePos) {
         if (m_lastToDevicePos != toDevicePos)
             defaults.setValue(toDevicePosKey(userId), *toDevicePos);
         m_lastToDevicePos = toDevicePos;
     }
-    defaults.setValue(syncPosKey(userId), *sync.pos);
+    defaults.setValue(syncPosKey(userId), pos);
     if (const std::shared_ptr<GatewayClient> &gateway = m_session.connection().gateway())
-        gateway->ackSync(*sync.pos, toDevicePos);
+        gateway->ackSync(pos, toDevicePos);
 }
 
 void SyncPipeline::handleSyncReset(const QStringList &cursors)
@@ -354,9 +437,13 @@ void SyncPipeline::handleSyncReset(const QStringList &cursors)
     for (const QString &cursor : kept) {
         if (cursor == QLatin1String("pos")) {
             defaults.remove(syncPosKey(userId));
+            // Positions still held for earlier frames are void as well.
+            m_commits.clear();
         } else {
             defaults.remove(toDevicePosKey(userId));
             m_lastToDevicePos.reset();
+            for (PendingPosition &pending : m_commits)
+                pending.toDevicePos.reset();
         }
     }
 }

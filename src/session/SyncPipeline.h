@@ -20,14 +20,21 @@ struct GatewaySync;
 
 // The one consumer of the gateway's sync stream. Frames and resets are taken in as the gateway
 // client receives them and handled strictly one at a time, in arrival order: the next frame (or
-// reset) starts only once the previous one has returned, even when a frame suspends half-way. So
-// an older frame can never store its position after a newer one, and a reset is never undone by
-// a frame that was still running.
+// reset) starts only once the previous one has returned, even when a frame suspends half-way.
+//
+// Work a frame starts beside the stream (filling a room's gap) holds that frame's position: it is
+// saved and acknowledged only once all such work has ended, and positions are only ever saved and
+// acknowledged in arrival order, so a later frame's position never passes an earlier one still
+// held. A reset voids the positions of the frames before it that are still held.
 //
 // A frame belongs to the connection it came on: the sync generation is noted as it arrives, and
 // a frame that finds another generation when its turn comes, after its rooms or after any later
-// step suspended, ends there. So a frame of an old connection never stores or acknowledges its
-// positions, nor releases a waiter.
+// step suspended, ends there; a position still held when the generation moves on is never saved.
+// So a frame of an old connection never stores or acknowledges its positions, nor releases a
+// waiter.
+//
+// The first frame a connection has handled shows that it stands: the reconnect back-off starts
+// afresh and the outbox's waits end there, not at "connected".
 //
 // It also keeps what belongs to the stream: the sync generation, the to-device position last
 // accepted, the saved-position keys, and the callers waiting for the next handled frame.
@@ -59,6 +66,13 @@ public:
     void takeFrame(QJsonObject frame);
     void takeReset(QStringList cursors);
 
+    // A claim on the position of the frame being handled, for work that goes on beside the stream
+    // after the frame's turn: while any claim on a frame is held, neither its position nor a
+    // later one is saved or acknowledged. Released when the last copy goes. None outside the
+    // handling of a frame.
+    class FrameHold;
+    std::shared_ptr<FrameHold> holdCurrentFrame();
+
     // Work begun under one generation stops when it finds another; every connect, disconnect and
     // reconnect attempt raises it.
     quint64 syncGeneration() const { return m_syncGeneration; }
@@ -85,13 +99,15 @@ public:
 protected:
     // One frame of the connection of `generation`, when its turn has come: the engine takes its
     // keys, the journal is loaded once, each room is taken in, then the post-frame work; last its
-    // positions are stored and acknowledged and the waiters released. The next arrival waits
-    // until it returns.
+    // positions are stored and acknowledged (at once, unless work it started beside the stream
+    // or an earlier frame holds them) and the waiters released. The next arrival waits until it
+    // returns.
     virtual QCoro::Task<> handleSyncFrame(QJsonObject frame, quint64 generation);
     // One reset ("sync_reset" with the named cursors), when its turn has come: the named saved
-    // positions are removed (the gateway client has already forgotten its copies); the engine's
-    // state, the handled event ids and the generation stay. It applies whatever connection it
-    // came on: a position the gateway declared void is never worth keeping.
+    // positions are removed, and those still held for earlier frames dropped (the gateway client
+    // has already forgotten its copies); the engine's state, the handled event ids and the
+    // generation stay. It applies whatever connection it came on: a position the gateway
+    // declared void is never worth keeping.
     virtual void handleSyncReset(const QStringList &cursors);
 
 private:
@@ -102,15 +118,33 @@ private:
     };
     struct SyncWaiter;
     struct SyncWaiterAwaiter;
+    // The position of one frame on its way to being saved and acknowledged.
+    struct PendingPosition {
+        quint64 frame = 0;
+        quint64 generation = 0;
+        // The frame's handling has finished; until then, or while holds remain, it waits.
+        bool handled = false;
+        int holds = 0;
+        std::optional<QString> pos;
+        // Only when the engine took the frame's to-device events.
+        std::optional<QString> toDevicePos;
+    };
 
     // Hands the frame's to-device events, device lists and key counts to the engine; false when
     // the engine refused them (reported and logged). True without an engine.
     QCoro::Task<bool> feedEngine(GatewaySync sync);
     // True, with its log line, when the session's connection is no longer the one of `generation`.
     bool isStale(quint64 generation, const std::optional<QString> &pos) const;
-    // Stores the frame's positions and acknowledges them; the to-device position only when the
-    // engine took the frame.
-    void storeAndAcknowledge(const GatewaySync &sync, bool engineTookFrame);
+    // The frame being handled has got to its end: its positions go in line to be saved.
+    void frameHandled(const GatewaySync &sync, bool engineTookFrame);
+    // The first handled frame of a connection: it stands. Otherwise the outbox is flushed.
+    void noteConnectionStands(quint64 generation);
+    // Saves and acknowledges the positions at the front of the line whose frames are done, in
+    // order; drops those of an earlier connection.
+    void commitPositions();
+    void releaseFrame(quint64 frame);
+    // Stores `pos` (and the to-device position, when given) and acknowledges them.
+    void storeAndAcknowledge(const QString &pos, const std::optional<QString> &toDevicePos);
 
     void startDraining();
     // Handles the queue until it is empty; stops early once `token` is cancelled (the pipeline is gone).
@@ -123,6 +157,13 @@ private:
 
     quint64 m_syncGeneration = 0;
     std::optional<QString> m_lastToDevicePos;
+    // In arrival order.
+    std::deque<PendingPosition> m_commits;
+    quint64 m_lastFrame = 0;
+    // The frame being handled, while it is.
+    std::optional<quint64> m_currentFrame;
+    // The generation whose connection has handled a frame.
+    std::optional<quint64> m_standingGeneration;
     qint64 m_backgroundNotifyCount = 0;
 
     QList<std::shared_ptr<SyncWaiter>> m_syncWaiters;

@@ -100,13 +100,38 @@ QCoro::Task<bool> TimelineIntake::processRoom(SyncRoom room, QSet<QString> &alre
 QCoro::Task<bool> TimelineIntake::processTimeline(SyncRoom room, bool isControl, QSet<QString> &alreadyProcessed,
                                                   quint64 generation, StatusCollapseTable &statusCollapse)
 {
+    // A gap is fetched beside the stream; a room whose gap is being fetched keeps its later
+    // timelines behind it, so that nothing of the room overtakes the gap.
+    if (room.isLimited || m_lanes.isBusy(room.id, generation)) {
+        const QString roomId = room.id;
+        m_lanes.append(roomId, generation,
+                       [this, room = std::move(room), isControl, generation,
+                        hold = m_session.syncPipeline().holdCurrentFrame()] {
+                           return fillGapThenDeliver(room, isControl, generation, hold);
+                       });
+        co_return true;
+    }
+    const RoomTraits traits = traitsOf(room, isControl);
+    co_return co_await deliverTimeline(traits, std::move(room.timeline), alreadyProcessed, generation, statusCollapse);
+}
+
+QCoro::Task<> TimelineIntake::fillGapThenDeliver(SyncRoom room, bool isControl, quint64 generation,
+                                                 std::shared_ptr<SyncPipeline::FrameHold> hold)
+{
+    Q_UNUSED(hold); // held until this ends: the frame's position waits for the delivery
     // Every suspension below may outlive the session; nothing of it is touched once it has gone.
     const QPointer<MatrixSession> session(&m_session);
+    const auto gone = [&] {
+        return !session || m_session.syncPipeline().syncGeneration() != generation
+            || m_session.roomDirectory().hasLeft(room.id);
+    };
+    if (gone())
+        co_return;
     QList<SyncEvent> events;
     if (room.isLimited) {
         events = co_await backfillGap(room.id, room.prevBatch);
-        if (!session)
-            co_return false;
+        if (gone())
+            co_return;
         if (!events.isEmpty()) {
             AppLog::info(QStringLiteral("🕳️ prepending %1 backfilled gap event(s) ahead of %2 window (tl=%3)")
                              .arg(events.size())
@@ -115,11 +140,24 @@ QCoro::Task<bool> TimelineIntake::processTimeline(SyncRoom room, bool isControl,
         }
     }
     events.append(room.timeline);
+    const RoomTraits traits = traitsOf(room, isControl);
+    QSet<QString> alreadyProcessed = m_seenEventIds;
+    StatusCollapseTable statusCollapse;
+    const bool current =
+        co_await deliverTimeline(traits, std::move(events), alreadyProcessed, generation, statusCollapse);
+    if (current)
+        logStatusCollapse(statusCollapse);
+}
 
+QCoro::Task<bool> TimelineIntake::deliverTimeline(RoomTraits room, QList<SyncEvent> events,
+                                                  QSet<QString> &alreadyProcessed, quint64 generation,
+                                                  StatusCollapseTable &statusCollapse)
+{
+    // Every suspension below may outlive the session; nothing of it is touched once it has gone.
+    const QPointer<MatrixSession> session(&m_session);
     const QList<QList<SyncEvent>> chunks = chunked(events, chunkSize);
     for (qsizetype k = 0; k < chunks.size(); ++k) {
-        co_await processChunk(room.id, isControl, chunks.at(k), k + 1, chunks.size(), alreadyProcessed,
-                              statusCollapse);
+        co_await processChunk(room, chunks.at(k), k + 1, chunks.size(), alreadyProcessed, statusCollapse);
         if (!session)
             co_return false;
         // Other work of the main thread gets its turn between two chunks.
@@ -130,11 +168,23 @@ QCoro::Task<bool> TimelineIntake::processTimeline(SyncRoom room, bool isControl,
     co_return true;
 }
 
-QCoro::Task<> TimelineIntake::processChunk(QString roomId, bool isControl, QList<SyncEvent> chunk, qsizetype index,
-                                           qsizetype count, QSet<QString> &alreadyProcessed,
-                                           StatusCollapseTable &statusCollapse)
+TimelineIntake::RoomTraits TimelineIntake::traitsOf(const SyncRoom &room, bool isControl) const
+{
+    // This frame's state may say so before the engine has taken the room as encrypted.
+    return {room.id, isControl, room.isEncrypted || m_session.roomDirectory().encryptedRooms().contains(room.id)};
+}
+
+bool TimelineIntake::isUnsealed(const RoomTraits &room, const SyncEvent &event) const
+{
+    return room.isEncrypted && event.type != encryptedType && !event.stateKey;
+}
+
+QCoro::Task<> TimelineIntake::processChunk(RoomTraits room, QList<SyncEvent> chunk, qsizetype index, qsizetype count,
+                                           QSet<QString> &alreadyProcessed, StatusCollapseTable &statusCollapse)
 {
     const QPointer<MatrixSession> session(&m_session);
+    const QString &roomId = room.roomId;
+    const bool isControl = room.isControl;
     if (AppLog::isVerbose()) {
         AppLog::debug(QStringLiteral("🧩 chunk room=%1 %2/%3 events=%4").arg(roomId).arg(index).arg(count).arg(
             chunk.size()));
@@ -142,9 +192,13 @@ QCoro::Task<> TimelineIntake::processChunk(QString roomId, bool isControl, QList
 
     QList<SyncEvent> fresh;
     QStringList encrypted;
+    // An id the chunk holds twice (a gap that ends where the timeline starts) counts once.
+    QSet<QString> chunkIds;
     for (const SyncEvent &event : std::as_const(chunk)) {
-        if (event.eventId && alreadyProcessed.contains(*event.eventId))
+        if (event.eventId && (alreadyProcessed.contains(*event.eventId) || chunkIds.contains(*event.eventId)))
             continue;
+        if (event.eventId)
+            chunkIds.insert(*event.eventId);
         fresh.append(event);
         if (event.type == encryptedType)
             encrypted.append(event.rawJSON);
@@ -175,6 +229,14 @@ QCoro::Task<> TimelineIntake::processChunk(QString roomId, bool isControl, QList
         }
         if (isEncrypted && !decrypted) {
             holdBack(roomId, event);
+            continue;
+        }
+        // Plain words in an encrypted room could be anyone's (a gateway's, a homeserver's),
+        // never the agent's.
+        if (isUnsealed(room, event)) {
+            AppLog::info(
+                QStringLiteral("🚫 unencrypted %1 in encrypted room %2 — not shown").arg(event.type, roomId));
+            handled.insert(eventId);
             continue;
         }
         if (isEncrypted && AppLog::isVerbose())
@@ -275,7 +337,7 @@ QCoro::Task<> TimelineIntake::lateDecrypt()
     const QHash<QString, HeldEvent> held = m_undecrypted;
     for (auto entry = held.cbegin(); entry != held.cend(); ++entry) {
         const QString &eventId = entry.key();
-        if (m_seenEventIds.contains(eventId)) {
+        if (m_seenEventIds.contains(eventId) || m_session.roomDirectory().hasLeft(entry->roomId)) {
             m_undecrypted.remove(eventId);
             continue;
         }
@@ -287,7 +349,7 @@ QCoro::Task<> TimelineIntake::lateDecrypt()
         }
         if (!session)
             co_return;
-        // Gone meanwhile: delivered by a frame, or the identity was reset.
+        // Gone meanwhile: delivered by a frame, its room left, or the identity was reset.
         if (!clear || !m_undecrypted.contains(eventId) || m_seenEventIds.contains(eventId))
             continue;
         m_undecrypted.remove(eventId);
@@ -358,4 +420,11 @@ void TimelineIntake::resetTimeline()
     m_undecrypted.clear();
     m_keysMayHaveArrived = false;
     m_lateDecryptGeneration.reset();
+    m_lanes.clear();
+}
+
+void TimelineIntake::forgetRoom(const QString &roomId)
+{
+    m_undecrypted.removeIf([&](QHash<QString, HeldEvent>::iterator held) { return held->roomId == roomId; });
+    m_lanes.drop(roomId);
 }

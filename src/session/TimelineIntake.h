@@ -3,7 +3,9 @@
 #include "protocol/SyncEvent.h"
 #include "protocol/SyncRoom.h"
 #include "session/DecryptedRoomEvent.h"
+#include "session/RoomLanes.h"
 #include "session/StatusCollapseStats.h"
+#include "session/SyncPipeline.h"
 
 #include <QHash>
 #include <QList>
@@ -21,10 +23,16 @@ struct GatewaySync;
 // The timelines of the rooms of the signed-in user, delivered to the room models exactly once:
 // chunk by chunk between two frame-boundary reports, decrypted in one engine call per chunk,
 // parsed off the main thread, with an agent's older status words collapsed and control-room
-// events routed to the control channel. It keeps the ids already handled (the processed-event
-// journal carries them across restarts), the events held back for a missing room key (asked
-// for once per event, retried when keys may have come), and pumps the engine's requests after
-// each frame. Main thread only.
+// events routed to the control channel. In a room whose encryption is on, only what came
+// encrypted is delivered (state events aside). It keeps the ids already handled (the
+// processed-event journal carries them across restarts), the events held back for a missing room
+// key (asked for once per event, retried when keys may have come), and pumps the engine's
+// requests after each frame.
+//
+// A limited timeline's gap is fetched beside the stream, not within the frame: the room's
+// timeline waits in the room's lane behind the fetch, with any later timeline of that room
+// behind it, and each holds the position of the frame it came in until it is delivered. Other
+// rooms and later frames go on meanwhile. Main thread only.
 class TimelineIntake
 {
 public:
@@ -83,8 +91,12 @@ public:
     static QCoro::Task<> requestRoomKeyTask(QPointer<MatrixSession> session, QString eventJson, QString roomId);
 
     // Forgets what belongs to one identity: handled ids (the journal is loaded again), held
-    // events and key requests.
+    // events, key requests and timelines waiting behind a gap.
     void resetTimeline();
+    // A room the user deleted or left: its held events and waiting timelines go.
+    void forgetRoom(const QString &roomId);
+    // Rooms whose gap is being fetched or whose timelines wait behind one.
+    qsizetype roomsFillingGaps() const { return m_lanes.busyRooms(); }
 
 protected:
     // The events that fill the gap before a limited timeline, oldest first.
@@ -93,12 +105,30 @@ protected:
     virtual void handleControlEvent(const QString &roomId, const DecryptedRoomEvent &event);
 
 private:
+    // What the chunks of one room's timeline need to know about the room.
+    struct RoomTraits {
+        QString roomId;
+        bool isControl = false;
+        // Its encryption is on: only events that came encrypted are delivered.
+        bool isEncrypted = false;
+    };
+
     // The timeline of a room the state intake let through; false when the generation moved on.
     QCoro::Task<bool> processTimeline(SyncRoom room, bool isControl, QSet<QString> &alreadyProcessed,
                                       quint64 generation, StatusCollapseTable &statusCollapse);
+    // Delivers `events` in chunks; false when the generation moved on.
+    QCoro::Task<bool> deliverTimeline(RoomTraits room, QList<SyncEvent> events, QSet<QString> &alreadyProcessed,
+                                      quint64 generation, StatusCollapseTable &statusCollapse);
+    // The room's timeline behind its gap (when limited), in the room's lane; `hold` keeps the
+    // frame's position until it is delivered.
+    QCoro::Task<> fillGapThenDeliver(SyncRoom room, bool isControl, quint64 generation,
+                                     std::shared_ptr<SyncPipeline::FrameHold> hold);
     // One chunk (`index` of `count`), from the skip of handled ids to the journal.
-    QCoro::Task<> processChunk(QString roomId, bool isControl, QList<SyncEvent> chunk, qsizetype index,
-                               qsizetype count, QSet<QString> &alreadyProcessed, StatusCollapseTable &statusCollapse);
+    QCoro::Task<> processChunk(RoomTraits room, QList<SyncEvent> chunk, qsizetype index, qsizetype count,
+                               QSet<QString> &alreadyProcessed, StatusCollapseTable &statusCollapse);
+    RoomTraits traitsOf(const SyncRoom &room, bool isControl) const;
+    // An event that did not come encrypted in an encrypted room, state events aside: not shown.
+    bool isUnsealed(const RoomTraits &room, const SyncEvent &event) const;
     // Keeps an event that did not decrypt and asks for its key, once per event.
     void holdBack(const QString &roomId, const SyncEvent &event);
     bool isOwn(const SyncEvent &event) const;
@@ -114,4 +144,6 @@ private:
     bool m_keysMayHaveArrived = false;
     // The sync generation of the last retry of held-back events; a new connection retries once.
     std::optional<quint64> m_lateDecryptGeneration;
+    // Per room, the timelines waiting behind a gap being fetched.
+    RoomLanes m_lanes;
 };

@@ -95,10 +95,14 @@ private slots:
                               "🔌 connection: connecting → connected",
                               "✅ Matrix gateway connected as " + f.user + " device " + f.device}));
         QCOMPARE(f.session->setupPhase(), MatrixSession::SetupPhase::Syncing);
-        QCOMPARE(f.session->connection().reconnectAttempts(), 0);
         QCOMPARE(f.session->userId(), std::optional(f.user));
         QCOMPARE(f.session->connection().mediaBaseURL(), std::optional(f.gateway->httpBaseUrl().toString()));
         QVERIFY(f.crashReports->reports().isEmpty());
+        // The back-off starts afresh once the sync has handled its first frame, not at "connected".
+        QCOMPARE(f.session->connection().reconnectAttempts(), 3);
+        QVERIFY(f.gateway->send(QJsonObject{{"t", "sync"}, {"pos", "P1"}}));
+        QVERIFY(f.gateway->waitForFrames("sync_ack"));
+        QCOMPARE(f.session->connection().reconnectAttempts(), 0);
     }
 
     void syncStartModes_data()

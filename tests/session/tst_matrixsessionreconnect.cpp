@@ -407,7 +407,9 @@ private slots:
         QVERIFY(waitUntil([&] { return isConnected(); }));
         settle();
 
-        QCOMPARE(backoff.waits, seconds({2, 2}));
+        // The attempt got as far as connected, but its sync never handled a frame: the
+        // connection never stood, so the back-off goes on growing.
+        QCOMPARE(backoff.waits, seconds({2, 4}));
         QCOMPARE(f.gateway->connectionCount(), 3);
         QCOMPARE(states, (QList<ConnectionState>{ConnectionState::reconnecting(), ConnectionState::connected(),
                                                  ConnectionState::reconnecting(), ConnectionState::connected()}));

@@ -40,6 +40,8 @@ private slots:
         QVERIFY(!f.take("!r:t", invitation("@plugin:t")));
 
         QVERIFY(f.log->contains("📨 auto-joining invited room !r:t"));
+        // Started, not awaited: the join goes out beside the frame.
+        QVERIFY(waitUntil([&] { return !joins().isEmpty(); }));
         QCOMPARE(joins().size(), 1);
         QCOMPARE(joins().first().method, QString("POST"));
         QCOMPARE(joins().first().path, QString("/_matrix/client/v3/rooms/%21r%3At/join"));
@@ -124,7 +126,7 @@ private slots:
 
         QVERIFY(!f.take("!r:t", invitation("@plugin:t")));
 
-        QVERIFY(!f.directory().joinedInviteAttempts().contains("!r:t"));
+        QVERIFY(waitUntil([&] { return !f.directory().joinedInviteAttempts().contains("!r:t"); }));
         QCOMPARE(f.reportSites(), QStringList{"MatrixSession.joinRoom"});
         QCOMPARE(f.log->startingWith("📨 join failed for !r:t: ").size(), 1);
 
@@ -138,6 +140,7 @@ private slots:
                              [](const FakeGatewayRequest &) { return FakeGatewayReply::json(200, QJsonObject{{"room_id", "!r:t"}}); });
         QVERIFY(!f.take("!r:t", invitation("@plugin:t")));
         QCOMPARE(f.log->startingWith("📨 auto-joining invited room !r:t").size(), 2);
+        QVERIFY(waitUntil([&] { return joins().size() == (throws ? 1 : 2); }));
         QVERIFY(f.directory().joinedInviteAttempts().contains("!r:t"));
     }
 

@@ -79,7 +79,10 @@ private slots:
         room.prevBatch = QString("pb");
         f.timeline->gap = numbered("$g", 30);
 
+        // The gap is fetched beside the frame; the room's timeline follows it there.
         QVERIFY(f.process(room));
+        QVERIFY(waitUntil([&] { return f.delivered.lines.count("close") == 3; }));
+        QVERIFY(waitUntil([&] { return f.session->timeline().roomsFillingGaps() == 0; }));
 
         QCOMPARE(f.log->startingWith("🕳️"),
                  QStringList{"🕳️ prepending 30 backfilled gap event(s) ahead of !r window (tl=220)"});

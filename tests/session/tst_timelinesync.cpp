@@ -160,7 +160,6 @@ private slots:
         QCOMPARE(ackedPositions(), (QStringList{"S1", "S2", "S3"}));
         QCOMPARE(delivered, (QStringList{"!r $a live", "!r $b live"}));
         QCOMPARE(requestIds("POST", invitedRoomJoin).size(), 1);
-        QVERIFY(f.log->startingWith("📨 join failed").isEmpty());
 
         if (timesOut) {
             // A join that never comes back is given up: a later frame showing the invitation tries again.
@@ -169,6 +168,7 @@ private slots:
                      QStringList{"📨 join failed for " + invitedRoom + ": The request timed out."});
             QVERIFY(!f.session->roomDirectory().joinedInviteAttempts().contains(invitedRoom));
         } else {
+            QVERIFY(f.log->startingWith("📨 join failed").isEmpty());
             QVERIFY(f.gateway->respond(requestIds("POST", invitedRoomJoin).first(), 200,
                                        QJsonObject{{"room_id", invitedRoom}}));
             // Its answer is taken in beside the stream, which goes on.

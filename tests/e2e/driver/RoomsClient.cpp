@@ -118,8 +118,8 @@ QJsonObject RoomsClient::report(const QString &roomId)
         roomNames.insert(room.id, room.name);
     }
     QJsonArray roomModels;
-    for (const RoomViewModel *model : m_chat->rooms())
-        roomModels.append(model->roomId());
+    for (const auto &[id, model] : m_chat->roomVMs())
+        roomModels.append(id);
     const std::optional<QString> userId = m_session->userId();
     QJsonObject report{
         {QStringLiteral("connection"), m_session->connectionState().description()},
