@@ -1,5 +1,6 @@
 #include "session/RoomLanes.h"
 
+#include "core/TaskHandle.h"
 #include "core/UnobservedFailure.h"
 
 RoomLanes::~RoomLanes()

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/TaskHandle.h"
-
 #include <QHash>
 #include <QString>
 

@@ -498,6 +498,7 @@ private slots:
                  QStringList("⚙️ gateway request timed out id=r1 POST /_matrix/client/v3/rooms/%21r%3At/join"));
 
         // The link stays up: a late answer is only traced, and the next request goes through.
+        client->timing.requestTimeout = std::chrono::hours(1);
         QVERIFY(fake->respond("r1", 200));
         fake->onRequest("GET", "/_matrix/client/v3/account/whoami",
                         [](const FakeGatewayRequest &) { return FakeGatewayReply::json(200, QJsonObject{{"user_id", "@a:t"}}); });

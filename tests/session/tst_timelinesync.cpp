@@ -206,6 +206,38 @@ private slots:
         QCOMPARE(savedPosition(), std::optional<QString>("P3"));
     }
 
+    void aHeldPositionVoidedMeanwhileIsNeverSaved_data()
+    {
+        QTest::addColumn<bool>("newConnection"); // else the gateway resets the position
+        QTest::newRow("the gateway resets the position") << false;
+        QTest::newRow("a new connection") << true;
+    }
+
+    void aHeldPositionVoidedMeanwhileIsNeverSaved()
+    {
+        QFETCH(bool, newConnection);
+        f.gateway->onRequest("GET", gapRoomMessages, [](const FakeGatewayRequest &) { return FakeGatewayReply::hold(); });
+        QVERIFY(connect());
+        QVERIFY(f.gateway->send(frameOf("P1", {{gapRoom, limitedRoom({timelineEvent("$r1")})}})));
+        QVERIFY(waitUntil([&] { return requestIds("GET", gapRoomMessages).size() == 1; }));
+
+        if (newConnection) {
+            f.session->syncPipeline().raiseSyncGeneration();
+        } else {
+            QVERIFY(f.gateway->send(QJsonObject{{"t", "sync_reset"}, {"reason", "x"}, {"cursors", QJsonArray{"pos"}}}));
+            QVERIFY(waitUntil([&] { return !f.log->startingWith("🔁").isEmpty(); }));
+        }
+        QVERIFY(f.gateway->respond(requestIds("GET", gapRoomMessages).first(), 200, gapPage()));
+        if (!newConnection)
+            QVERIFY(waitUntil([&] { return delivered.size() == 3; }));
+        // A frame after it is the first to be saved and acknowledged.
+        QVERIFY(pushAndWaitForAck(frame("P2", "!q", {timelineEvent("$q1")}), 1));
+        QCOMPARE(ackedPositions(), QStringList{"P2"});
+        QCOMPARE(savedPosition(), std::optional<QString>("P2"));
+        // A connection that is no longer the session's delivers nothing of it.
+        QCOMPARE(delivered.contains("!gap:fake.test $g1 live"), !newConnection);
+    }
+
     void aRestartWhileABackfillIsHeldShowsTheGapOnce()
     {
         f.gateway->onRequest("GET", gapRoomMessages, [](const FakeGatewayRequest &) { return FakeGatewayReply::hold(); });
