@@ -110,7 +110,13 @@ private slots:
                 return isEvent(event, "setup_phase") && event.value(QStringLiteral("phase")) == QLatin1String("Ready");
             },
             crossingTimeoutMs));
-        const QJsonObject report = m_driver->report({}, crossingTimeoutMs);
+        // The joins go on beside the stream: the session room may come a frame after the control room.
+        const QJsonObject report = m_driver->reportUntil(
+            {},
+            [&](const QJsonObject &report) {
+                return report.value(QStringLiteral("rooms")).toArray().contains(m_room);
+            },
+            crossingTimeoutMs);
         QCOMPARE(report.value(QStringLiteral("control_room_id")).toString(), m_state.controlRoomId);
         QCOMPARE(report.value(QStringLiteral("user_id")).toString(), m_state.person);
         const QJsonArray rooms = report.value(QStringLiteral("rooms")).toArray();
