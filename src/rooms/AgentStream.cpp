@@ -9,6 +9,9 @@
 #include "store/FetchDescriptor.h"
 #include "store/ModelContext.h"
 
+#include <algorithm>
+#include <utility>
+
 AgentStream::AgentStream(RoomViewModel &room)
     : m_room(room)
 { }
@@ -90,7 +93,7 @@ bool AgentStream::reopen(const std::shared_ptr<ChatMessage> &row, const QString 
     if (const std::shared_ptr<ChatMessage> previous = streamingMessage();
         previous && previous != row && previous->status() == MessageStatus::sending)
         settleAbandoned(*previous);
-    if (m_currentStreamId)
+    if (m_currentStreamId && *m_currentStreamId != streamId)
         closeMapperStream(*m_currentStreamId);
     m_currentStreamId = streamId;
     m_currentStreamText = QString();
@@ -158,7 +161,7 @@ bool AgentStream::beginStreamingMessage(const QString &streamId, MessageSender s
         closeMapperStream(streamId);
         return false;
     }
-    if (m_currentStreamId)
+    if (m_currentStreamId && *m_currentStreamId != streamId)
         closeMapperStream(*m_currentStreamId);
     m_currentStreamId = streamId;
     m_currentStreamText = QString();
@@ -234,15 +237,12 @@ void AgentStream::finalizeStreamingMessage(const QString &text, MessageSender se
                 QStringLiteral("stream_finalize"));
         }
     }
-    // A reply reopened after its stream closed is still the one reply.
-    Reply *reply = m_currentStreamId ? &m_replies[*m_currentStreamId] : nullptr;
-    if (sender == MessageSender::agent && !(reply && reply->counted))
+    // A reply reopened after its stream closed is still the one reply: it counts once.
+    const bool counted = m_currentStreamId && std::exchange(m_replies[*m_currentStreamId].counted, true);
+    if (sender == MessageSender::agent && !counted)
         m_room.trackMessageReceived(QStringLiteral("text"));
-    if (reply) {
-        reply->counted = true;
-        if (!older)
-            reply->editTs = std::max(reply->editTs, ts);
-    }
+    if (m_currentStreamId && !older)
+        noteEdit(*m_currentStreamId, ts);
     clearState();
     m_room.persistContext();
     raiseScrollRevision();
