@@ -486,6 +486,63 @@ private slots:
         QCOMPARE(model->currentStreamId(), std::nullopt);
     }
 
+    // A reply whose row is no longer in the list (200 later rows pushed it out) goes on in that
+    // row all the same: held in memory while it grows, saved once, shown again with its page.
+    void aReplyOutsideTheListGoesOnInItsRow()
+    {
+        const auto writer = store.container->makeContext();
+        const auto stored = [&](const QString &msgId, const QString &text, qint64 at) {
+            writer->insert(std::make_shared<ChatMessage>(ChatMessage::Fields{
+                .id = QUuid::createUuid(), .msgId = msgId, .text = text, .sender = MessageSender::agent,
+                .timestamp = QDateTime::fromMSecsSinceEpoch(at, Qt::UTC), .status = MessageStatus::sent,
+                .roomId = room, .matrixEventId = msgId, .kindRaw = rawValue(MessageKind::message)}));
+        };
+        stored("$old", "Old reply", ts);
+        for (int i = 0; i < 200; ++i)
+            stored(QStringLiteral("$later%1").arg(i), QStringLiteral("later %1").arg(i), ts + 1000 * (i + 1));
+        writer->save();
+        auto model = makeRoom();
+        model->loadHistory();
+        QCOMPARE(model->messages()->count(), 150);
+
+        inFrame(*model, liveMessage("$e1", "Old reply, and more", false, "$old", ts + 300'000));
+        inFrame(*model, liveMessage("$e2", "Old reply, and more at last.", true, "$old", ts + 301'000));
+        QCOMPARE(model->messages()->count(), 150);
+        QCOMPARE(storedRows().first(), QStringLiteral("$old sent Old reply, and more at last."));
+        QCOMPARE(storedRows().size(), 201);
+        QCOMPARE(model->currentStreamId(), std::nullopt);
+
+        auto paced = std::make_shared<BootClock::time_point>(BootClock::now());
+        model->setMonotonicClock([paced] { return *paced += std::chrono::seconds(1); });
+        while (model->loadOlderIfNeeded()) { }
+        QCOMPARE(rows(*model).first(), QStringLiteral("$old sent Old reply, and more at last."));
+        QCOMPARE(model->messages()->count(), 201);
+    }
+
+    // A reply still streamed while 200 later rows arrive leaves the list with the trim but not the
+    // room: its deltas and end still reach its row, which returns once with its page.
+    void aReplyTrimmedOutOfTheListStillGrows()
+    {
+        auto model = makeRoom();
+        model->loadHistory();
+        model->handleInnerMessage(delta("S", "Long "));
+        for (int i = 0; i < 200; ++i)
+            model->receiveText(QStringLiteral("note %1").arg(i), QStringLiteral("N%1").arg(i), MessageSender::agent,
+                               ts + 1000 * (i + 1));
+        QVERIFY(model->messages()->count() <= 180);
+        QVERIFY(!rows(*model).contains("S sending Long "));
+        model->handleInnerMessage(delta("S", "reply"));
+        model->handleInnerMessage(end("S", "Long reply."));
+        QCOMPARE(storedRows().first(), QStringLiteral("S sent Long reply."));
+
+        auto paced = std::make_shared<BootClock::time_point>(BootClock::now());
+        model->setMonotonicClock([paced] { return *paced += std::chrono::seconds(1); });
+        while (model->loadOlderIfNeeded()) { }
+        QCOMPARE(rows(*model).first(), QStringLiteral("S sent Long reply."));
+        QCOMPARE(model->messages()->count(), 201);
+        QCOMPARE(receivedKinds(), QStringList{"text"});
+    }
+
     // An edit older (by its server time) than the one the row shows never replaces it, also when
     // it arrives after the final one; a newer one after it still does.
     void anOlderEditNeverReplacesANewerText()
