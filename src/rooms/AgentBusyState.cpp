@@ -27,7 +27,8 @@ void AgentBusyState::applyStatus(const InnerMessage &message)
     // the order goes on from the local time: kept as it is, it would make every status after it
     // look older until a restart.
     const qint64 nowMs = m_clock.now().toMSecsSinceEpoch();
-    m_latestStatusTs = message.ts - nowMs > futureStampTolerance.count() ? std::max(m_latestStatusTs, nowMs) : message.ts;
+    const bool farAhead = message.ts - nowMs > futureStampTolerance.count();
+    m_latestStatusTs = farAhead ? std::max(m_latestStatusTs, nowMs) : message.ts;
     const QString &word = status->status;
     if (word == QLatin1String("thinking"))
         setBusy(QStringLiteral("Thinking"), message.ts);

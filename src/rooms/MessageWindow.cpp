@@ -299,6 +299,9 @@ void MessageWindow::trimWindow()
         --beforeTies;
     if (beforeTies > 0)
         cut = beforeTies;
+    // Older rows are stored again beyond the list; said before the rows go, so the list's views
+    // see it with the first removal.
+    m_room.setDidLoadAllOlder(false);
     for (int removed = 0; removed < cut; ++removed) {
         const std::shared_ptr<ChatMessage> oldest = list.at(0);
         if (isProtected(*oldest))
@@ -306,7 +309,6 @@ void MessageWindow::trimWindow()
         list.removeAt(0);
     }
     releaseListedAndSettled();
-    m_room.setDidLoadAllOlder(false);
     m_room.pruneCardHeights(list.messages());
     AppLog::info(QStringLiteral("🪟 trimmed room=%1 dropped=%2 kept=%3")
                      .arg(m_room.roomId(), count(cut), count(list.count())));

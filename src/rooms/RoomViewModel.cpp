@@ -84,7 +84,9 @@ bool RoomViewModel::insertMessage(const std::shared_ptr<ChatMessage> &message, c
 {
     const std::optional<QString> msgId = message->msgId();
     if (msgId && !msgId->isEmpty()) {
-        const auto sameMsgId = [&](const ChatMessage &held) { return held.id() != message->id() && held.msgId() == msgId; };
+        const auto sameMsgId = [&](const ChatMessage &held) {
+            return held.id() != message->id() && held.msgId() == msgId;
+        };
         if (findMessage(sameMsgId)) {
             AppLog::info(QStringLiteral("🧵 blocked duplicate in-memory message room=%1 msg_id=%2 reason=%3")
                              .arg(m_roomId, *msgId, reason));

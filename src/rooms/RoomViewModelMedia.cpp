@@ -27,8 +27,9 @@ void RoomViewModel::handleMediaEvent(const QJsonObject &content, const Decrypted
     if (isOwn) {
         // The sync can bring the echo of an own image before the send's answer has given the
         // message its event id; recognised by the transaction id, it is the same message.
-        if (const std::optional<QString> &transactionId = event.outer.transactionId;
-            transactionId && findMessage([&](const ChatMessage &message) { return message.msgId() == *transactionId; })) {
+        const std::optional<QString> &transactionId = event.outer.transactionId;
+        if (transactionId
+            && findMessage([&](const ChatMessage &message) { return message.msgId() == *transactionId; })) {
             markSent(*transactionId, event.outer.eventId.value_or(QString()));
             return;
         }

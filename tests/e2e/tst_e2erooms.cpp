@@ -62,8 +62,10 @@ QString entriesOf(const QJsonObject &report, const QString &key)
     QStringList lines;
     for (const QJsonValue &value : report.value(key).toArray()) {
         const QJsonObject entry = value.toObject();
-        lines.append(entry.value(QStringLiteral("sender")).toString() + u' ' + entry.value(QStringLiteral("status")).toString()
-                     + u' ' + entry.value(QStringLiteral("text")).toString());
+        lines.append(QStringList{entry.value(QStringLiteral("sender")).toString(),
+                                 entry.value(QStringLiteral("status")).toString(),
+                                 entry.value(QStringLiteral("text")).toString()}
+                         .join(u' '));
     }
     return key + u':' + u'\n' + lines.join(u'\n');
 }
@@ -312,7 +314,8 @@ private slots:
             return record.value(QStringLiteral("status")) == QLatin1String("sending")
                 && record.value(QStringLiteral("msg_id")) == streamId;
         });
-        QVERIFY2(countOf(saved, "records", agent, partTwo) == 1, qPrintable(entriesOf(saved, QStringLiteral("records"))));
+        QVERIFY2(countOf(saved, "records", agent, partTwo) == 1,
+                 qPrintable(entriesOf(saved, QStringLiteral("records"))));
         const qsizetype recordsBefore = saved.value(QStringLiteral("records")).toArray().size();
 
         // The room path dies mid-stream and starts again; the plug-in finishes its reply.
@@ -333,8 +336,8 @@ private slots:
                     == QLatin1String("sent");
             },
             crossingTimeoutMs);
-        QVERIFY2(shownOnce(after, agent, whole),
-                 qPrintable(entriesOf(after, QStringLiteral("rows")) + u'\n' + entriesOf(after, QStringLiteral("records"))));
+        QVERIFY2(shownOnce(after, agent, whole), qPrintable(entriesOf(after, QStringLiteral("rows")) + u'\n'
+                                                            + entriesOf(after, QStringLiteral("records"))));
         for (const QString &key : {QStringLiteral("rows"), QStringLiteral("records")}) {
             const QJsonObject reply = entryWith(after, key, whole);
             QCOMPARE(reply.value(QStringLiteral("status")).toString(), QStringLiteral("sent"));

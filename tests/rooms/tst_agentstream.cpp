@@ -278,7 +278,8 @@ private slots:
         QTest::addColumn<std::optional<QString>>("openAfter");
 
         QTest::newRow("end for B while A is open")
-            << false << "B" << "late whole" << QStringList{"A sending par"} << QStringList() << std::optional<QString>("A");
+            << false << "B" << "late whole" << QStringList{"A sending par"} << QStringList()
+            << std::optional<QString>("A");
         QTest::newRow("repeated end of a finished stream")
             << true << "A" << "partial" << QStringList{"A sent partial"}
             << QStringList{"🧵 textEnd skipping duplicate stream_id=A"} << std::optional<QString>();
@@ -450,7 +451,8 @@ private slots:
         LogCapture log;
         inFrame(after, liveMessage("$e1", "Stream part one, part two", false, "$s", ts + 1000));
         QCOMPARE(rows(after).first(), QStringLiteral("$s sending Stream part one, part two"));
-        inFrame(after, liveMessage("$e2", "Stream part one, part two, and the complete ending.", true, "$s", ts + 2000));
+        inFrame(after,
+                liveMessage("$e2", "Stream part one, part two, and the complete ending.", true, "$s", ts + 2000));
 
         const QString finished = QStringLiteral("$s sent Stream part one, part two, and the complete ending.");
         QCOMPARE(rows(after).first(), finished);
