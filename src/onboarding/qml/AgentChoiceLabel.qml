@@ -19,7 +19,7 @@ Item {
         text: label.emoji
         textFormat: Text.PlainText
         color: "white"
-        font.pointSize: 20 * label.emojiScale
+        font.pixelSize: 20 * label.emojiScale
     }
     Text {
         anchors.left: emojiText.right
