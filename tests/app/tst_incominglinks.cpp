@@ -84,6 +84,18 @@ class TestIncomingLinks : public QObject
         return paths;
     }
 
+    // The application started again with `arguments`: it hands them to this process, the running
+    // instance, and ends without an error.
+    static bool launchSecondInstance(const QStringList &arguments)
+    {
+        QProcess second;
+        second.setProgram(QStringLiteral(K9_APP_BINARY));
+        second.setArguments(arguments);
+        second.start();
+        return waitUntil([&] { return second.state() == QProcess::NotRunning; }, 30000)
+            && second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0;
+    }
+
     // The first `event`'s own `key` (the base properties aside).
     QString property(const char *event, const char *key) const
     {
@@ -472,13 +484,7 @@ private slots:
         connect(&instance, &SingleInstanceGuard::argumentsReceived, &links(), &IncomingLinks::receiveArguments);
         links().shellReady();
 
-        QProcess second;
-        second.setProgram(QStringLiteral(K9_APP_BINARY));
-        second.setArguments({QStringLiteral("kestrel9://pair?code=12-34-56")});
-        second.start();
-        QVERIFY(waitUntil([&] { return second.state() == QProcess::NotRunning; }, 30000));
-        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(launchSecondInstance({QStringLiteral("kestrel9://pair?code=12-34-56")}));
 
         QVERIFY(waitUntil([&] { return registrar.redeemRequests("123456").size() == 1; }));
         const FakeHttpRequest redeem = registrar.redeemRequests("123456").constFirst();
@@ -505,13 +511,7 @@ private slots:
         connect(&instance, &SingleInstanceGuard::argumentsReceived, &links(), &IncomingLinks::receiveArguments);
         links().shellReady();
 
-        QProcess second;
-        second.setProgram(QStringLiteral(K9_APP_BINARY));
-        second.setArguments({IncomingLinks::enterCodeOption});
-        second.start();
-        QVERIFY(waitUntil([&] { return second.state() == QProcess::NotRunning; }, 30000));
-        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(launchSecondInstance({IncomingLinks::enterCodeOption}));
         QVERIFY(waitUntil([&] { return shell().currentScreen() == Screen::EnterPairingCode; }));
     }
 
