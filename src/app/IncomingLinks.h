@@ -16,9 +16,10 @@ class TelemetryManager;
 
 // Every link the application is opened with: the first launch's own arguments and those a later
 // launch hands over. Among them, the option --enter-code asks for the pairing-code screen, which the
-// shell shows only while no credentials are stored (AppController::showPairingCodeEntry). A "kestrel9" link is logged as "🎯 onOpenURL …", an http(s) link as
-// "🎯 universalLink …", both with their code masked. A pairing link is handled as pairing and
-// nothing else; any other link may name a launch action, which is stored for the chat view.
+// shell shows only while no credentials are stored (AppController::showPairingCodeEntry). A
+// "kestrel9" link is logged as "🎯 onOpenURL …", an http(s) link as "🎯 universalLink …", both with
+// their code masked. A pairing link is handled as pairing and nothing else; any other link may name
+// a launch action, which is stored for the chat view.
 //
 // Links wait until the shell exists (the window is up), then are handled in arrival order.
 //

@@ -9,7 +9,6 @@
 
 namespace {
 
-
 bool sameWord(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
