@@ -132,7 +132,7 @@ Item {
                     Icon {
                         anchors.verticalCenter: parent.verticalCenter
                         name: "questionmark.circle"
-                        size: 16
+                        size: 18
                         weight: Font.DemiBold
                         color: Theme.textSecondary
                     }
