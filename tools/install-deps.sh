@@ -15,6 +15,9 @@ packages=(
   libsqlite3-dev libssl-dev openssl libsystemd-dev fonts-dejavu-core fonts-material-design-icons-iconfont
   # The onboarding cards name the supported agents with their emoji signs.
   fonts-noto-color-emoji
+  # The fonts a desktop commonly has: the tests run with them, so views and measurements are checked
+  # against the faces users see (Noto Sans and Noto Sans Mono become the system's sans and fixed fonts).
+  fonts-noto-core fonts-noto-mono fonts-dejavu
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   # Voice notes are AAC, which GStreamer decodes through libav; the tests make their clips with gst-launch-1.0.
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools

@@ -149,18 +149,32 @@ void AppController::submitPairingCode(const QString &text)
         AppLog::info(QStringLiteral("🔗 Ignoring duplicate pairing while already connecting"));
         return;
     }
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty()) {
+    // A text without a code's six digits (only other numerals, say) is never redeemed: an empty or
+    // short code cannot pair, and redeeming it would still sign this computer out first.
+    const QString code = MatrixPairing::normalizePairingCode(text.trimmed());
+    if (code.size() != MatrixPairing::codeLength) {
         setErrorMessage(QStringLiteral("Enter a pairing code"));
         return;
     }
-    const QString code = MatrixPairing::normalizePairingCode(trimmed);
     setErrorMessage(std::nullopt);
     setShouldCelebrateFirstConnection(true);
     m_deps.telemetry.track(AnalyticsEvent::PairingCodeSubmitted, {{QStringLiteral("input_type"), QStringLiteral("code")}});
     m_deps.telemetry.track(AnalyticsEvent::PairingStarted, {{QStringLiteral("flow"), QStringLiteral("matrix_join")}});
     setCurrentScreen(Screen::PairingConnecting);
     m_deps.pairing.start(code);
+}
+
+void AppController::showPairingCodeEntry()
+{
+    if (hasStoredCredentials()) {
+        AppLog::info(QStringLiteral("🔗 Pairing-code screen not opened: this computer is paired"));
+        return;
+    }
+    if (m_currentScreen == Screen::PairingConnecting) {
+        AppLog::info(QStringLiteral("🔗 Pairing-code screen not opened while a pairing connects"));
+        return;
+    }
+    setCurrentScreen(Screen::EnterPairingCode);
 }
 
 void AppController::abandonPairing()

@@ -124,8 +124,12 @@ public:
 
     // The onboarding flow's onComplete.
     Q_INVOKABLE void finishOnboarding();
-    // The onboarding's and the pairing-code screen's onSubmit: typed text or a link's code.
+    // The onboarding's and the pairing-code screen's onSubmit: typed text or a link's code. Text
+    // without a code's six digits sets the error "Enter a pairing code" and redeems nothing.
     Q_INVOKABLE void submitPairingCode(const QString &text);
+    // The launch option --enter-code: the pairing-code screen, when no credentials are stored and no
+    // pairing is connecting; otherwise nothing (logged).
+    void showPairingCodeEntry();
     // Back on the pairing's connecting screen, or start-over on the setup screen.
     Q_INVOKABLE void abandonPairing();
     // The setup screen's retry: only re-arms the session's stall watchdog.

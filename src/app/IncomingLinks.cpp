@@ -52,6 +52,12 @@ IncomingLinks *IncomingLinks::create(QQmlEngine *, QJSEngine *)
 void IncomingLinks::receiveArguments(const QStringList &arguments)
 {
     for (const QString &argument : arguments) {
+        if (argument == enterCodeOption) {
+            // Needs no window: given to the first launch, the window opens on the screen it chose.
+            AppLog::info(QStringLiteral("🎯 launch option ") + enterCodeOption);
+            m_shell.showPairingCodeEntry();
+            continue;
+        }
         const QUrl url(argument, QUrl::StrictMode);
         if (!url.isValid() || !(PairingLink::isAppScheme(url) || isWebLink(url)))
             continue;

@@ -15,9 +15,11 @@ class QQmlEngine;
 class TelemetryManager;
 
 // Every link the application is opened with: the first launch's own arguments and those a later
-// launch hands over. A "kestrel9" link is logged as "🎯 onOpenURL …", an http(s) link as
-// "🎯 universalLink …", both with their code masked. A pairing link is handled as pairing and
-// nothing else; any other link may name a launch action, which is stored for the chat view.
+// launch hands over. Among them, the option --enter-code asks for the pairing-code screen, which the
+// shell shows only while no credentials are stored (AppController::showPairingCodeEntry). A
+// "kestrel9" link is logged as "🎯 onOpenURL …", an http(s) link as "🎯 universalLink …", both with
+// their code masked. A pairing link is handled as pairing and nothing else; any other link may name
+// a launch action, which is stored for the chat view.
 //
 // Links wait until the shell exists (the window is up), then are handled in arrival order.
 //
@@ -47,8 +49,11 @@ public:
     static void setQmlInstance(IncomingLinks *instance);
     static IncomingLinks *create(QQmlEngine *qmlEngine, QJSEngine *jsEngine);
 
+    static inline const QString enterCodeOption = QStringLiteral("--enter-code");
+
     // The links among a launch's arguments (the program name left out): kestrel9, http and https
-    // addresses; anything else is not a link and is passed over. Held until shellReady().
+    // addresses, held until shellReady(); and --enter-code, acted on at once. Anything else is
+    // passed over.
     void receiveArguments(const QStringList &arguments);
     // The shell exists: handles the links held so far, and later ones as they come.
     void shellReady();

@@ -1,5 +1,6 @@
 #include "app/PairingLink.h"
 
+#include "gateway/MatrixPairing.h"
 #include "platform/AppConfiguration.h"
 
 #include <QUrlQuery>
@@ -7,8 +8,6 @@
 #include <algorithm>
 
 namespace {
-
-constexpr int codeLength = 6;
 
 bool sameWord(const QString &a, const QString &b)
 {
@@ -31,6 +30,23 @@ bool isPairingAddress(const QUrl &url, const QStringList &pairingHosts)
     return false;
 }
 
+// Six decimal digits of any script, written as ASCII digits, between which spaces and dashes may
+// stand. Anything else (other numerals such as "①", "¹", "Ⅰ" or "½", letters, a seventh digit) is
+// no code: the link is refused before anything is asked or sent.
+std::optional<QString> codeDigits(const QString &value)
+{
+    QString digits;
+    for (const char32_t character : value.toUcs4()) {
+        if (QChar::category(character) == QChar::Number_DecimalDigit)
+            digits.append(QChar(u'0' + QChar::digitValue(character)));
+        else if (!QChar::isSpace(character) && QChar::category(character) != QChar::Punctuation_Dash)
+            return std::nullopt;
+        if (digits.size() > MatrixPairing::codeLength)
+            return std::nullopt;
+    }
+    return digits.size() == MatrixPairing::codeLength ? std::optional(digits) : std::nullopt;
+}
+
 } // namespace
 
 std::optional<QString> PairingLink::pairingCode(const QUrl &url, const QStringList &pairingHosts)
@@ -42,19 +58,7 @@ std::optional<QString> PairingLink::pairingCode(const QUrl &url, const QStringLi
                                    [](const auto &item) { return sameWord(item.first, QStringLiteral("code")); });
     if (code == items.end())
         return std::nullopt;
-    // Any numeric character counts here, as a person may have typed the code in another script;
-    // the submission turns it into the registrar's digits.
-    QString numbers;
-    int count = 0;
-    for (const char32_t character : code->second.toUcs4()) {
-        if (QChar::isNumber(character)) {
-            numbers.append(QString::fromUcs4(&character, 1));
-            ++count;
-        }
-    }
-    if (count != codeLength)
-        return std::nullopt;
-    return numbers;
+    return codeDigits(code->second);
 }
 
 std::optional<QString> PairingLink::pairingCode(const QUrl &url)

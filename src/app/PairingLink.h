@@ -10,11 +10,12 @@
 // never matters. Either "kestrel9" with the host "pair" or, with any other host or none, the path
 // "/pair"; or http/https on one of the two pairing hosts of the build (the dedicated pairing host
 // and the product's web domain) with the path "", "/" or "/pair". In both, the first query item
-// named "code" must have a value whose numeric characters number exactly six: they are the code.
+// named "code" must hold six decimal digits (of any script; spaces and dashes may separate them)
+// and nothing else: the code is those digits in ASCII.
 class PairingLink
 {
 public:
-    // The pairing code of a pairing link on `pairingHosts`, or none for any other link. Pure.
+    // The six ASCII digits of a pairing link on `pairingHosts`, or none for any other link. Pure.
     static std::optional<QString> pairingCode(const QUrl &url, const QStringList &pairingHosts);
     // The same on the build's two pairing hosts.
     static std::optional<QString> pairingCode(const QUrl &url);

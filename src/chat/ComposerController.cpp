@@ -24,7 +24,7 @@ double ComposerController::composerMinHeight()
 QFont ComposerController::composerFont()
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPointSizeF(12);
+    font.setPixelSize(12);
     font.setWeight(QFont::Normal);
     return font;
 }

@@ -228,14 +228,14 @@ QString MatrixPairing::networkErrorMessage(QNetworkReply::NetworkError error)
 
 QString MatrixPairing::normalizePairingCode(const QString &text)
 {
-    return pairingCodeDigits(text, 6);
+    return pairingCodeDigits(text, codeLength);
 }
 
 QString MatrixPairing::scannedPairingCode(const QString &text)
 {
     // One digit more than a code holds tells a longer run from a code.
-    const QString digits = pairingCodeDigits(text, 7);
-    return digits.size() == 6 ? digits : QString();
+    const QString digits = pairingCodeDigits(text, codeLength + 1);
+    return digits.size() == codeLength ? digits : QString();
 }
 
 QString MatrixPairing::pairingCodeDigits(const QString &text, qsizetype limit)

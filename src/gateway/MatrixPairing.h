@@ -39,6 +39,9 @@ public:
     static constexpr qsizetype maxDeviceIdBytes = 255;
     static constexpr qsizetype maxGatewayUrlBytes = 2048;
 
+    // A pairing code is this many decimal digits.
+    static constexpr qsizetype codeLength = 6;
+
     static constexpr std::chrono::milliseconds retryDelay{600};
     static constexpr std::chrono::milliseconds defaultRequestTimeout{60'000};
 

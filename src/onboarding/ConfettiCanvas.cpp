@@ -4,6 +4,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+#include <cmath>
+
 ConfettiCanvas::ConfettiCanvas(QQuickItem *parent) : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
@@ -36,7 +39,7 @@ void ConfettiCanvas::paint(QPainter *painter)
         painter->setOpacity(ConfettiBurst::opacityAt(*t));
         if (piece.emoji) {
             QFont font = painter->font();
-            font.setPointSizeF(piece.size);
+            font.setPixelSize(std::max(1, int(std::lround(piece.size))));
             painter->setFont(font);
             const QRectF box(point.x() - piece.size * 2, point.y() - piece.size * 2, piece.size * 4, piece.size * 4);
             painter->setPen(Qt::white);

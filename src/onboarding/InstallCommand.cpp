@@ -1,8 +1,15 @@
 #include "onboarding/InstallCommand.h"
 
+#include "platform/AppConfiguration.h"
+
+QString InstallCommand::scriptAddress()
+{
+    return AppConfiguration::value(AppConfiguration::Key::InstallScriptURL);
+}
+
 QString InstallCommand::terminal()
 {
-    return QStringLiteral("curl -fsSL ") + scriptAddress + QStringLiteral(" | bash");
+    return QStringLiteral("curl -fsSL ") + scriptAddress() + QStringLiteral(" | bash");
 }
 
 QString InstallCommand::chat()

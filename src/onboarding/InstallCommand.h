@@ -9,8 +9,9 @@
 class InstallCommand
 {
 public:
-    // The install script on the product's web site. It is only ever shown and copied, never fetched.
-    static inline const QString scriptAddress = QStringLiteral("https://kestrel9.example/install.sh");
+    // The install script on the product's web site, a setting of the deployment (installScriptURL).
+    // It is only ever shown and copied, never fetched.
+    static QString scriptAddress();
 
     static QString terminal();
     // The terminal command with a note that asks the agent to run it.

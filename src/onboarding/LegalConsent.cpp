@@ -1,6 +1,7 @@
 #include "onboarding/LegalConsent.h"
 
 #include "chat/ExternalLinks.h"
+#include "platform/AppConfiguration.h"
 #include "platform/UserDefaults.h"
 #include "telemetry/TelemetryManager.h"
 
@@ -13,9 +14,10 @@ namespace {
 
 LegalConsent *sharedOverride = nullptr;
 
-// A built-in address that does not parse is a broken build, not a condition to live with.
-QUrl builtInUrl(const QString &text)
+// An address of the build that does not parse is a broken build, not a condition to live with.
+QUrl builtInUrl(AppConfiguration::Key key)
 {
+    const QString text = AppConfiguration::value(key);
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
         qFatal("hard-coded URL is invalid: %s", qPrintable(text));
@@ -120,16 +122,14 @@ void LegalConsent::acceptTerms(int version)
     telemetry().track(AnalyticsEvent::LegalConsentAccepted, {{QStringLiteral("version"), version}});
 }
 
-const QUrl &LegalConsent::termsOfServiceUrl()
+QUrl LegalConsent::termsOfServiceUrl()
 {
-    static const QUrl url = builtInUrl(QStringLiteral("https://kestrel9.example/terms"));
-    return url;
+    return builtInUrl(AppConfiguration::Key::TermsOfServiceURL);
 }
 
-const QUrl &LegalConsent::privacyPolicyUrl()
+QUrl LegalConsent::privacyPolicyUrl()
 {
-    static const QUrl url = builtInUrl(QStringLiteral("https://kestrel9.example/privacy"));
-    return url;
+    return builtInUrl(AppConfiguration::Key::PrivacyPolicyURL);
 }
 
 QString LegalConsent::consentText()

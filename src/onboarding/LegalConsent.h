@@ -62,8 +62,10 @@ public:
     // The re-consent sheet's acceptance: recorded for `version`, then "legal_consent_accepted" {version}.
     Q_INVOKABLE void acceptTerms(int version);
 
-    static const QUrl &termsOfServiceUrl();
-    static const QUrl &privacyPolicyUrl();
+    // The two addresses on the product's web site, settings of the deployment (termsOfServiceURL,
+    // privacyPolicyURL).
+    static QUrl termsOfServiceUrl();
+    static QUrl privacyPolicyUrl();
     // "I agree to the Terms of Service and Privacy Policy" as rich text, each phrase linked.
     static QString consentText();
     // `sentence` as rich text with the first occurrence of each phrase linked to its address.

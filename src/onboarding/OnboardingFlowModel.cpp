@@ -138,10 +138,3 @@ QString OnboardingFlowModel::installCommand(OnboardingManager::InstallMethod met
 {
     return InstallCommand::forMethod(method);
 }
-
-QString OnboardingFlowModel::agentChoiceLabel(const QString &prefix, const QString &suffix)
-{
-    return (prefix + QStringLiteral("OpenClaw ")).toHtmlEscaped()
-           + QStringLiteral("<span style=\"font-size:16pt\">🦞</span> or Hermes ")
-           + QStringLiteral("<span style=\"font-size:21pt; vertical-align:sub\">☤</span>") + suffix.toHtmlEscaped();
-}

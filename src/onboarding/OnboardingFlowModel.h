@@ -49,9 +49,6 @@ public:
     Q_INVOKABLE void submitTextAnswer(const QString &questionId);
 
     Q_INVOKABLE static QString installCommand(OnboardingManager::InstallMethod method);
-    // The sentence naming the two supported agents with their signs, as rich text for a card label;
-    // prefix and suffix are taken as plain text.
-    Q_INVOKABLE static QString agentChoiceLabel(const QString &prefix, const QString &suffix);
 
 signals:
     void managerChanged();

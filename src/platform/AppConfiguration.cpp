@@ -39,6 +39,9 @@ const Entry entries[] = {
     {AppConfiguration::Key::UpdatePublicKey, "updatePublicKey", AppConfigurationValues::updatePublicKey},
     {AppConfiguration::Key::UpdateTeamId, "updateTeamId", AppConfigurationValues::updateTeamId},
     {AppConfiguration::Key::ApplicationsFolder, "applicationsFolder", AppConfigurationValues::applicationsFolder},
+    {AppConfiguration::Key::InstallScriptURL, "installScriptURL", AppConfigurationValues::installScriptURL},
+    {AppConfiguration::Key::TermsOfServiceURL, "termsOfServiceURL", AppConfigurationValues::termsOfServiceURL},
+    {AppConfiguration::Key::PrivacyPolicyURL, "privacyPolicyURL", AppConfigurationValues::privacyPolicyURL},
 };
 
 const Entry &entryFor(AppConfiguration::Key key)

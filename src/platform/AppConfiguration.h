@@ -6,7 +6,8 @@
 #include <optional>
 
 // The values a deployment chooses for itself: service addresses, the pairing-link hosts, the
-// diagnostics drop, the support messenger, the makers' contact handles and the update signer. Each
+// diagnostics drop, the support messenger, the makers' contact handles, the update signer and the
+// addresses on the product's web site (the plug-in's install script, the terms, the privacy policy). Each
 // is fixed when the build is configured (a K9_* CMake setting). For tests and local development one
 // JSON file named by KESTREL9_APP_CONFIG may replace any of them, read once when the application
 // starts (or at first use); a production build ignores it, so nothing outside the build can point
@@ -32,6 +33,9 @@ public:
         UpdatePublicKey,
         UpdateTeamId,
         ApplicationsFolder,
+        InstallScriptURL,
+        TermsOfServiceURL,
+        PrivacyPolicyURL,
     };
 
     static constexpr const char *overrideVariable = "KESTREL9_APP_CONFIG";

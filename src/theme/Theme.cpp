@@ -6,12 +6,16 @@ namespace {
 
 // The system's fixed-width font at a given size and weight. Asking for fixed pitch as well keeps
 // the fallback monospaced where the configured family lacks a weight.
-QFont monospaced(int pointSize, QFont::Weight weight)
+//
+// Sizes are in device-independent pixels, the unit of every other length in the views: a size the
+// design gives in points is that many pixels, so text keeps the proportions of the layout around it
+// whatever the screen's dots per inch (a point size would make text a third larger at 96 dpi).
+QFont monospaced(int pixelSize, QFont::Weight weight)
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setStyleHint(QFont::Monospace);
     font.setFixedPitch(true);
-    font.setPointSize(pointSize);
+    font.setPixelSize(pixelSize);
     font.setWeight(weight);
     return font;
 }

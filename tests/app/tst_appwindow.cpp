@@ -4,6 +4,8 @@
 #include "chat/NoNetworkAccessManagerFactory.h"
 #include "gateway/MatrixCredentialStore.h"
 #include "gateway/MatrixEnvironment.h"
+#include "platform/UserDefaults.h"
+#include "session/SetupProgress.h"
 
 #include "AppHarness.h"
 #include "AppWindow.h"
@@ -49,11 +51,45 @@ private slots:
         QQuickWindow *window = openWindow();
         QVERIFY(window);
         QCOMPARE(window->size(), QSize(950, 700));
+        // The smallest the window goes: the onboarding and pairing tests take their pictures at it.
+        QCOMPARE(window->minimumSize(), QSize(720, 480));
         QCOMPARE(window->color(), QColor(QStringLiteral("#0F0F0F")));
         QTRY_VERIFY(shownItem(window, QStringLiteral("OnboardingFlowView")));
         QVERIFY(!shownItem(window, QStringLiteral("UpgradeRequiredView")));
         QTest::qWait(400); // the screen's fade-in, for the picture only
         save(window, QStringLiteral("first-screen"));
+    }
+
+    // Started with --enter-code, the window opens on the pairing-code screen while nothing is
+    // paired, and on the chat once this computer is.
+    void enterCodeOptionOpensThePairingCodeScreen_data()
+    {
+        QTest::addColumn<bool>("paired");
+        QTest::addColumn<QString>("screen");
+        QTest::newRow("nothing paired") << false << "EnterPairingCodeView";
+        QTest::newRow("paired") << true << "ChatView";
+    }
+    void enterCodeOptionOpensThePairingCodeScreen()
+    {
+        QFETCH(bool, paired);
+        QFETCH(QString, screen);
+        MatrixCredentialStore::deleteCredentials();
+        if (paired) {
+            MatrixCredentialStore::saveCredentials({QStringLiteral("token-1"), QStringLiteral("@person:example.test"),
+                                                    QStringLiteral("DEVICE1"), QStringLiteral("ws://127.0.0.1:9/gateway")});
+            UserDefaults::standard().setValue(SetupProgress::didCompleteFirstSetupKey, true);
+        }
+        h = std::make_unique<AppHarness>(QString());
+        // As the application's entry does: the launch's arguments before the window loads.
+        h->app->links().receiveArguments({IncomingLinks::enterCodeOption});
+        QQuickWindow *window = openAppWindow(*h, engine);
+        QVERIFY(window);
+        QTRY_VERIFY(shownItem(window, screen));
+        QTRY_VERIFY(!shownItem(window, QStringLiteral("OnboardingFlowView")));
+        QTest::qWait(400); // the screen's fade-in, for the picture only
+        save(window, QStringLiteral("enter-code-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+        MatrixCredentialStore::deleteCredentials();
+        UserDefaults::standard().remove(SetupProgress::didCompleteFirstSetupKey);
     }
 
     void screensFollowTheRouting()
@@ -63,7 +99,37 @@ private slots:
         h->shell->setPhase(ShellSession::SetupPhase::WaitingForPlugin);
         emit h->session->connectionStateChange(ConnectionState::connected());
         QTRY_VERIFY(shownItem(window, QStringLiteral("SetupProgressScreen")));
-        QVERIFY(!shownItem(window, QStringLiteral("OnboardingFlowView")));
+        // The screen it replaces fades out, then goes.
+        QTRY_VERIFY(!shownItem(window, QStringLiteral("OnboardingFlowView")));
+    }
+
+    // A change of screen cross-fades: the celebration card grows in with its screen and, when the
+    // chat takes over, stays while it fades out and shrinks back, then goes.
+    void celebrationFadesIntoTheChat()
+    {
+        MatrixCredentialStore::deleteCredentials();
+        QQuickWindow *window = openWindow();
+        QVERIFY(window);
+        h->controller().submitPairingCode(QStringLiteral("123456"));
+        h->shell->setPhase(ShellSession::SetupPhase::Ready);
+        settle();
+        emit h->session->connectionStateChange(ConnectionState::connected());
+        QTRY_VERIFY(shownItem(window, QStringLiteral("ConnectedCelebrationScreen")));
+        QQuickItem *celebration = shownItem(window, QStringLiteral("ConnectedCelebrationScreen"));
+        QQuickItem *card = shownItem(window, QStringLiteral("celebrationCard"));
+        // The card's scale follows the screen's fade in: 0.85 at its start, 1 once shown.
+        QCOMPARE(card->scale(), 0.85 + 0.15 * celebration->property("presence").toReal());
+        QTRY_COMPARE(card->scale(), 1.0);
+        save(window, QStringLiteral("celebration"));
+
+        QSignalSpy changed(&h->controller(), &AppController::currentScreenChanged);
+        h->celebrationGate.open();
+        QVERIFY(changed.wait());
+        QCOMPARE(h->controller().currentScreen(), AppScreen::Screen::Chat);
+        QVERIFY(shownItem(window, QStringLiteral("ChatView")));
+        QVERIFY(shownItem(window, QStringLiteral("ConnectedCelebrationScreen")));
+        QTRY_VERIFY(!shownItem(window, QStringLiteral("ConnectedCelebrationScreen")));
+        MatrixCredentialStore::deleteCredentials();
     }
 
     void forcedUpgradeCoversTheRoutedScreen()

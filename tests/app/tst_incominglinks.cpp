@@ -84,6 +84,18 @@ class TestIncomingLinks : public QObject
         return paths;
     }
 
+    // The application started again with `arguments`: it hands them to this process, the running
+    // instance, and ends without an error.
+    static bool launchSecondInstance(const QStringList &arguments)
+    {
+        QProcess second;
+        second.setProgram(QStringLiteral(K9_APP_BINARY));
+        second.setArguments(arguments);
+        second.start();
+        return waitUntil([&] { return second.state() == QProcess::NotRunning; }, 30000)
+            && second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0;
+    }
+
     // The first `event`'s own `key` (the base properties aside).
     QString property(const char *event, const char *key) const
     {
@@ -136,7 +148,18 @@ private slots:
         QTest::newRow("pairing host, pair path") << "https://pair.example.test/pair?code=123-456" << "123456";
         QTest::newRow("pairing host, empty path") << "https://pair.example.test?ref=x&code=654321" << "654321";
         QTest::newRow("web domain, slash, http") << "http://EXAMPLE.test/?code=111222" << "111222";
-        QTest::newRow("other numerals") << QString::fromUtf8("kestrel9://pair?code=١٢٣٤٥٦") << QString::fromUtf8("١٢٣٤٥٦");
+        // Decimal digits of other scripts are the same code, in ASCII; other numerals are no digits.
+        QTest::newRow("arabic-indic digits") << QString::fromUtf8("kestrel9://pair?code=١٢٣٤٥٦") << "123456";
+        QTest::newRow("full-width digits") << QString::fromUtf8("kestrel9://pair?code=１２３４５６") << "123456";
+        QTest::newRow("devanagari digits, encoded") << "kestrel9://pair?code=%E0%A5%AA%E0%A5%AB%E0%A5%AC%E0%A5%A7%E0%A5%A8%E0%A5%A9"
+                                                    << "456123";
+        QTest::newRow("circled numbers") << QString::fromUtf8("kestrel9://pair?code=①②③④⑤⑥") << "";
+        QTest::newRow("superscripts") << QString::fromUtf8("kestrel9://pair?code=¹²³⁴⁵⁶") << "";
+        QTest::newRow("roman numerals") << QString::fromUtf8("kestrel9://pair?code=ⅠⅡⅢⅣⅤⅥ") << "";
+        QTest::newRow("five digits and a half") << QString::fromUtf8("kestrel9://pair?code=12345½") << "";
+        QTest::newRow("six digits and a half") << QString::fromUtf8("kestrel9://pair?code=123456½") << "";
+        QTest::newRow("six digits and a letter") << "kestrel9://pair?code=123456a" << "";
+        QTest::newRow("empty code") << "kestrel9://pair?code=" << "";
         QTest::newRow("trailing slash") << "https://pair.example.test/pair/?code=123456" << "";
         QTest::newRow("custom scheme, trailing slash") << "kestrel9://open/pair/?code=123456" << "";
         QTest::newRow("other host") << "https://elsewhere.test/pair?code=123456" << "";
@@ -144,7 +167,8 @@ private slots:
         QTest::newRow("other scheme") << "ftp://pair.example.test/?code=123456" << "";
         QTest::newRow("five numbers") << "kestrel9://pair?code=12345" << "";
         QTest::newRow("five numbers and a letter") << "kestrel9://pair?code=12345a" << "";
-        QTest::newRow("seven numbers") << "kestrel9://pair?code=1234567" << "";
+        QTest::newRow("seven digits") << "kestrel9://pair?code=1234567" << "";
+        QTest::newRow("seven digits, separated") << "https://pair.example.test/?code=123-456-7" << "";
         QTest::newRow("code without a value") << "kestrel9://pair?code" << "";
         QTest::newRow("no query") << "kestrel9://pair" << "";
         QTest::newRow("only the first code counts") << "kestrel9://pair?code=1&code=123456" << "";
@@ -264,6 +288,43 @@ private slots:
         QVERIFY(eventNames().isEmpty());
     }
 
+    // A link without a valid code is no pairing link: nothing is asked, recorded or redeemed,
+    // whether or not this computer is signed in.
+    void linksWithoutAValidCodeDoNothing_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("signedIn");
+        const QStringList links{QString::fromUtf8("kestrel9://pair?code=①②③④⑤⑥"),
+                                QString::fromUtf8("kestrel9://pair?code=¹²³⁴⁵⁶"),
+                                QString::fromUtf8("kestrel9://pair?code=ⅠⅡⅢⅣⅤⅥ"),
+                                QString::fromUtf8("kestrel9://pair?code=12345½"),
+                                QStringLiteral("kestrel9://pair?code=1234567"),
+                                QStringLiteral("kestrel9://pair?code=")};
+        for (const QString &link : links) {
+            QTest::addRow("%s, onboarding", qPrintable(link)) << link << false;
+            QTest::addRow("%s, signed in", qPrintable(link)) << link << true;
+        }
+    }
+    void linksWithoutAValidCodeDoNothing()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, signedIn);
+        if (signedIn) {
+            storeCredentials();
+            UserDefaults::standard().setValue(SetupProgress::didCompleteFirstSetupKey, true);
+        }
+        makeApp();
+        const Screen screen = shell().currentScreen();
+        open(link);
+        settle();
+        QVERIFY(!links().showsPairingQuestion());
+        QVERIFY(eventNames().isEmpty());
+        QVERIFY(h->journal->isEmpty());
+        QCOMPARE(shell().currentScreen(), screen);
+        QVERIFY(shell().errorMessageText().isEmpty());
+        QCOMPARE(MatrixCredentialStore::loadCredentials().has_value(), signedIn);
+    }
+
     void typedCodes()
     {
         makeApp();
@@ -271,8 +332,56 @@ private slots:
         QCOMPARE(shell().errorMessageText(), QStringLiteral("Enter a pairing code"));
         QVERIFY(eventNames().isEmpty());
         QVERIFY(h->journal->isEmpty());
+        // Text without a code's six digits is never redeemed, not even as an empty code.
+        for (const char *text : {"abc", "12345", "①②③④⑤⑥", "½"}) {
+            shell().submitPairingCode(QString::fromUtf8(text));
+            QCOMPARE(shell().errorMessageText(), QStringLiteral("Enter a pairing code"));
+        }
+        QVERIFY(eventNames().isEmpty());
+        QVERIFY(h->journal->isEmpty());
         shell().submitPairingCode(QStringLiteral(" 123456 \n"));
         QCOMPARE(*h->journal, QStringList{QStringLiteral("pairing start 123456")});
+        QVERIFY(!links().showsPairingQuestion());
+    }
+
+    // --- The launch option ---
+
+    // --enter-code asks for the pairing-code screen: shown at once while nothing is paired (also
+    // before the window is up, so the first launch opens on it), ignored once credentials exist or
+    // while a pairing connects.
+    void enterCodeOption_data()
+    {
+        QTest::addColumn<bool>("credentials");
+        QTest::addColumn<bool>("pairing");
+        QTest::addColumn<Screen>("before");
+        QTest::addColumn<Screen>("after");
+        QTest::newRow("nothing paired") << false << false << Screen::Onboarding << Screen::EnterPairingCode;
+        QTest::newRow("paired, first setup done") << true << false << Screen::Chat << Screen::Chat;
+        QTest::newRow("paired, first setup pending") << true << false << Screen::AppConnecting << Screen::AppConnecting;
+        QTest::newRow("a pairing connects") << false << true << Screen::PairingConnecting << Screen::PairingConnecting;
+    }
+    void enterCodeOption()
+    {
+        QFETCH(bool, credentials);
+        QFETCH(bool, pairing);
+        QFETCH(Screen, before);
+        QFETCH(Screen, after);
+        if (credentials) {
+            storeCredentials();
+            UserDefaults::standard().setValue(SetupProgress::didCompleteFirstSetupKey, before == Screen::Chat);
+        }
+        makeApp();
+        if (pairing)
+            shell().submitPairingCode(QStringLiteral("123456"));
+        QCOMPARE(shell().currentScreen(), before);
+        LogCapture log;
+        links().receiveArguments({IncomingLinks::enterCodeOption});
+        QCOMPARE(shell().currentScreen(), after);
+        QCOMPARE(log.startingWith(QStringLiteral("🎯 launch option")), QStringList{"🎯 launch option --enter-code"});
+        QCOMPARE(log.startingWith(QStringLiteral("🔗 Pairing-code screen not opened")).size(), before == after ? 1 : 0);
+        // Acted on at once; the shell's readiness changes nothing for it.
+        links().shellReady();
+        QCOMPARE(shell().currentScreen(), after);
         QVERIFY(!links().showsPairingQuestion());
     }
 
@@ -375,13 +484,7 @@ private slots:
         connect(&instance, &SingleInstanceGuard::argumentsReceived, &links(), &IncomingLinks::receiveArguments);
         links().shellReady();
 
-        QProcess second;
-        second.setProgram(QStringLiteral(K9_APP_BINARY));
-        second.setArguments({QStringLiteral("kestrel9://pair?code=12-34-56")});
-        second.start();
-        QVERIFY(waitUntil([&] { return second.state() == QProcess::NotRunning; }, 30000));
-        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(launchSecondInstance({QStringLiteral("kestrel9://pair?code=12-34-56")}));
 
         QVERIFY(waitUntil([&] { return registrar.redeemRequests("123456").size() == 1; }));
         const FakeHttpRequest redeem = registrar.redeemRequests("123456").constFirst();
@@ -396,6 +499,20 @@ private slots:
         // The refusal ends the pairing before the next test's registrar could take this port.
         QVERIFY(waitUntil([&] { return shell().currentScreen() == Screen::Onboarding; }));
         QCOMPARE(shell().errorMessageText(), QStringLiteral("Invalid pairing code."));
+    }
+
+    // A later launch with --enter-code hands it over like a link, and the running window follows it.
+    void secondLaunchHandsTheEnterCodeOptionOver()
+    {
+        makeApp();
+        QCOMPARE(shell().currentScreen(), Screen::Onboarding);
+        SingleInstanceGuard instance(AppPaths::dataDirectory());
+        QVERIFY(instance.tryBecomePrimary());
+        connect(&instance, &SingleInstanceGuard::argumentsReceived, &links(), &IncomingLinks::receiveArguments);
+        links().shellReady();
+
+        QVERIFY(launchSecondInstance({IncomingLinks::enterCodeOption}));
+        QVERIFY(waitUntil([&] { return shell().currentScreen() == Screen::EnterPairingCode; }));
     }
 
     void firstLaunchLinkIsRedeemedOnceTheShellIsUp()

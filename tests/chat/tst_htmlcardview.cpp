@@ -488,7 +488,8 @@ private slots:
         const QColor behind = window->color();
         QCOMPARE(QColor(image.pixel(10 + 1, 40 + 1)), behind);
         QCOMPARE(QColor(image.pixel(4, 40 + 100)), behind);
-        QCOMPARE(QColor(image.pixel(10 + 20, 40 + 100)), cardColour);
+        // The card's own left margin shows its background whatever the fonts make of the text above.
+        QCOMPARE(QColor(image.pixel(10 + 8, 40 + 100)), cardColour);
     }
 
     void wheelOverTheCardScrollsTheList()

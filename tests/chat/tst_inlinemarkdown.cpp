@@ -126,10 +126,13 @@ private slots:
             const QTextCharFormat format = it.fragment().charFormat();
             if (it.fragment().text() == QLatin1String("ls")) {
                 QCOMPARE(format.fontFamilies().toStringList(), QStringList{Theme::bodyFont().family()});
-                QCOMPARE(format.fontPointSize(), Theme::bodyFont().pointSizeF());
+                // In pixels, like the text around it.
+                QCOMPARE(format.intProperty(QTextFormat::FontPixelSize), Theme::bodyFont().pixelSize());
+                QVERIFY(!format.hasProperty(QTextFormat::FontPointSize));
             } else {
                 QVERIFY(!format.hasProperty(QTextFormat::FontFamilies));
                 QVERIFY(!format.hasProperty(QTextFormat::FontPointSize));
+                QVERIFY(!format.hasProperty(QTextFormat::FontPixelSize));
                 plain << it.fragment().text();
             }
         }

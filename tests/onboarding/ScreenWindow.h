@@ -70,6 +70,10 @@ public:
             qWarning("not shown: %s", qPrintable(name));
             return false;
         }
+        // Inside a card that scrolls, a control below the fold is scrolled into view first, as a
+        // person would.
+        if (!scrolledIntoView(item))
+            return false;
         const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
         if (!QRect(QPoint(), window->size()).contains(centre)) {
             qWarning("outside the window: %s", qPrintable(name));
@@ -77,6 +81,46 @@ public:
         }
         QTest::mouseClick(window, Qt::LeftButton, {}, centre);
         return rendered();
+    }
+
+    // The scrolled area of the card around `item`, or null outside a card.
+    static QQuickItem *cardScroller(QQuickItem *item)
+    {
+        for (QQuickItem *up = item; up; up = up->parentItem()) {
+            if (up->objectName() == QLatin1String("cardScroller"))
+                return up;
+        }
+        return nullptr;
+    }
+
+    // `item` whole within what its card shows (or within the window, outside a card).
+    bool wholeInView(QQuickItem *item) const
+    {
+        QQuickItem *scroller = cardScroller(item);
+        const QRectF area = scroller ? scroller->mapRectToScene(QRectF(0, 0, scroller->width(), scroller->height()))
+                                     : QRectF(QPointF(), window->size());
+        return area.contains(item->mapRectToScene(QRectF(0, 0, item->width(), item->height())));
+    }
+
+    bool scrolledIntoView(QQuickItem *item)
+    {
+        QQuickItem *scroller = cardScroller(item);
+        if (!scroller || wholeInView(item))
+            return true;
+        QMetaObject::invokeMethod(scroller->parentItem(), "reveal", Q_ARG(QVariant, QVariant::fromValue(item)));
+        return QTest::qWaitFor([&] { return wholeInView(item); }) && rendered();
+    }
+
+    // The card named `name` inside the window with at least `margin` above and below, and 24 at
+    // the sides.
+    bool cardFits(const QString &name, qreal margin) const
+    {
+        QQuickItem *card = itemNamed(window->contentItem(), name);
+        if (!card)
+            return false;
+        const QRectF frame = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+        return frame.top() >= margin && frame.bottom() <= window->height() - margin && frame.left() >= 24
+            && frame.right() <= window->width() - 24;
     }
 
     void type(const char *keys)

@@ -1,5 +1,6 @@
 #include "onboarding/LegalConsent.h"
 
+#include "AppConfigOverride.h"
 #include "ConsentRig.h"
 #include "TestHome.h"
 
@@ -147,24 +148,34 @@ private slots:
         QVERIFY(!consent->needsReconsent(1));
     }
 
+    // The two addresses are the deployment's: a build nobody configured links to placeholders that
+    // say so, and a configured one (here by KESTREL9_APP_CONFIG) links to its own.
     void consentTextLinksBothPhrases()
     {
+        {
+            const QString text = LegalConsent::consentText();
+            QCOMPARE(text.count(QStringLiteral("<a ")), 2);
+            QVERIFY(text.contains(QStringLiteral("href=\"https://placeholder.invalid/terms\"")));
+            QVERIFY(text.contains(QStringLiteral("href=\"https://placeholder.invalid/privacy\"")));
+            QVERIFY(text.startsWith(QStringLiteral("I agree to the <a ")));
+        }
+        const AppConfigOverride config({{"termsOfServiceURL", "https://legal.test/terms"},
+                                        {"privacyPolicyURL", "https://legal.test/privacy?lang=en"}});
         const QString text = LegalConsent::consentText();
         QCOMPARE(text.count(QStringLiteral("<a ")), 2);
-        QVERIFY(text.contains(QStringLiteral("href=\"https://kestrel9.example/terms\"")));
-        QVERIFY(text.contains(QStringLiteral("href=\"https://kestrel9.example/privacy\"")));
-        QVERIFY(text.startsWith(QStringLiteral("I agree to the <a ")));
-        QCOMPARE(LegalConsent::termsOfServiceUrl().path(), QStringLiteral("/terms"));
-        QCOMPARE(LegalConsent::privacyPolicyUrl().path(), QStringLiteral("/privacy"));
+        QVERIFY2(text.contains(QStringLiteral("href=\"https://legal.test/terms\"")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("href=\"https://legal.test/privacy?lang=en\"")), qPrintable(text));
+        QCOMPARE(LegalConsent::termsOfServiceUrl(), QUrl(QStringLiteral("https://legal.test/terms")));
+        QCOMPARE(LegalConsent::privacyPolicyUrl(), QUrl(QStringLiteral("https://legal.test/privacy?lang=en")));
     }
 
     void onlyTheFirstOccurrenceIsLinked_data()
     {
         QTest::addColumn<QString>("sentence");
         QTest::addColumn<QString>("html");
-        const QString terms = QStringLiteral("<a href=\"https://kestrel9.example/terms\" style=\"color:#ffffff; "
+        const QString terms = QStringLiteral("<a href=\"https://placeholder.invalid/terms\" style=\"color:#ffffff; "
                                              "text-decoration:none\"><b>Terms of Service</b></a>");
-        const QString privacy = QStringLiteral("<a href=\"https://kestrel9.example/privacy\" style=\"color:#ffffff; "
+        const QString privacy = QStringLiteral("<a href=\"https://placeholder.invalid/privacy\" style=\"color:#ffffff; "
                                                "text-decoration:none\"><b>Privacy Policy</b></a>");
         QTest::newRow("twice each") << "Terms of Service, Privacy Policy, Terms of Service, Privacy Policy"
                                     << terms + ", " + privacy + ", Terms of Service, Privacy Policy";

@@ -4,10 +4,12 @@
 #include "platform/FileSecretStore.h"
 #include "support/FounderChat.h"
 
+#include "AppConfigOverride.h"
 #include "OnboardingRig.h"
 #include "OnboardingTestData.h"
 #include "QmlObjects.h"
 #include "RecordingFounderHandOff.h"
+#include "WindowSizes.h"
 #include "TestHome.h"
 
 #include <QClipboard>
@@ -57,11 +59,13 @@ class TestOnboardingFlowView : public QObject, private OnboardingRig
         return found;
     }
 
-    bool showFlow()
+    // The flow in a window of the application's size, or of another one the test names.
+    bool showFlow(QSize size = {950, 700})
     {
         engine = std::make_unique<QQmlEngine>();
         root = createFromQml(*engine, "import QtQuick\nimport QtQuick.Window\nimport Kestrel9.Onboarding\n"
-                                      "Window { width: 480; height: 900; color: 'black'\n"
+                                      "Window { width: " + QByteArray::number(size.width()) + "; height: "
+                                          + QByteArray::number(size.height()) + "; color: 'black'\n"
                                       "  property alias flow: view\n"
                                       "  OnboardingFlowView { id: view; anchors.fill: parent } }");
         window = showWindow(root.get());
@@ -121,10 +125,44 @@ class TestOnboardingFlowView : public QObject, private OnboardingRig
         QQuickItem *item = control(name);
         if (!item || !item->isEnabled())
             return false;
+        // A control below the card's fold is scrolled into view first, as a person would.
+        if (!scrolledIntoView(item))
+            return false;
         // The button's own signal tells whether the click reached it.
         QSignalSpy clicked(item, SIGNAL(clicked()));
         QTest::mouseClick(window, Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
         return clicked.size() == 1;
+    }
+
+    QQuickItem *card() const { return root->findChild<QQuickItem *>(QStringLiteral("flowCard")); }
+
+    // Where `item` shows in the window: its part inside the card's scrolled area.
+    QRectF visiblePart(QQuickItem *item) const
+    {
+        QQuickItem *scroller = root->findChild<QQuickItem *>(QStringLiteral("cardScroller"));
+        const QRectF area = scroller->mapRectToScene(QRectF(0, 0, scroller->width(), scroller->height()));
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).intersected(area);
+    }
+
+    bool wholeInView(QQuickItem *item) const
+    {
+        return visiblePart(item).size() == QSizeF(item->width(), item->height());
+    }
+
+    bool scrolledIntoView(QQuickItem *item)
+    {
+        if (wholeInView(item))
+            return true;
+        QMetaObject::invokeMethod(card(), "reveal", Q_ARG(QVariant, QVariant::fromValue(item)));
+        return waitUntil([&] { return wholeInView(item); });
+    }
+
+    // The card lies inside the window with at least 24 above and below it.
+    bool cardFits() const
+    {
+        const QRectF frame = card()->mapRectToScene(QRectF(0, 0, card()->width(), card()->height()));
+        return frame.top() >= 24 && frame.bottom() <= window->height() - 24 && frame.left() >= 24
+            && frame.right() <= window->width() - 24;
     }
 
     void type(const char *text)
@@ -141,6 +179,7 @@ class TestOnboardingFlowView : public QObject, private OnboardingRig
 
     void keepPicture(const QString &name)
     {
+        QVERIFY2(cardFits(), qPrintable(name));
         const QString folder = qEnvironmentVariable("K9_SCREENSHOT_DIR");
         const QImage picture = window->grabWindow();
         QVERIFY(!picture.isNull());
@@ -195,47 +234,81 @@ private slots:
         QVERIFY2(font.supportsCharacter(glyph.at(0)), qPrintable(name));
     }
 
-    // One picture per step, in the order a user meets them.
+    // One picture per step, in the order a user meets them, at the window's size and at its minimum;
+    // the card fits the window at every step.
+    void picturesOfEveryStep_data() { addWindowSizeRows(); }
     void picturesOfEveryStep()
     {
+        QFETCH(QSize, size);
+        const QString at = sizeSuffix(size);
         manager->start();
-        QVERIFY(showFlow());
+        QVERIFY(showFlow(size));
         QCOMPARE(manager->step(), Step::PollSource);
         QVERIFY(control("loadingIndicator"));
-        keepPicture("01-poll-source-loading");
+        keepPicture(QStringLiteral("01-poll-source-loading") + at);
 
         pollAnswer = FakeHttpResponse::json(200, validPoll);
         time->advance(std::chrono::seconds(5));
         QVERIFY(waitUntil([&] { return control("option:friend") != nullptr; }));
         QVERIFY(!control("loadingIndicator"));
-        keepPicture("02-poll-source");
+        keepPicture(QStringLiteral("02-poll-source") + at);
 
         QVERIFY(click("option:friend"));
         QVERIFY(settled());
         QCOMPARE(manager->step(), Step::ConnectHub);
-        for (const char *card : {"connect:hasAgent", "connect:otherDevice", "connect:neither", "connect:dontKnow"})
-            QVERIFY2(control(card), card);
-        keepPicture("03-connect-hub");
+        for (const char *choice : {"connect:hasAgent", "connect:otherDevice", "connect:neither", "connect:dontKnow"})
+            QVERIFY2(control(choice), choice);
+        keepPicture(QStringLiteral("03-connect-hub") + at);
 
         QVERIFY(click("connect:dontKnow"));
         QVERIFY(settled());
         QCOMPARE(manager->step(), Step::PollExpected);
         QVERIFY(click("option:other"));
         QVERIFY(waitUntil([&] { return control("answerField") != nullptr; }));
-        keepPicture("04-poll-expected-free-text");
+        keepPicture(QStringLiteral("04-poll-expected-free-text") + at);
 
         QVERIFY(goTo(Step::InstallChooser));
-        keepPicture("05-install-chooser");
+        keepPicture(QStringLiteral("05-install-chooser") + at);
         QVERIFY(click("install:chat"));
         QVERIFY(settled());
         QCOMPARE(manager->step(), Step::InstallChat);
-        keepPicture("06-install-chat");
+        keepPicture(QStringLiteral("06-install-chat") + at);
         QVERIFY(goTo(Step::InstallSSH));
-        keepPicture("07-install-ssh");
+        keepPicture(QStringLiteral("07-install-ssh") + at);
         QVERIFY(goTo(Step::ConnectDevice));
-        keepPicture("08-add-device");
+        keepPicture(QStringLiteral("08-add-device") + at);
         QVERIFY(goTo(Step::TeamOffer));
-        keepPicture("09-team-offer");
+        keepPicture(QStringLiteral("09-team-offer") + at);
+    }
+
+    // Opening the free-text answer puts the cursor in its field, and the field and Continue come
+    // into view with it, also where the card has to scroll to show them.
+    void focusedAnswerFieldComesIntoViewWithContinue_data() { addWindowSizeRows(); }
+    void focusedAnswerFieldComesIntoViewWithContinue()
+    {
+        QFETCH(QSize, size);
+        manager->startConnectOnly();
+        QVERIFY(showFlow(size));
+        QVERIFY(goTo(Step::PollExpected));
+        QVERIFY(click("option:other"));
+        QVERIFY(waitUntil([&] { return control("answerField") != nullptr; }));
+        QQuickItem *field = control("answerField");
+        QQuickItem *continueButton = control("continueButton");
+        QVERIFY(field->hasActiveFocus());
+        QVERIFY(waitUntil([&] { return wholeInView(field) && wholeInView(continueButton); }));
+        QVERIFY(cardFits());
+        keepPicture(QStringLiteral("13-answer-field-in-view") + sizeSuffix(size));
+        // At the minimum size the card scrolls to show them; at the window's size all of it fits.
+        QCOMPARE(card()->property("scrolls").toBool(), size.height() < 700);
+
+        // Back at the top and focused again (a click into the field), they come back into view.
+        QMetaObject::invokeMethod(card(), "scrollToTop");
+        if (size.height() < 700)
+            QVERIFY(!wholeInView(continueButton));
+        field->setFocus(false);
+        QVERIFY(!field->hasActiveFocus());
+        field->forceActiveFocus();
+        QVERIFY(waitUntil([&] { return wholeInView(field) && wholeInView(continueButton); }));
     }
 
     void connectOnlyOffersTwoChoicesWithoutDots()
@@ -321,8 +394,8 @@ private slots:
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("command");
         QTest::newRow("chat") << Step::InstallChat << "messaging"
-                              << "curl -fsSL https://kestrel9.example/install.sh | bash # run script pls";
-        QTest::newRow("ssh") << Step::InstallSSH << "ssh" << "curl -fsSL https://kestrel9.example/install.sh | bash";
+                              << "curl -fsSL https://get.test/install.sh | bash # run script pls";
+        QTest::newRow("ssh") << Step::InstallSSH << "ssh" << "curl -fsSL https://get.test/install.sh | bash";
     }
 
     void copyCommand()
@@ -330,6 +403,8 @@ private slots:
         QFETCH(Step, step);
         QFETCH(QString, method);
         QFETCH(QString, command);
+        // The script's address is the deployment's.
+        const AppConfigOverride config({{"installScriptURL", "https://get.test/install.sh"}});
         manager->startConnectOnly();
         QVERIFY(showFlow());
         QVERIFY(goTo(step));

@@ -2,6 +2,7 @@
 #include "session/ConnectionState.h"
 
 #include "QmlObjects.h"
+#include "WindowSizes.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -27,13 +28,15 @@ class TestOnboardingScreens : public QObject
     QQmlEngine engine;
     std::unique_ptr<QObject> root;
 
-    // A 950×700 window holding `body`, where `root.state` is the given connection state.
-    QQuickWindow *show(const QByteArray &body, const QVariantMap &properties = {})
+    // A window of the application's size (or `size`) holding `body`, where `root.state` is the
+    // given connection state.
+    QQuickWindow *show(const QByteArray &body, const QVariantMap &properties = {}, QSize size = {950, 700})
     {
         root.reset();
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nimport QtQuick.Window\nimport Kestrel9.Onboarding\n"
-                          "Window { id: root; width: 950; height: 700; color: \"#0F0F0F\"\n"
+                          "Window { id: root; width: " + QByteArray::number(size.width()) + "; height: "
+                              + QByteArray::number(size.height()) + "; color: \"#0F0F0F\"\n"
                           "property var state\n"
                               + body + "\n}",
                           QUrl(QStringLiteral("qrc:/test/Screens.qml")));
@@ -107,6 +110,57 @@ private slots:
         QCOMPARE(retries.count(), 1);
         // Trying again does not restart the waiting window.
         QCOMPARE(state->waitStartValue(), waitStart);
+    }
+
+    // Going from waiting to stalled and back cross-fades the two panels (0.2 s, easing in and out)
+    // instead of swapping them at once.
+    void stallAndWaitingPanelsCrossFade()
+    {
+        QQuickWindow *window = show("SetupProgressScreen { objectName: \"screen\"; anchors.fill: parent; phase: 2; "
+                                    "stalled: false }");
+        QVERIFY(window);
+        QQuickItem *screen = itemNamed(window->contentItem(), QStringLiteral("screen"));
+        QQuickItem *waiting = itemNamed(window->contentItem(), QStringLiteral("waitingPanel"));
+        QQuickItem *stall = itemNamed(window->contentItem(), QStringLiteral("stallPanel"));
+        QVERIFY(waiting->isVisible() && !stall->isVisible());
+        screen->setProperty("stalled", true);
+        // Both show while the change runs; then only the stall panel.
+        QVERIFY(waiting->isVisible() && waiting->opacity() > 0);
+        QVERIFY(stall->isVisible());
+        QTRY_VERIFY(!waiting->isVisible());
+        QCOMPARE(stall->opacity(), 1.0);
+        screen->setProperty("stalled", false);
+        QVERIFY(stall->isVisible() && waiting->isVisible());
+        QTRY_VERIFY(!stall->isVisible());
+        QCOMPARE(waiting->opacity(), 1.0);
+    }
+
+    // Each screen between a code and the chat at the window's size and at its minimum, for a person
+    // to look at.
+    void picturesAtBothSizes_data() { addWindowSizeRows(); }
+    void picturesAtBothSizes()
+    {
+        QFETCH(QSize, size);
+        const QString at = sizeSuffix(size);
+        const QList<std::pair<QString, QByteArray>> screens{
+            {"connecting", "ConnectingView { anchors.fill: parent; connectionState: root.state }"},
+            {"app-connecting", "Kestrel9ConnectingScreen { anchors.fill: parent; connectionState: root.state }"},
+            {"setup-waiting", "SetupProgressScreen { anchors.fill: parent; phase: 2; stalled: false }"},
+            {"setup-stalled", "SetupProgressScreen { anchors.fill: parent; phase: 3; stalled: true }"},
+            {"celebration", "ConnectedCelebrationScreen { anchors.fill: parent }"},
+        };
+        for (const auto &[name, body] : screens) {
+            QQuickWindow *window = show(body, {{QStringLiteral("state"), QVariant::fromValue(ConnectionState::connecting())}},
+                                        size);
+            QVERIFY2(window, qPrintable(name));
+            save(window, name + at);
+        }
+        QQuickWindow *window = show("ConnectingView { anchors.fill: parent; connectionState: root.state }",
+                                    {{QStringLiteral("state"), QVariant::fromValue(ConnectionState::failed(
+                                                                   QStringLiteral("Invalid pairing code.")))}},
+                                    size);
+        QVERIFY(window);
+        save(window, QStringLiteral("connecting-failed") + at);
     }
 
     void connectingView_data()

@@ -9,6 +9,7 @@
 #include "ScreenWindow.h"
 #include "TestHome.h"
 #include "WaitUntil.h"
+#include "WindowSizes.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -209,6 +210,27 @@ private slots:
         QVERIFY(rendered());
         QVERIFY(shown(QStringLiteral("pairingEntry")));
         QVERIFY(waitUntil([&] { return shown(QStringLiteral("scannerBackButton")) != nullptr; }));
+    }
+
+    // The screen at the window's size and at its minimum: the card keeps 20 above and below it, and
+    // the focused code entry shows whole, from the boxes to Pair and the error under it.
+    void fitsTheWindowWithTheEntryInView_data() { addWindowSizeRows(); }
+    void fitsTheWindowWithTheEntryInView()
+    {
+        QFETCH(QSize, size);
+        QVERIFY(show("property alias view: screen\n"
+                     "EnterPairingCodeView { id: screen; anchors.fill: parent; errorMessage: 'Invalid pairing code.' }",
+                     size));
+        QVERIFY(shown(QStringLiteral("pairingCodeField"))->hasActiveFocus());
+        QVERIFY(waitUntil([&] {
+            return wholeInView(shown(QStringLiteral("codeArea"))) && wholeInView(shown(QStringLiteral("pairButton")))
+                && wholeInView(shown(QStringLiteral("errorBlock")));
+        }));
+        QVERIFY(cardFits(QStringLiteral("pairingCard"), 20));
+        keepPicture(QStringLiteral("pairing-code-error") + sizeSuffix(size));
+        type("123456");
+        QVERIFY(wholeInView(shown(QStringLiteral("pairButton"))));
+        keepPicture(QStringLiteral("pairing-code-filled") + sizeSuffix(size));
     }
 
     void cardStaysWithinItsBounds()

@@ -4,6 +4,7 @@
 #include "ConsentRig.h"
 #include "ScreenWindow.h"
 #include "TestHome.h"
+#include "WindowSizes.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -29,10 +30,9 @@ class TestSetupHelpView : public QObject, private ConsentRig, private ScreenWind
     TestHome home;
     int testNumber = 0;
 
-    bool showScreen()
+    bool showScreen(QSize size = {950, 700})
     {
-        if (!show("property alias view: screen\nEnterPairingCodeView { id: screen; anchors.fill: parent }",
-                  QSize(950, 1000)))
+        if (!show("property alias view: screen\nEnterPairingCodeView { id: screen; anchors.fill: parent }", size))
             return false;
         screenModel()->setTelemetry(telemetry.get());
         return rendered();
@@ -80,6 +80,40 @@ private slots:
     {
         close();
         tearDownSharedConsent();
+    }
+
+    // Every help screen at the window's size and at its minimum: the card keeps 20 above and below
+    // it and scrolls what does not fit. One picture each.
+    void everyHelpScreenFitsTheWindow_data() { addWindowSizeRows(); }
+    void everyHelpScreenFitsTheWindow()
+    {
+        QFETCH(QSize, size);
+        const QString at = sizeSuffix(size);
+        QVERIFY(showScreen(size));
+        const auto keep = [&](const QString &name) {
+            QVERIFY2(cardFits(QStringLiteral("pairingCard"), 20), qPrintable(name));
+            keepPicture(name + at);
+        };
+        QVERIFY(click(QStringLiteral("needHelpButton")));
+        keep(QStringLiteral("help-01-menu"));
+        QVERIFY(click(QStringLiteral("helpRowOtherDevice")));
+        keep(QStringLiteral("help-02-other-device"));
+        QVERIFY(click(QStringLiteral("backToHelpButton")));
+        QVERIFY(click(QStringLiteral("helpRowNoAgent")));
+        keep(QStringLiteral("help-03-no-agent"));
+        QVERIFY(click(QStringLiteral("backToHelpButton")));
+        QVERIFY(click(QStringLiteral("helpRowFreshInstall")));
+        keep(QStringLiteral("help-04-fresh-install-agent"));
+        QVERIFY(click(QStringLiteral("agentRowHermes")));
+        keep(QStringLiteral("help-05-fresh-install-question"));
+        QVERIFY(click(QStringLiteral("messagingYesButton")));
+        keep(QStringLiteral("help-06-fresh-install-command-chat"));
+        QVERIFY(click(QStringLiteral("helpStepBackButton")));
+        QVERIFY(click(QStringLiteral("messagingNoButton")));
+        keep(QStringLiteral("help-07-fresh-install-command-ssh"));
+        // The last control of the longest screen is reachable.
+        QVERIFY(click(QStringLiteral("freshDoneButton")));
+        QCOMPARE(screenModel()->helpRoute(), HelpRoute::None);
     }
 
     void eachRowLeadsToItsRoute_data()

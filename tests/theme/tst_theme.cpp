@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QtQml/QQmlExtensionPlugin>
@@ -106,10 +107,13 @@ private slots:
         QCOMPARE(view->property("errorFill").value<QColor>(), background);
     }
 
+    // The design's point is one device-independent pixel, as it is for every length of the views,
+    // so the size is a pixel size; and monospacing is measured, not read from the font's own claim
+    // (Noto Sans Mono, a common fixed font, does not call itself fixed-pitch).
     void fonts_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<int>("pointSize");
+        QTest::addColumn<int>("pixelSize");
         QTest::addColumn<int>("weight");
         QTest::newRow("sidebarTitleFont") << "sidebarTitleFont" << 20 << int(QFont::Bold);
         QTest::newRow("titleFont") << "titleFont" << 20 << int(QFont::Bold);
@@ -127,13 +131,19 @@ private slots:
     void fonts()
     {
         QFETCH(QString, name);
-        QFETCH(int, pointSize);
+        QFETCH(int, pixelSize);
         QFETCH(int, weight);
         const QFont font = theme->property(qPrintable(name)).value<QFont>();
-        QCOMPARE(font.pointSize(), pointSize);
+        QCOMPARE(font.pixelSize(), pixelSize);
+        // What the font resolves to is that many pixels too, whatever the screen's dots per inch.
+        QCOMPARE(QFontInfo(font).pixelSize(), pixelSize);
         QCOMPARE(int(font.weight()), weight);
         QCOMPARE(font.family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
-        QVERIFY2(QFontInfo(font).fixedPitch(), qPrintable(QFontInfo(font).family()));
+        const QFontMetricsF metrics(font);
+        const qreal narrow = metrics.horizontalAdvance(QStringLiteral("iiii"));
+        const qreal wide = metrics.horizontalAdvance(QStringLiteral("MMMM"));
+        QVERIFY2(narrow > 0 && qFuzzyCompare(narrow, wide),
+                 qPrintable(QStringLiteral("%1: iiii %2, MMMM %3").arg(QFontInfo(font).family()).arg(narrow).arg(wide)));
     }
 
     void viewsReadTheSameTokens()

@@ -24,7 +24,7 @@ Row {
             textFormat: Text.PlainText
             color: "white"
             font.family: Theme.bodyFont.family
-            font.pointSize: 12
+            font.pixelSize: 12
             font.weight: Font.Bold
         }
     }

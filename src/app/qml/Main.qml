@@ -22,14 +22,16 @@ Window {
     title: "kestrel9"
     color: Theme.background
 
-    Loader {
+    // The routed screen. A change of screen cross-fades over 0.3 s, easing in and out: the new
+    // screen comes in over the old, which goes once it has faded (and takes no input meanwhile).
+    Item {
         id: routed
 
-        anchors.fill: parent
-        // Routing goes on behind the gate; the routed screen shows again once the gate lifts.
-        visible: !AppController.showsUpgradeGate
-        sourceComponent: {
-            switch (AppController.currentScreen) {
+        property RoutedScreen front: null
+        readonly property int screen: AppController.currentScreen
+
+        function componentFor(screen) {
+            switch (screen) {
             case AppScreen.Onboarding: return onboarding
             case AppScreen.EnterPairingCode: return enterPairingCode
             case AppScreen.PairingConnecting: return pairingConnecting
@@ -40,17 +42,64 @@ Window {
             }
             return null
         }
-        // Every change of screen eases in over 0.3 s.
-        onLoaded: screenFade.restart()
 
-        NumberAnimation {
-            id: screenFade
-            target: routed.item
-            property: "opacity"
-            from: 0
-            to: 1
-            duration: 300
+        function show(screen, animated) {
+            const leaving = routed.front
+            const coming = leaving === firstScreen ? secondScreen : firstScreen
+            coming.leaving = false
+            coming.opacity = animated ? 0 : 1
+            coming.z = 1
+            coming.sourceComponent = routed.componentFor(screen)
+            routed.front = coming
+            if (leaving) {
+                leaving.leaving = true
+                leaving.z = 0
+            }
+            if (animated) {
+                crossFade.coming = coming
+                crossFade.leaving = leaving
+                crossFade.restart()
+            } else if (leaving) {
+                leaving.sourceComponent = undefined
+            }
         }
+
+        anchors.fill: parent
+        // Routing goes on behind the gate; the routed screen shows again once the gate lifts.
+        visible: !AppController.showsUpgradeGate
+
+        RoutedScreen { id: firstScreen }
+        RoutedScreen { id: secondScreen }
+
+        ParallelAnimation {
+            id: crossFade
+
+            property RoutedScreen coming: null
+            property RoutedScreen leaving: null
+
+            NumberAnimation {
+                target: crossFade.coming
+                property: "opacity"
+                to: 1
+                duration: 300
+                // Qt 6.4 ships no type for this group: the linter cannot check it.
+                easing.type: Easing.InOutQuad // qmllint disable
+            }
+            NumberAnimation {
+                target: crossFade.leaving
+                property: "opacity"
+                to: 0
+                duration: 300
+                easing.type: Easing.InOutQuad // qmllint disable
+            }
+            onFinished: {
+                if (crossFade.leaving && crossFade.leaving.leaving)
+                    crossFade.leaving.sourceComponent = undefined
+            }
+        }
+
+        onScreenChanged: routed.show(routed.screen, true)
+        Component.onCompleted: routed.show(routed.screen, true)
     }
 
     Loader {

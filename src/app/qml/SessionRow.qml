@@ -131,7 +131,7 @@ Item {
                 textFormat: Text.PlainText
                 color: Theme.textSecondary
                 font.family: Theme.headingFont.family
-                font.pointSize: 20
+                font.pixelSize: 20
                 font.weight: Font.DemiBold
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter

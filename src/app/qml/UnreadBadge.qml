@@ -26,7 +26,7 @@ Rectangle {
         textFormat: Text.PlainText
         color: Theme.background
         font.family: Theme.labelFont.family
-        font.pointSize: 11
+        font.pixelSize: 11
         font.bold: true
     }
 }

@@ -153,7 +153,8 @@ Item {
                         Icon {
                             anchors.verticalCenter: parent.verticalCenter
                             name: "lock.slash"
-                            size: label.font.pixelSize > 0 ? label.font.pixelSize : 16
+                            // The symbol of a 12 pt label, as large as the other symbols drawn at that size.
+                            size: 16
                             color: MessageBubbleStyle.unavailableColor()
                         }
 
@@ -192,6 +193,7 @@ Item {
                             MenuItem {
                                 objectName: "copyItem"
                                 text: "Copy"
+                                font: Theme.bodyFont
                                 // The markdown source, not the rendered text.
                                 onTriggered: Pasteboard.copyText(root.text)
                             }

@@ -19,7 +19,7 @@ Item {
         text: label.emoji
         textFormat: Text.PlainText
         color: "white"
-        font.pointSize: 20 * label.emojiScale
+        font.pixelSize: 20 * label.emojiScale
     }
     Text {
         anchors.left: emojiText.right
@@ -38,7 +38,7 @@ Item {
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
         name: "chevron.right"
-        size: 16
+        size: 18
         weight: Font.DemiBold
         color: Theme.textSecondary
     }

@@ -2,12 +2,15 @@ import QtQuick
 import Kestrel9.Chat
 
 // A full-width card that answers at once: its text at the leading edge, a chevron at the trailing
-// one. `title` is shown as plain text; `styledText` (built-in texts only) may carry rich runs.
+// one. `title` is shown as plain text; with `namesAgents` the card reads `agentPrefix`, the two
+// agents with their signs, then `agentSuffix`.
 FlatButton {
     id: card
 
     property string title
-    property string styledText
+    property bool namesAgents: false
+    property string agentPrefix
+    property string agentSuffix
 
     leftPadding: 16
     rightPadding: 16
@@ -23,7 +26,9 @@ FlatButton {
     }
 
     contentItem: ChoiceRowLabel {
-        text: card.styledText.length > 0 ? card.styledText : card.title
-        rich: card.styledText.length > 0
+        text: card.title
+        namesAgents: card.namesAgents
+        agentPrefix: card.agentPrefix
+        agentSuffix: card.agentSuffix
     }
 }

@@ -1,28 +1,48 @@
 import QtQuick
 import Kestrel9.Chat
+import Kestrel9.Onboarding
 import Kestrel9.Theme
 
-// A card's text at the leading edge and a chevron at the trailing one. `text` is shown as plain text
-// unless `rich` is set (built-in texts only).
+// A card's text at the leading edge and a chevron at the trailing one: `text` as plain text, or,
+// with `namesAgents`, the sentence naming the two agents with their signs between `agentPrefix`
+// and `agentSuffix`.
 Item {
     id: label
 
     property string text
-    property bool rich: false
+    property bool namesAgents: false
+    property string agentPrefix
+    property string agentSuffix
 
-    implicitHeight: line.implicitHeight
+    implicitHeight: label.namesAgents ? sentence.implicitHeight : line.implicitHeight
 
     Text {
         id: line
+        visible: !label.namesAgents
         anchors.left: parent.left
         anchors.right: chevron.left
         anchors.rightMargin: 18
         anchors.verticalCenter: parent.verticalCenter
         text: label.text
-        textFormat: label.rich ? Text.RichText : Text.PlainText
+        textFormat: Text.PlainText
         color: "white"
         font: Theme.buttonFont
         wrapMode: Text.Wrap
+    }
+
+    AgentChoiceText {
+        id: sentence
+        objectName: "agentSentence"
+        visible: label.namesAgents
+        anchors.left: parent.left
+        anchors.right: chevron.left
+        anchors.rightMargin: 18
+        anchors.verticalCenter: parent.verticalCenter
+        height: implicitHeight
+        prefix: label.agentPrefix
+        suffix: label.agentSuffix
+        font: Theme.buttonFont
+        color: "white"
     }
 
     Icon {

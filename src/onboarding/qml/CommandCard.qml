@@ -44,7 +44,7 @@ Column {
             color: "white"
             selectionColor: Theme.accent
             font.family: Theme.bodyFont.family
-            font.pointSize: 15
+            font.pixelSize: 15
             font.weight: Font.Medium
         }
     }

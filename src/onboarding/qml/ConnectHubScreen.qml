@@ -32,7 +32,9 @@ Column {
     ChoiceButton {
         objectName: "connect:hasAgent"
         width: screen.width
-        styledText: screen.flowModel.agentChoiceLabel(qsTr("I have "), qsTr(", but not kestrel9"))
+        namesAgents: true
+        agentPrefix: qsTr("I have ")
+        agentSuffix: qsTr(", but not kestrel9")
         onClicked: screen.manager.chooseConnect(OnboardingManager.HasAgent)
     }
 

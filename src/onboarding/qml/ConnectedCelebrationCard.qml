@@ -33,13 +33,13 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "🎉"
             textFormat: Text.PlainText
-            font.pointSize: 52
+            font.pixelSize: 52
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Connected!"
             textFormat: Text.PlainText
-            font.pointSize: 26
+            font.pixelSize: 26
             font.bold: true
             color: Theme.textPrimary
         }

@@ -39,7 +39,7 @@ Rectangle {
                     Icon {
                         anchors.verticalCenter: parent.verticalCenter
                         name: "chevron.left"
-                        size: 16
+                        size: 18
                         weight: Font.DemiBold
                         color: Theme.textSecondary
                     }

@@ -27,7 +27,7 @@ FlatButton {
             Icon {
                 anchors.verticalCenter: parent.verticalCenter
                 name: button.copied ? "checkmark" : "doc.on.doc"
-                size: 16
+                size: 18
                 weight: Font.DemiBold
                 color: button.tint
             }

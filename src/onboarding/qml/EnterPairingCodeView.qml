@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
 import Kestrel9.Chat
 import Kestrel9.Onboarding
 import Kestrel9.Theme
@@ -44,50 +43,22 @@ Item {
         color: Qt.rgba(0xC2 / 255, 0x8C / 255, 0x48 / 255, 0.12)
     }
 
-    Flickable {
-        id: scroller
-        anchors.fill: parent
-        contentWidth: width
-        contentHeight: column.height
-        boundsBehavior: contentHeight > height ? Flickable.DragAndOvershootBounds : Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+    // At least 20 above and below the card; a lower window scrolls the card's content inside it.
+    ScrollingCard {
+        id: card
+        objectName: "pairingCard"
+        maxWidth: 620
+        verticalMargin: 20
 
-        // At least 20 above and below the card.
-        Item {
-            id: column
-            width: scroller.width
-            height: Math.max(scroller.height, card.height + 40)
-
-            Item {
-                id: card
-                objectName: "pairingCard"
-                width: Math.min(620, column.width - 48)
-                height: content.height + 48
-                x: (column.width - width) / 2
-                y: (column.height - height) / 2
-
-                CardFrame {
-                    anchors.fill: parent
-                }
-
-                // The card shows the code entry or a help route; the one not shown does not exist, so
-                // neither the error nor typing reaches an entry behind the help.
-                Column {
-                    id: content
-                    x: 24
-                    y: 24
-                    width: card.width - 48
-
-                    Repeater {
-                        model: screenModel.helpRoute === EnterPairingCodeModel.None ? 1 : 0
-                        delegate: mainContent
-                    }
-                    Repeater {
-                        model: screenModel.helpRoute === EnterPairingCodeModel.None ? 0 : 1
-                        delegate: helpContent
-                    }
-                }
-            }
+        // The card shows the code entry or a help route; the one not shown does not exist, so
+        // neither the error nor typing reaches an entry behind the help.
+        Repeater {
+            model: screenModel.helpRoute === EnterPairingCodeModel.None ? 1 : 0
+            delegate: mainContent
+        }
+        Repeater {
+            model: screenModel.helpRoute === EnterPairingCodeModel.None ? 0 : 1
+            delegate: helpContent
         }
     }
 
@@ -95,7 +66,7 @@ Item {
         id: mainContent
 
         Column {
-            width: content.width
+            width: card.width - 48
             spacing: 26
 
             Column {
@@ -108,7 +79,7 @@ Item {
                     textFormat: Text.PlainText
                     color: "#666666"
                     font.family: Theme.labelFont.family
-                    font.pointSize: 11
+                    font.pixelSize: 11
                     font.weight: Font.DemiBold
                     font.letterSpacing: 2
                 }
@@ -161,7 +132,7 @@ Item {
                     Icon {
                         anchors.verticalCenter: parent.verticalCenter
                         name: "questionmark.circle"
-                        size: 16
+                        size: 18
                         weight: Font.DemiBold
                         color: Theme.textSecondary
                     }
@@ -182,7 +153,7 @@ Item {
         id: helpContent
 
         SetupHelpView {
-            width: content.width
+            width: card.width - 48
             screenModel: view.model
         }
     }

@@ -20,7 +20,7 @@ Item {
             Icon {
                 anchors.verticalCenter: parent.verticalCenter
                 name: "chevron.left"
-                size: 16
+                size: 18
                 weight: Font.DemiBold
                 color: Theme.textSecondary
             }

@@ -44,7 +44,7 @@ Item {
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
         name: "chevron.right"
-        size: 16
+        size: 18
         weight: Font.DemiBold
         color: Theme.textSecondary
     }

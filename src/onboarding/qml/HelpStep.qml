@@ -35,7 +35,7 @@ Column {
                 text: step.number
                 color: "white"
                 font.family: Theme.labelFont.family
-                font.pointSize: 11
+                font.pixelSize: 11
                 font.bold: true
             }
         }

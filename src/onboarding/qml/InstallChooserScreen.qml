@@ -26,7 +26,9 @@ Column {
     ChoiceButton {
         objectName: "install:chat"
         width: screen.width
-        styledText: screen.flowModel.agentChoiceLabel(qsTr("Send it in my chat with "), qsTr(" (Telegram, WhatsApp…)"))
+        namesAgents: true
+        agentPrefix: qsTr("Send it in my chat with ")
+        agentSuffix: qsTr(" (Telegram, WhatsApp…)")
         onClicked: screen.manager.chooseInstallMethod(OnboardingManager.Chat)
     }
 

@@ -17,9 +17,10 @@ Popup {
 
     objectName: "LegalReconsentModal"
     parent: T.Overlay.overlay
-    // A sheet over the window, as wide as the card allows, dimming what is behind it.
-    width: parent ? Math.min(parent.width - 48, 560 + 48) : 0
-    height: card.height + 48
+    // The sheet is the card: 24 from the window's sides, at most 512 wide (560 with that margin),
+    // dimming what is behind it. Its backdrop has the card's rounded corners.
+    width: parent ? Math.min(parent.width - 48, 560 - 48) : 0
+    height: card.height
     x: parent ? (parent.width - width) / 2 : 0
     y: parent ? (parent.height - height) / 2 : 0
     modal: true
@@ -29,13 +30,14 @@ Popup {
 
     T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
 
-    background: DiagonalBackdrop {}
+    background: DiagonalBackdrop {
+        radius: 28
+    }
 
     Item {
         id: card
-        width: modal.width - 48
+        width: modal.width
         height: cardColumn.implicitHeight + 48
-        anchors.centerIn: parent
 
         CardFrame {
             anchors.fill: parent

@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls.Basic
 import Kestrel9.Onboarding
 
 // The onboarding flow a new user walks before pairing: one card over a dark gradient, two progress
@@ -32,88 +31,74 @@ Item {
         anchors.fill: parent
     }
 
-    Flickable {
-        id: scroller
-        anchors.fill: parent
-        contentWidth: width
-        contentHeight: column.height
-        boundsBehavior: contentHeight > height ? Flickable.DragAndOvershootBounds : Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+    // The card keeps 24 above and below it and scrolls its content inside itself when the window is
+    // lower than that.
+    ScrollingCard {
+        id: card
+        objectName: "flowCard"
+        maxWidth: 390
+        spacing: 22
 
         Item {
-            id: column
-            width: scroller.width
-            height: Math.max(scroller.height, card.height + 48)
+            objectName: "progressDots"
+            visible: flow.manager && !flow.manager.connectOnly
+            width: parent.width
+            height: 12
 
-            Item {
-                id: card
-                width: Math.min(390, column.width - 48)
-                height: cardColumn.implicitHeight + 48
-                x: (column.width - width) / 2
-                y: (column.height - height) / 2
+            Row {
+                anchors.centerIn: parent
+                spacing: 7
 
-                CardFrame {
-                    anchors.fill: parent
-                }
-
-                Column {
-                    id: cardColumn
-                    x: 24
-                    y: 24
-                    width: card.width - 48
-                    spacing: 22
-
-                    Item {
-                        objectName: "progressDots"
-                        visible: flow.manager && !flow.manager.connectOnly
-                        width: cardColumn.width
-                        height: 12
-
-                        Row {
-                            anchors.centerIn: parent
-                            spacing: 7
-
-                            Repeater {
-                                model: 2
-                                Rectangle {
-                                    required property int index
-                                    readonly property bool lit: index === flowState.progressIndex
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    width: lit ? 8 : 6
-                                    height: width
-                                    radius: width / 2
-                                    color: lit ? "white" : Qt.rgba(1, 1, 1, 0.18)
-                                    Behavior on width { NumberAnimation { duration: 200 } }
-                                    Behavior on color { ColorAnimation { duration: 200 } }
-                                }
+                Repeater {
+                    model: 2
+                    Rectangle {
+                        required property int index
+                        readonly property bool lit: index === flowState.progressIndex
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: lit ? 8 : 6
+                        height: width
+                        radius: width / 2
+                        color: lit ? "white" : Qt.rgba(1, 1, 1, 0.18)
+                        Behavior on width {
+                            NumberAnimation {
+                                duration: 200
+                                // Qt 6.4 ships no type for this group: the linter cannot check it.
+                                easing.type: Easing.InOutQuad // qmllint disable
+                            }
+                        }
+                        Behavior on color {
+                            ColorAnimation {
+                                duration: 200
+                                easing.type: Easing.InOutQuad // qmllint disable
                             }
                         }
                     }
-
-                    Item {
-                        id: host
-
-                        property StepSlot current: null
-                        property int shownStep: -1
-
-                        function show(step, animated) {
-                            if (current && step === shownStep)
-                                return
-                            shownStep = step
-                            const old = current
-                            const screen = screenFor(step)
-                            current = screen ? slotComponent.createObject(host, { animated: animated }) : null
-                            if (current)
-                                current.content = screen.createObject(current)
-                            if (old)
-                                old.leave(animated)
-                        }
-
-                        width: cardColumn.width
-                        height: current ? current.implicitHeight : 0
-                    }
                 }
             }
+        }
+
+        Item {
+            id: host
+
+            property StepSlot current: null
+            property int shownStep: -1
+
+            function show(step, animated) {
+                if (current && step === shownStep)
+                    return
+                shownStep = step
+                card.scrollToTop()
+                const old = current
+                const screen = flow.screenFor(step)
+                current = screen ? slotComponent.createObject(host, { animated: animated }) : null
+                if (current)
+                    current.content = screen.createObject(current)
+                if (old)
+                    old.leave(animated)
+            }
+
+            width: parent.width
+            height: current ? current.implicitHeight : 0
         }
     }
 

@@ -46,7 +46,7 @@ Row {
                     textFormat: Text.PlainText
                     color: "white"
                     font.family: Theme.bodyFont.family
-                    font.pointSize: 24
+                    font.pixelSize: 24
                     font.bold: true
                 }
             }

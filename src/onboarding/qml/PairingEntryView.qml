@@ -20,6 +20,9 @@ Column {
     property bool showScanButton: true
     property bool compact: false
     readonly property PairingEntryModel model: entryModel
+    // When the code field takes the keyboard inside a scrolling card, the whole entry (boxes, Pair,
+    // the error) comes into view with it.
+    readonly property bool revealsAsGroup: true
 
     signal submit(string code)
 

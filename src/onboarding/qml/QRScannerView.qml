@@ -65,7 +65,7 @@ Item {
             textFormat: Text.PlainText
             color: "white"
             font.family: Theme.titleFont.family
-            font.pointSize: 20
+            font.pixelSize: 20
             font.bold: true
         }
         Text {
@@ -77,7 +77,7 @@ Item {
             textFormat: Text.PlainText
             color: "#9CA3AF"
             font.family: Theme.bodyFont.family
-            font.pointSize: 10
+            font.pixelSize: 10
         }
         FlatButton {
             objectName: "openSettingsButton"
@@ -92,7 +92,7 @@ Item {
                 textFormat: Text.PlainText
                 color: "black"
                 font.family: Theme.buttonFont.family
-                font.pointSize: 12
+                font.pixelSize: 12
                 font.weight: Font.Medium
             }
             background: Rectangle {
@@ -125,7 +125,7 @@ Item {
                 textFormat: Text.PlainText
                 color: "white"
                 font.family: Theme.bodyFont.family
-                font.pointSize: 10
+                font.pixelSize: 10
             }
         }
         background: Rectangle {
@@ -157,7 +157,7 @@ Item {
                 textFormat: Text.PlainText
                 color: "white"
                 font.family: Theme.bodyFont.family
-                font.pointSize: 10
+                font.pixelSize: 10
             }
         }
 
@@ -194,7 +194,7 @@ Item {
                 textFormat: Text.PlainText
                 color: "#FF4A4A"
                 font.family: Theme.bodyFont.family
-                font.pointSize: 10
+                font.pixelSize: 10
             }
         }
     }

@@ -62,7 +62,13 @@ Item {
                 height: parent.height
                 radius: 2
                 color: Theme.textPrimary
-                Behavior on width { NumberAnimation { duration: 200 } }
+                Behavior on width {
+                    NumberAnimation {
+                        duration: 200
+                        // Qt 6.4 ships no type for this group: the linter cannot check it.
+                        easing.type: Easing.InOutQuad // qmllint disable
+                    }
+                }
             }
         }
 
@@ -96,78 +102,92 @@ Item {
             }
         }
 
-        // The stall panel.
-        Column {
+        // The stall panel or the waiting panel: a change cross-fades them, and the room they take
+        // follows, easing in and out over 0.2 s like the rest of the view.
+        Item {
             width: parent.width
-            topPadding: 4
-            visible: view.stalled
-            spacing: 16
+            height: view.stalled ? stallPanel.implicitHeight : waitingPanel.implicitHeight
+            Behavior on height { PanelFade {} }
 
-            Text {
+            Column {
+                id: stallPanel
+                objectName: "stallPanel"
                 width: parent.width
-                text: "Your plugin isn't responding. Make sure it's running on your computer, then try again."
-                textFormat: Text.PlainText
-                font: Theme.captionFont
-                color: Theme.textSecondary
-                wrapMode: Text.Wrap
-                horizontalAlignment: Text.AlignHCenter
-            }
-            Row {
-                anchors.horizontalCenter: parent.horizontalCenter
-                spacing: 12
+                topPadding: 4
+                spacing: 16
+                opacity: view.stalled ? 1 : 0
+                visible: view.stalled || opacity > 0
+                Behavior on opacity { PanelFade {} }
 
-                PillButton {
-                    objectName: "reenterCodeButton"
-                    text: "Re-enter code"
-                    textColor: Theme.textSecondary
-                    fill: Qt.rgba(1, 1, 1, 0.04)
-                    onClicked: view.startOver()
+                Text {
+                    width: parent.width
+                    text: "Your plugin isn't responding. Make sure it's running on your computer, then try again."
+                    textFormat: Text.PlainText
+                    font: Theme.captionFont
+                    color: Theme.textSecondary
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
                 }
-                PillButton {
-                    objectName: "tryAgainButton"
-                    text: "Try again"
-                    textColor: "black"
-                    fill: "white"
-                    onClicked: view.retry()
+                Row {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    spacing: 12
+
+                    PillButton {
+                        objectName: "reenterCodeButton"
+                        text: "Re-enter code"
+                        textColor: Theme.textSecondary
+                        fill: Qt.rgba(1, 1, 1, 0.04)
+                        onClicked: view.startOver()
+                    }
+                    PillButton {
+                        objectName: "tryAgainButton"
+                        text: "Try again"
+                        textColor: "black"
+                        fill: "white"
+                        onClicked: view.retry()
+                    }
                 }
             }
-        }
 
-        // The waiting panel.
-        Column {
-            width: parent.width
-            topPadding: 4
-            visible: !view.stalled
-            spacing: 8
+            Column {
+                id: waitingPanel
+                objectName: "waitingPanel"
+                width: parent.width
+                topPadding: 4
+                spacing: 8
+                opacity: view.stalled ? 0 : 1
+                visible: !view.stalled || opacity > 0
+                Behavior on opacity { PanelFade {} }
 
-            Text {
-                width: parent.width
-                text: "This can take up to 6 minutes — please don't close the app or switch screens 🙏🏻"
-                textFormat: Text.PlainText
-                font: Theme.captionFont
-                color: Theme.textSecondary
-                wrapMode: Text.Wrap
-                horizontalAlignment: Text.AlignHCenter
-            }
-            Text {
-                objectName: "countdown"
-                width: parent.width
-                visible: view.setup.showsCountdown
-                text: view.setup.countdownText
-                textFormat: Text.PlainText
-                font: Theme.captionFont
-                color: Theme.textMuted
-                horizontalAlignment: Text.AlignHCenter
-            }
-            Text {
-                width: parent.width
-                visible: view.setup.showsHint
-                text: "Your plugin is setting things up. Make sure it's running on your computer."
-                textFormat: Text.PlainText
-                font: Theme.captionFont
-                color: Theme.textMuted
-                wrapMode: Text.Wrap
-                horizontalAlignment: Text.AlignHCenter
+                Text {
+                    width: parent.width
+                    text: "This can take up to 6 minutes — please don't close the app or switch screens 🙏🏻"
+                    textFormat: Text.PlainText
+                    font: Theme.captionFont
+                    color: Theme.textSecondary
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                }
+                Text {
+                    objectName: "countdown"
+                    width: parent.width
+                    visible: view.setup.showsCountdown
+                    text: view.setup.countdownText
+                    textFormat: Text.PlainText
+                    font: Theme.captionFont
+                    color: Theme.textMuted
+                    horizontalAlignment: Text.AlignHCenter
+                }
+                Text {
+                    width: parent.width
+                    visible: view.setup.showsHint
+                    text: "Your plugin is setting things up. Make sure it's running on your computer."
+                    textFormat: Text.PlainText
+                    font: Theme.captionFont
+                    color: Theme.textMuted
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                }
             }
         }
     }

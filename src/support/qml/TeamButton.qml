@@ -24,9 +24,11 @@ FlatButton {
             anchors.centerIn: parent
             spacing: 10
 
+            // The 14 pt symbol, as large as the onboarding's other 14 pt symbols (an icon glyph fills
+            // less of its size than a letter does).
             Icon {
                 name: button.symbol
-                size: 14
+                size: 18
                 weight: Font.DemiBold
                 color: "white"
                 anchors.verticalCenter: parent.verticalCenter
