@@ -7,8 +7,9 @@
 
 // A PulseAudio server of this test process's own, listening on a socket in a private folder, with
 // a silent output ("nullsink", the default output) and one input that stands in for a microphone:
-// a sine tone, delivered as a microphone delivers sound ("microphone", the default input). Starting it points PULSE_SERVER of this process at it, so it must happen before
-// QtMultimedia first looks for devices; nothing of the machine's own audio is used. The server is
+// a sine tone, delivered as a microphone delivers sound ("microphone", the default input).
+// Starting it points PULSE_SERVER of this process at it, so it must happen before QtMultimedia
+// first looks for devices; nothing of the machine's own audio is used. The server is
 // stopped by the destructor and dies with the test process if that is killed.
 class PrivatePulseAudio
 {
