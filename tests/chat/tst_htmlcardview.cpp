@@ -424,6 +424,29 @@ private slots:
                     "setTimeout(function(){console.log(\"k9-test done\")},300)<\\/script>');"
                     "setTimeout(done,500);});"))
             << 0 << QStringList();
+        // A custom element's reaction runs while the nodes around it are being added.
+        QTest::newRow("peer connection in an empty frame from a custom element's reaction")
+            << QString()
+            << (peerScript() + QStringLiteral(
+                    "customElements.define('x-peer',class extends HTMLElement{connectedCallback(){"
+                    "peer(window[window.length-1],'custom element');}});"
+                    "document.body.append(document.createElement('iframe'),document.createElement('x-peer'));"
+                    "window.addEventListener('load',function(){setTimeout(done,500);});"))
+            << 0 << QStringList{QStringLiteral("no peer connection custom element")};
+        // Frames on documents of their own, a data: address and a blob: address the card made, whose
+        // scripts carry the card's nonce.
+        QTest::newRow("peer connection in data: and blob: frames")
+            << QString()
+            << (peerScript() + QStringLiteral(
+                    "var page='<script nonce=\"'+document.currentScript.nonce+'\">'+peerSource+'peer(window,\\'frame\\')<\\/script>';"
+                    "var d=document.createElement('iframe');"
+                    "d.src='data:text/html,'+encodeURIComponent(page);"
+                    "document.body.appendChild(d);"
+                    "var b=document.createElement('iframe');"
+                    "b.src=URL.createObjectURL(new Blob([page],{type:'text/html'}));"
+                    "document.body.appendChild(b);"
+                    "window.addEventListener('load',function(){setTimeout(done,1500);});"))
+            << 0 << QStringList();
         QTest::newRow("other loads")
             << QStringLiteral("<link rel='preconnect' href='http://127.0.0.1:PORT/'>"
                               "<link rel='prefetch' href='http://127.0.0.1:PORT/prefetch'>"
