@@ -225,7 +225,7 @@ const char *const guard = R"JS((function install() {
   function second() { return [1]; }
 
   // document.write: its input is parsed as it comes, and a script in it runs as soon as it is
-  // complete; written a piece at a time up to each script, the frames before it are guarded first.
+  // complete; written in parts, each up to the next script, the frames before it are guarded first.
   function writing(write, newline) {
     return function (original, self, args) {
       var text = apply(join, args, ['']) + (newline ? '\n' : '');

@@ -108,8 +108,8 @@ private slots:
         clip->deleteFile();
     }
 
-    // The audio comes as it is made, in pieces of about 50 ms: the level bars and the time move
-    // with the sound, and a stop takes at most one more piece.
+    // The audio comes as it is made, in chunks of about 50 ms: the level bars and the time move
+    // with the sound, and a stop takes at most one more chunk.
     void samplesArriveAsTheSoundIsMade()
     {
         auto source = std::make_unique<CountingSource>();
@@ -126,10 +126,10 @@ private slots:
 
         const qsizetype largest = *std::max_element(counting.chunks.begin(), counting.chunks.end());
         QVERIFY2(largest <= qsizetype(0.06 * rate), qPrintable(describe(counting.chunks)));
-        // The clip holds what was captured up to the stop, within one piece.
+        // The clip holds what was captured up to the stop, within one chunk.
         const double beforeStop = double(capturedBeforeStop) / rate;
         QVERIFY2(clip->duration >= beforeStop && clip->duration <= beforeStop + double(largest) / rate,
-                 qPrintable(QStringLiteral("%1 s in the clip, %2 s captured before the stop; pieces %3")
+                 qPrintable(QStringLiteral("%1 s in the clip, %2 s captured before the stop; chunks %3")
                                 .arg(clip->duration)
                                 .arg(beforeStop)
                                 .arg(describe(counting.chunks))));
