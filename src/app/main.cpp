@@ -1,4 +1,5 @@
 #include "app/AppController.h"
+#include "app/AppTermination.h"
 #include "app/IncomingLinks.h"
 #include "app/Kestrel9App.h"
 #include "app/PairingQRImageProvider.h"
@@ -59,6 +60,8 @@ int main(int argc, char *argv[])
     // Folders left readable by others (an older build, a permissive umask) are closed before the
     // session writes to them; only the instance lock comes first, and it is narrowed with them.
     PrivateFolders::secureAppFolders();
+    // Ends on the desktop's request through the event loop, after clearing what an earlier run left.
+    const AppTermination termination;
     // A development build may point the services elsewhere; read once, before anything asks.
     AppConfiguration::load();
     // The on-device store is opened before the window exists.

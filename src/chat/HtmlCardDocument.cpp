@@ -1,6 +1,9 @@
 #include "chat/HtmlCardDocument.h"
 
+#include "chat/HtmlCardGuard.h"
+
 #include <QLatin1StringView>
+#include <QRandomGenerator>
 
 const QString HtmlCardDocument::viewportTag =
     QStringLiteral(R"(<meta name="viewport" content="width=device-width, initial-scale=1">)");
@@ -22,20 +25,6 @@ QString HtmlCardDocument::ensureViewport(const QString &html)
         }
     }
     return viewportTag + html;
-}
-
-// A peer connection reaches any address over UDP or TCP without a request the card profile's
-// interceptor could see, so its constructors go before the page's own scripts can take them. The
-// script removes itself, so the page's document looks as the agent wrote it.
-QString HtmlCardDocument::guardScript()
-{
-    return QStringLiteral(
-        "<script>(function(){var w=window;"
-        "['RTCPeerConnection','webkitRTCPeerConnection','RTCDataChannel','RTCSessionDescription',"
-        "'RTCIceCandidate','RTCIceTransport','RTCDtlsTransport','RTCSctpTransport','RTCRtpSender',"
-        "'RTCRtpReceiver','RTCRtpTransceiver','RTCCertificate'].forEach(function(n){"
-        "try{delete w[n];}catch(e){}});"
-        "var s=document.currentScript;if(s&&s.parentNode)s.parentNode.removeChild(s);})();</script>");
 }
 
 qsizetype HtmlCardDocument::guardPosition(const QString &html)
@@ -60,16 +49,55 @@ qsizetype HtmlCardDocument::guardPosition(const QString &html)
     return 0;
 }
 
-QString HtmlCardDocument::withGuard(const QString &html)
+QString HtmlCardDocument::newNonce()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex());
+}
+
+QString HtmlCardDocument::withNonce(const QString &html, const QString &nonce)
+{
+    static const QLatin1StringView opening("<script");
+    const QString attribute = QStringLiteral(" nonce=") + nonce;
+    QString result;
+    result.reserve(html.size());
+    qsizetype from = 0;
+    for (qsizetype at = html.indexOf(opening, 0, Qt::CaseInsensitive); at >= 0;
+         at = html.indexOf(opening, at + opening.size(), Qt::CaseInsensitive)) {
+        const qsizetype end = at + opening.size();
+        if (end < html.size() && !html.at(end).isSpace() && html.at(end) != u'>' && html.at(end) != u'/')
+            continue;
+        result += QStringView(html).mid(from, end - from);
+        result += attribute;
+        from = end;
+    }
+    result += QStringView(html).mid(from);
+    return result;
+}
+
+QString HtmlCardDocument::policyElement(const QString &nonce)
+{
+    return QStringLiteral(R"(<meta http-equiv="Content-Security-Policy" content="script-src-elem 'nonce-%1' )"
+                          R"('strict-dynamic'; script-src-attr 'unsafe-inline'">)")
+        .arg(nonce);
+}
+
+QString HtmlCardDocument::withGuard(const QString &html, const QString &nonce)
 {
     QString result = html;
-    result.insert(guardPosition(html), guardScript());
+    result.insert(guardPosition(html), policyElement(nonce) + HtmlCardGuard::inlineElement(nonce));
     return result;
 }
 
 QString HtmlCardDocument::prepare(const QString &html)
 {
-    return withGuard(ensureViewport(html));
+    return prepare(html, newNonce());
+}
+
+QString HtmlCardDocument::prepare(const QString &html, const QString &nonce)
+{
+    return withGuard(withNonce(ensureViewport(html), nonce), nonce);
 }
 
 bool HtmlCardDocument::fitsInDataUrl(const QString &prepared)

@@ -16,12 +16,29 @@ public:
     // right after the end of its first "<head" tag, else with the tag in front.
     static QString ensureViewport(const QString &html);
 
-    // `html` with the guard script placed where it runs before anything the page runs: after a
-    // leading doctype (so the page keeps its rendering mode), else at the very start.
-    static QString withGuard(const QString &html);
+    // A fresh nonce for one document: 32 hex digits from the system's random source.
+    static QString newNonce();
 
-    // What a card view loads: the guard and the viewport tag added to `html`.
+    // `html` with `nonce` on every script element its text opens ("<script" followed by white
+    // space, ">" or "/", in any letter case), wherever the text stands: in the markup, in a srcdoc
+    // attribute, in a script's string that document.write() hands back to the parser.
+    static QString withNonce(const QString &html, const QString &nonce);
+
+    // The document's content security policy: a script runs when it carries the nonce or a script
+    // that ran added it, and event handler attributes run; a javascript: address never does. Such
+    // an address would replace the card's document with one whose own first scripts run before any
+    // guard could (the engine runs the profile's scripts in a new document only after them).
+    static QString policyElement(const QString &nonce);
+
+    // `html` with the policy and the guard (HtmlCardGuard) placed where they take effect before
+    // anything the page runs: after a leading doctype (so the page keeps its rendering mode), else
+    // at the very start; both end up in the document's head.
+    static QString withGuard(const QString &html, const QString &nonce);
+
+    // What a card view loads: `html` with the viewport tag, its scripts carrying a fresh nonce,
+    // the policy and the guard.
     static QString prepare(const QString &html);
+    static QString prepare(const QString &html, const QString &nonce);
 
     // Whether the web engine can take `prepared` as an HTML string. It turns the text into a
     // percent-encoded data: address, and refuses addresses over Chromium's 2 MiB limit.
@@ -32,6 +49,5 @@ public:
     static constexpr qsizetype dataUrlMargin = 64 * 1024;
 
 private:
-    static QString guardScript();
     static qsizetype guardPosition(const QString &html);
 };

@@ -1,6 +1,7 @@
 #include "chat/HtmlCardSandbox.h"
 
 #include "chat/HtmlCardDocumentScheme.h"
+#include "chat/HtmlCardGuard.h"
 #include "chat/HtmlCardRequestInterceptor.h"
 #include "chat/WebEngineUserScripts.h"
 #include "core/AppLog.h"
@@ -52,8 +53,9 @@ void HtmlCardSandbox::prepareBeforeApplication()
 
     HtmlCardDocumentScheme::registerScheme();
     // The interceptor never sees a peer connection's traffic. Without proxied UDP the engine sends
-    // none of it (STUN, host candidates); cards also lose the constructors before their scripts run
-    // (HtmlCardDocument). The engine reads its flags once, from the environment, for the process.
+    // none of it (STUN, host candidates); cards also lose the constructors in every document before
+    // their scripts can reach them (HtmlCardGuard). The engine reads its flags once, from the
+    // environment, for the process.
     const QByteArray flags = qgetenv(chromiumFlagsVariable);
     const QByteArray webRtcPolicy = QByteArrayLiteral("--force-webrtc-ip-handling-policy");
     if (!hasFlag(flags, webRtcPolicy))
@@ -115,6 +117,17 @@ QQuickWebEngineProfile *HtmlCardSandbox::profile()
     profile->setUrlRequestInterceptor(m_interceptor);
     m_documents = new HtmlCardDocumentScheme(profile);
     profile->installUrlSchemeHandler(HtmlCardDocumentScheme::name, m_documents);
+
+    // The card's own document has the guard as its first script; every frame's document gets it
+    // from here as well, in the page's world, as soon as the engine runs scripts in it.
+    QWebEngineScript guard;
+    guard.setName(QStringLiteral("k9-card-guard"));
+    guard.setSourceCode(HtmlCardGuard::source());
+    guard.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    guard.setWorldId(QWebEngineScript::MainWorld);
+    guard.setRunsOnSubFrames(true);
+    if (!WebEngineUserScripts::insert(profile, guard))
+        AppLog::info(QStringLiteral("🃏 html card frame guard could not be installed; frames keep only the card's own"));
 
     QWebEngineScript measurement;
     measurement.setName(QStringLiteral("k9-card-measurement"));

@@ -2,7 +2,7 @@
 
 #include "chat/ExternalLinks.h"
 
-#include <QSet>
+#include <QHash>
 #include <QUrl>
 
 #include <list>
@@ -14,23 +14,35 @@
 // The inline part of CommonMark (delimiter runs, the bracket stack, the emphasis rules including the
 // "rule of three") with GFM's double-tilde strikethrough. Entity references and reference-style links
 // are not interpreted: both would need more than the inline text to mean anything.
+//
+// Every step is bounded so that the work grows with the text's length alone, whatever an agent
+// writes: the delimiter stack is a linked list (a matched pair drops what lies between it in one
+// pass, and each delimiter is dropped once), the search for an opener stops at the lowest point a
+// failed search of the same kind reached (CommonMark's "openers bottom"), a closing backtick run
+// is found through an index of the runs built once, and an emphasis or link does not wrap the
+// nodes it spans: it marks where its tags open and close, so no node is ever moved or copied again.
 
 namespace {
 
+enum class Tag { Emphasis, Strong, Strike, Link };
+
 struct Node {
-    enum class Kind { Text, Code, Emphasis, Strong, Strike, Link };
+    enum class Kind { Text, Code };
 
     Kind kind = Kind::Text;
-    QString text; // Text and Code
-    QString href; // Link
-    std::list<Node> children;
+    QString text;
+    // Tags closing before the text and opening after it, innermost first: pairs are matched from the
+    // inside out, so a later pair on the same node encloses the earlier ones.
+    std::vector<Tag> closes;
+    std::vector<Tag> opens;
+    QString href; // the link this node opens
 };
 
 using NodeList = std::list<Node>;
 using NodeIt = NodeList::iterator;
 
-// A run of *, _ or ~~ that may open or close emphasis. `serial` grows along the stack; it survives
-// removals, so "the opener search stopped below here" can be remembered without indices.
+// A run of *, _ or ~~ that may open or close emphasis. `serial` grows along the stack, so "at or
+// above the bottom" and "above the floor" are comparisons rather than positions.
 struct Delimiter {
     NodeIt node;
     QChar ch;
@@ -41,11 +53,15 @@ struct Delimiter {
     qint64 serial;
 };
 
+using DelimiterList = std::list<Delimiter>;
+using DelimiterIt = DelimiterList::iterator;
+
 struct Bracket {
     NodeIt node;
     bool image;
-    bool active;
-    size_t delimiterBottom; // delimiters pushed after this bracket start here
+    // A link may not contain another link: a "[" pushed before the latest link can open none.
+    qint64 linkEpoch;
+    qint64 delimiterBottom; // the serial of the first delimiter pushed after this bracket
     qsizetype sourceStart; // where "[" or "![" begins in the source
 };
 
@@ -95,13 +111,17 @@ bool isPunctuation(char32_t c)
 class Parser
 {
 public:
-    explicit Parser(const QString &source)
+    Parser(const QString &source, qint64 &work)
         : s(source)
-    { }
+        , steps(work)
+    {
+        indexBacktickRuns();
+    }
 
     NodeList parse()
     {
         while (pos < s.size()) {
+            ++steps;
             const QChar c = s.at(pos);
             if (c == u'\\')
                 backslash();
@@ -127,27 +147,31 @@ public:
 
 private:
     const QString &s;
+    qint64 &steps;
     qsizetype pos = 0;
     QString pending; // literal text not yet in a node
     NodeList nodes;
-    std::vector<Delimiter> delimiters;
+    DelimiterList delimiters;
     std::vector<Bracket> brackets;
     qint64 nextSerial = 0;
-    // Backtick run lengths known to have no closing run after the current position.
-    QSet<qsizetype> unclosedBacktickRuns;
+    qint64 linksFormed = 0;
+    // The starts of the maximal backtick runs of each length, in order, and how many of them lie
+    // behind the parser already.
+    QHash<qsizetype, std::vector<qsizetype>> backtickRuns;
+    QHash<qsizetype, size_t> backtickRunsPassed;
 
     void flushText()
     {
         if (pending.isEmpty())
             return;
-        nodes.push_back(Node{Node::Kind::Text, pending, {}, {}});
+        nodes.push_back(Node{Node::Kind::Text, pending, {}, {}, {}});
         pending.clear();
     }
 
     NodeIt pushText(const QString &text)
     {
         flushText();
-        nodes.push_back(Node{Node::Kind::Text, text, {}, {}});
+        nodes.push_back(Node{Node::Kind::Text, text, {}, {}, {}});
         return std::prev(nodes.end());
     }
 
@@ -161,46 +185,62 @@ private:
         }
     }
 
-    qsizetype runLength(qsizetype from, QChar c) const
+    qsizetype runLength(qsizetype from, QChar c)
     {
         qsizetype end = from;
-        while (end < s.size() && s.at(end) == c)
+        while (end < s.size() && s.at(end) == c) {
             ++end;
+            ++steps;
+        }
         return end - from;
+    }
+
+    void indexBacktickRuns()
+    {
+        for (qsizetype i = 0; i < s.size();) {
+            ++steps;
+            if (s.at(i) != u'`') {
+                ++i;
+                continue;
+            }
+            const qsizetype length = runLength(i, u'`');
+            backtickRuns[length].push_back(i);
+            i += length;
+        }
+    }
+
+    // The first maximal run of `length` backticks starting at or after `from`; -1 when none.
+    qsizetype backtickRunFrom(qsizetype length, qsizetype from)
+    {
+        const auto runs = backtickRuns.constFind(length);
+        if (runs == backtickRuns.constEnd())
+            return -1;
+        size_t &passed = backtickRunsPassed[length];
+        while (passed < runs->size() && (*runs)[passed] < from) {
+            ++passed;
+            ++steps;
+        }
+        return passed < runs->size() ? (*runs)[passed] : -1;
     }
 
     void codeSpan()
     {
         const qsizetype length = runLength(pos, u'`');
         const qsizetype contentStart = pos + length;
-        qsizetype closer = -1;
-        if (!unclosedBacktickRuns.contains(length)) {
-            for (qsizetype i = contentStart; i < s.size();) {
-                if (s.at(i) != u'`') {
-                    ++i;
-                    continue;
-                }
-                const qsizetype run = runLength(i, u'`');
-                if (run == length) {
-                    closer = i;
-                    break;
-                }
-                i += run;
-            }
-        }
+        const qsizetype closer = backtickRunFrom(length, contentStart);
         if (closer < 0) {
-            unclosedBacktickRuns.insert(length);
             pending += s.mid(pos, length);
             pos = contentStart;
             return;
         }
         QString content = s.mid(contentStart, closer - contentStart);
+        steps += content.size();
         // One space on each side lets a span start or end with a backtick; a span of spaces stays.
         if (content.size() >= 2 && content.front() == u' ' && content.back() == u' '
             && content.count(u' ') != content.size())
             content = content.mid(1, content.size() - 2);
         flushText();
-        nodes.push_back(Node{Node::Kind::Code, content, {}, {}});
+        nodes.push_back(Node{Node::Kind::Code, content, {}, {}, {}});
         pos = closer + length;
     }
 
@@ -222,8 +262,11 @@ private:
             pending += s.at(pos++);
             return;
         }
+        // Ends at the next "<" at the latest, where the next look starts: each character is looked
+        // at here once.
         while (i < s.size() && s.at(i) != u'>' && s.at(i) != u'<' && s.at(i).unicode() > u' ')
             ++i;
+        steps += i - pos;
         if (i >= s.size() || s.at(i) != u'>') {
             pending += s.at(pos++);
             return;
@@ -232,9 +275,9 @@ private:
         const QUrl url(address, QUrl::TolerantMode);
         if (ExternalLinks::isClickable(url)) {
             flushText();
-            Node link{Node::Kind::Link, {}, url.toString(QUrl::FullyEncoded), {}};
-            link.children.push_back(Node{Node::Kind::Text, address, {}, {}});
-            nodes.push_back(std::move(link));
+            nodes.push_back(Node{Node::Kind::Text, {}, {}, {Tag::Link}, url.toString(QUrl::FullyEncoded)});
+            nodes.push_back(Node{Node::Kind::Text, address, {}, {}, {}});
+            nodes.push_back(Node{Node::Kind::Text, {}, {Tag::Link}, {}, {}});
         } else {
             pending += s.mid(pos, i + 1 - pos);
         }
@@ -274,7 +317,7 @@ private:
     {
         const qsizetype length = image ? 2 : 1;
         const NodeIt node = pushText(s.mid(pos, length));
-        brackets.push_back(Bracket{node, image, true, delimiters.size(), pos});
+        brackets.push_back(Bracket{node, image, linksFormed, nextSerial, pos});
         pos += length;
     }
 
@@ -285,45 +328,47 @@ private:
             return;
         }
         const Bracket opener = brackets.back();
-        const std::optional<InlineLink> link = opener.active ? inlineLink(pos + 1) : std::nullopt;
+        brackets.pop_back();
+        const bool active = opener.image || opener.linkEpoch == linksFormed;
+        const std::optional<InlineLink> link = active ? inlineLink(pos + 1) : std::nullopt;
         if (!link) {
-            brackets.pop_back();
             pending += s.at(pos++);
             return;
         }
-        brackets.pop_back();
         const QUrl url(link->destination, QUrl::TolerantMode);
+        if (!opener.image) {
+            // A link, clickable or not, ends every "[" still open before it.
+            ++linksFormed;
+        }
         if (opener.image || !ExternalLinks::isClickable(url)) {
-            // Shown as written: the reader sees where it points, and nothing is loaded or opened.
-            flushText();
-            nodes.erase(opener.node, nodes.end());
-            delimiters.resize(opener.delimiterBottom);
-            pending += s.mid(opener.sourceStart, link->end - opener.sourceStart);
+            // Shown as written: the brackets and the target stay text, and the markers inside them
+            // too, so the reader sees where it points and nothing is loaded or opened.
+            dropDelimitersFrom(opener.delimiterBottom);
+            pending += s.mid(pos, link->end - pos);
             pos = link->end;
             return;
         }
         flushText();
         processEmphasis(opener.delimiterBottom);
-        Node node{Node::Kind::Link, {}, url.toString(QUrl::FullyEncoded), {}};
-        node.children.splice(node.children.end(), nodes, std::next(opener.node), nodes.end());
-        nodes.erase(opener.node);
-        nodes.push_back(std::move(node));
-        // A link never contains another link.
-        for (Bracket &bracket : brackets) {
-            if (!bracket.image)
-                bracket.active = false;
-        }
+        opener.node->text.clear();
+        opener.node->opens.push_back(Tag::Link);
+        opener.node->href = url.toString(QUrl::FullyEncoded);
+        nodes.push_back(Node{Node::Kind::Text, {}, {Tag::Link}, {}, {}});
         pos = link->end;
     }
 
-    void skipWhitespace(qsizetype &i) const
+    void skipWhitespace(qsizetype &i)
     {
-        while (i < s.size() && s.at(i).isSpace())
+        while (i < s.size() && s.at(i).isSpace()) {
             ++i;
+            ++steps;
+        }
     }
 
-    // "(destination "title")" starting at `from`.
-    std::optional<InlineLink> inlineLink(qsizetype from) const
+    // "(destination "title")" starting at `from`. A look that fails ends at the first white space
+    // after the destination, at the title's closing quote, or at the 33rd "(" (each later "](" brings
+    // one), so a character is looked at by a bounded number of them.
+    std::optional<InlineLink> inlineLink(qsizetype from)
     {
         if (from >= s.size() || s.at(from) != u'(')
             return std::nullopt;
@@ -333,6 +378,7 @@ private:
         if (i < s.size() && s.at(i) == u'<') {
             ++i;
             while (i < s.size() && s.at(i) != u'>') {
+                ++steps;
                 const QChar c = s.at(i);
                 if (c == u'\n' || c == u'<')
                     return std::nullopt;
@@ -350,6 +396,7 @@ private:
         } else {
             int depth = 0;
             while (i < s.size()) {
+                ++steps;
                 const QChar c = s.at(i);
                 if (c == u'\\' && i + 1 < s.size() && isAsciiPunctuation(s.at(i + 1))) {
                     destination += s.at(i + 1);
@@ -377,6 +424,7 @@ private:
             const QChar close = s.at(i) == u'(' ? QChar(u')') : s.at(i);
             ++i;
             while (i < s.size() && s.at(i) != close) {
+                ++steps;
                 if (s.at(i) == u'\\' && i + 1 < s.size())
                     ++i;
                 else if (close == u')' && s.at(i) == u'(')
@@ -393,80 +441,93 @@ private:
         return InlineLink{destination, i + 1};
     }
 
-    static Node::Kind emphasisKind(QChar c, qsizetype used)
+    // Forgets the delimiters from `bottom` up; their nodes stay, as the text they are.
+    void dropDelimitersFrom(qint64 bottom)
     {
-        if (c == u'~')
-            return Node::Kind::Strike;
-        return used == 2 ? Node::Kind::Strong : Node::Kind::Emphasis;
+        while (!delimiters.empty() && delimiters.back().serial >= bottom) {
+            delimiters.pop_back();
+            ++steps;
+        }
     }
 
-    // Pairs the delimiters from `bottom` up, innermost first, wrapping what lies between a pair into
-    // an emphasis node; leaves the stack cut back to `bottom`.
-    void processEmphasis(size_t bottom)
+    static Tag emphasisTag(QChar c, qsizetype used)
     {
-        const qint64 initialFloor = bottom == 0 ? -1 : delimiters[bottom - 1].serial;
+        if (c == u'~')
+            return Tag::Strike;
+        return used == 2 ? Tag::Strong : Tag::Emphasis;
+    }
+
+    // Pairs the delimiters from the serial `bottom` up, innermost first, marking each pair's tags on
+    // its two nodes; leaves the stack cut back to `bottom`.
+    void processEmphasis(qint64 bottom)
+    {
+        DelimiterIt closer = delimiters.end();
+        while (closer != delimiters.begin() && std::prev(closer)->serial >= bottom) {
+            --closer;
+            ++steps;
+        }
         // For each kind of closer, the serial at and below which no opener can match it.
+        const qint64 initialFloor = bottom - 1;
         std::map<std::tuple<char16_t, bool, qsizetype>, qint64> floors;
-        size_t closerIndex = bottom;
-        while (closerIndex < delimiters.size()) {
-            if (!delimiters[closerIndex].canClose) {
-                ++closerIndex;
+        while (closer != delimiters.end()) {
+            ++steps;
+            if (!closer->canClose) {
+                ++closer;
                 continue;
             }
-            const Delimiter closer = delimiters[closerIndex];
-            const auto kind = std::make_tuple(closer.ch.unicode(), closer.canOpen, closer.originalLength % 3);
+            const auto kind = std::make_tuple(closer->ch.unicode(), closer->canOpen, closer->originalLength % 3);
             const auto floorIt = floors.find(kind);
             const qint64 floor = floorIt == floors.end() ? initialFloor : floorIt->second;
 
-            std::optional<size_t> openerIndex;
-            for (size_t i = closerIndex; i-- > bottom && delimiters[i].serial > floor;) {
-                const Delimiter &candidate = delimiters[i];
-                if (candidate.ch != closer.ch || !candidate.canOpen)
+            std::optional<DelimiterIt> found;
+            for (DelimiterIt candidate = closer; candidate != delimiters.begin();) {
+                --candidate;
+                ++steps;
+                if (candidate->serial <= floor)
+                    break;
+                if (candidate->ch != closer->ch || !candidate->canOpen)
                     continue;
-                const bool ruleOfThree = (closer.canOpen || candidate.canClose)
-                    && (candidate.originalLength + closer.originalLength) % 3 == 0
-                    && !(candidate.originalLength % 3 == 0 && closer.originalLength % 3 == 0);
-                if (closer.ch != u'~' && ruleOfThree)
+                const bool ruleOfThree = (closer->canOpen || candidate->canClose)
+                    && (candidate->originalLength + closer->originalLength) % 3 == 0
+                    && !(candidate->originalLength % 3 == 0 && closer->originalLength % 3 == 0);
+                if (closer->ch != u'~' && ruleOfThree)
                     continue;
-                openerIndex = i;
+                found = candidate;
                 break;
             }
 
-            if (!openerIndex) {
-                floors[kind] = closerIndex > bottom ? delimiters[closerIndex - 1].serial : initialFloor;
-                if (!closer.canOpen)
-                    delimiters.erase(delimiters.begin() + qsizetype(closerIndex));
+            if (!found) {
+                floors[kind] = closer != delimiters.begin() ? std::max(std::prev(closer)->serial, initialFloor)
+                                                             : initialFloor;
+                if (!closer->canOpen)
+                    closer = delimiters.erase(closer);
                 else
-                    ++closerIndex;
+                    ++closer;
                 continue;
             }
 
-            Delimiter &opener = delimiters[*openerIndex];
-            Delimiter &closing = delimiters[closerIndex];
-            const qsizetype used = closer.ch == u'~' ? 2 : (opener.length >= 2 && closing.length >= 2 ? 2 : 1);
-            opener.length -= used;
-            closing.length -= used;
-            opener.node->text.chop(used);
-            closing.node->text.remove(0, used);
+            const DelimiterIt opener = *found;
+            const qsizetype used = closer->ch == u'~' ? 2 : (opener->length >= 2 && closer->length >= 2 ? 2 : 1);
+            opener->length -= used;
+            closer->length -= used;
+            // A run is one character repeated, so either end may give up the characters used.
+            opener->node->text.chop(used);
+            closer->node->text.chop(used);
+            const Tag tag = emphasisTag(closer->ch, used);
+            opener->node->opens.push_back(tag);
+            closer->node->closes.push_back(tag);
 
-            Node wrapped{emphasisKind(closer.ch, used), {}, {}, {}};
-            wrapped.children.splice(wrapped.children.end(), nodes, std::next(opener.node), closing.node);
-            nodes.insert(closing.node, std::move(wrapped));
-
-            delimiters.erase(delimiters.begin() + qsizetype(*openerIndex) + 1,
-                             delimiters.begin() + qsizetype(closerIndex));
-            closerIndex = *openerIndex + 1;
-            if (delimiters[*openerIndex].length == 0) {
-                nodes.erase(delimiters[*openerIndex].node);
-                delimiters.erase(delimiters.begin() + qsizetype(*openerIndex));
-                --closerIndex;
+            // Nothing between the pair can match anything outside it any more.
+            for (DelimiterIt between = std::next(opener); between != closer;) {
+                between = delimiters.erase(between);
+                ++steps;
             }
-            if (delimiters[closerIndex].length == 0) {
-                nodes.erase(delimiters[closerIndex].node);
-                delimiters.erase(delimiters.begin() + qsizetype(closerIndex));
-            }
+            if (opener->length == 0)
+                delimiters.erase(opener);
+            if (closer->length == 0)
+                closer = delimiters.erase(closer);
         }
-        delimiters.resize(bottom);
+        dropDelimitersFrom(bottom);
     }
 };
 
@@ -491,48 +552,90 @@ QString codeSpanStyle(const QFont &font)
     return QLatin1String("font-family:'") + family + QLatin1String("'; font-size:") + size + u';';
 }
 
-void render(const NodeList &nodes, const QString &codeStyle, QString &out)
+void closeTag(QString &out, Tag tag)
 {
+    switch (tag) {
+    case Tag::Emphasis:
+        out += QLatin1String("</i>");
+        break;
+    case Tag::Strong:
+        out += QLatin1String("</b>");
+        break;
+    case Tag::Strike:
+        out += QLatin1String("</s>");
+        break;
+    case Tag::Link:
+        out += QLatin1String("</a>");
+        break;
+    }
+}
+
+void openTag(QString &out, Tag tag, const Node &node, const QString &linkStyle)
+{
+    switch (tag) {
+    case Tag::Emphasis:
+        out += QLatin1String("<i>");
+        break;
+    case Tag::Strong:
+        out += QLatin1String("<b>");
+        break;
+    case Tag::Strike:
+        out += QLatin1String("<s>");
+        break;
+    case Tag::Link:
+        out += QLatin1String("<a href=\"") + node.href.toHtmlEscaped() + QLatin1String("\" style=\"") + linkStyle
+            + QLatin1String("\">");
+        break;
+    }
+}
+
+// Qt's rich-text reader takes time quadratic in the depth of nested elements: styles nest at most
+// this deep, and the markers of deeper ones are consumed without a style of their own.
+constexpr int maxNesting = 32;
+
+void render(const NodeList &nodes, const QString &codeStyle, const QString &linkStyle, QString &out, qint64 &steps)
+{
+    // Whether each tag now open was written; tags nest, so closes come in the reverse order.
+    std::vector<bool> written;
+    int depth = 0;
     for (const Node &node : nodes) {
-        switch (node.kind) {
-        case Node::Kind::Text:
-            appendText(out, node.text);
-            break;
-        case Node::Kind::Code:
+        ++steps;
+        for (const Tag tag : node.closes) {
+            if (!written.empty() && written.back()) {
+                closeTag(out, tag);
+                --depth;
+            }
+            if (!written.empty())
+                written.pop_back();
+        }
+        if (node.kind == Node::Kind::Code) {
             out += QLatin1String("<span style=\"") + codeStyle + QLatin1String("\">");
             appendText(out, node.text);
             out += QLatin1String("</span>");
-            break;
-        case Node::Kind::Emphasis:
-            out += QLatin1String("<i>");
-            render(node.children, codeStyle, out);
-            out += QLatin1String("</i>");
-            break;
-        case Node::Kind::Strong:
-            out += QLatin1String("<b>");
-            render(node.children, codeStyle, out);
-            out += QLatin1String("</b>");
-            break;
-        case Node::Kind::Strike:
-            out += QLatin1String("<s>");
-            render(node.children, codeStyle, out);
-            out += QLatin1String("</s>");
-            break;
-        case Node::Kind::Link:
-            out += QLatin1String("<a href=\"") + node.href.toHtmlEscaped() + QLatin1String("\">");
-            render(node.children, codeStyle, out);
-            out += QLatin1String("</a>");
-            break;
+        } else {
+            appendText(out, node.text);
+        }
+        for (auto tag = node.opens.rbegin(); tag != node.opens.rend(); ++tag) {
+            const bool write = depth < maxNesting;
+            written.push_back(write);
+            if (write) {
+                openTag(out, *tag, node, linkStyle);
+                ++depth;
+            }
         }
     }
 }
 
 } // namespace
 
-QString InlineMarkdown::toRichText(const QString &text, const QFont &codeFont)
+QString InlineMarkdown::toRichText(const QString &text, const QFont &codeFont, const QColor &linkColor, qint64 *work)
 {
+    qint64 steps = 0;
     QString out = QStringLiteral("<span style=\"white-space:pre-wrap\">");
-    render(Parser(text).parse(), codeSpanStyle(codeFont), out);
+    const QString linkStyle = QLatin1String("color:") + linkColor.name(QColor::HexRgb) + QLatin1Char(';');
+    render(Parser(text, steps).parse(), codeSpanStyle(codeFont), linkStyle, out, steps);
     out += QLatin1String("</span>");
+    if (work)
+        *work = steps;
     return out;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QString>
 
@@ -10,13 +11,15 @@
 // escaped, so raw HTML in a message is shown as text and nothing in it can make the view load
 // anything: image syntax ![alt](url) is shown literally, and links whose target is not http or https
 // (ExternalLinks::isClickable) are shown as their source text. Never fails: what does not parse as
-// markup is text.
+// markup is text. The work done grows linearly with the text's length, whatever its markup.
 class InlineMarkdown
 {
 public:
     InlineMarkdown() = delete;
 
-    // Code spans are set in `codeFont`; every other run carries no font of its own, so the view's
-    // font applies to it.
-    static QString toRichText(const QString &text, const QFont &codeFont);
+    // Code spans are set in `codeFont` and links in `linkColor`; every other run carries no font or
+    // colour of its own, so the view's apply to it. `work`, when given, receives the number of
+    // elementary steps the conversion took (characters and delimiters looked at, nodes written).
+    static QString toRichText(const QString &text, const QFont &codeFont, const QColor &linkColor,
+                              qint64 *work = nullptr);
 };

@@ -38,7 +38,7 @@ QString MarkdownCache::attributedString(const std::optional<QString> &msgId, con
         touch(cacheKey);
         return value;
     }
-    const QString value = InlineMarkdown::toRichText(text, Theme::bodyFont());
+    const QString value = InlineMarkdown::toRichText(text, Theme::bodyFont(), Theme::link());
     store(cacheKey, value);
     return value;
 }

@@ -60,14 +60,15 @@ QColor MessageBubbleStyle::imagePlaceholderColor()
     return withOpacity(Theme::agentBubble(), 0.7);
 }
 
+// The agent's bars take its text colour: near-black bars on its dark grey bubble would not show.
 QColor MessageBubbleStyle::voiceActiveColor(bool isUser)
 {
-    return isUser ? QColor(Qt::white) : QColor::fromRgb(0x11, 0x11, 0x11);
+    return isUser ? QColor(Qt::white) : Theme::agentVoiceForeground();
 }
 
 QColor MessageBubbleStyle::voiceInactiveColor(bool isUser)
 {
-    return withOpacity(isUser ? QColor(Qt::white) : Theme::textMuted(), 0.22);
+    return isUser ? withOpacity(Qt::white, 0.22) : withOpacity(Theme::agentVoiceForeground(), 0.28);
 }
 
 std::optional<MessageBubbleStyle::StatusIcon> MessageBubbleStyle::statusIcon(const QString &status)

@@ -38,6 +38,7 @@ int QtPcmSource::start(Sink sink)
         return 0;
 
     m_source = std::make_unique<QAudioSource>(device, format);
+    m_source->setBufferSize(format.bytesForDuration(qint64(bufferMilliseconds) * 1000));
     m_device = m_source->start();
     if (!m_device || m_source->error() != QAudio::NoError || m_source->state() == QAudio::StoppedState) {
         m_source.reset();

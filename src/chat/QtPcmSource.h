@@ -12,11 +12,17 @@
 // A PcmSource over QtMultimedia's QAudioSource on the system's default input device. It asks the
 // device for 24 kHz mono float samples, what a voice note is encoded at, and takes the device's
 // preferred format when it offers no such thing; other formats are converted to floats here.
+//
+// It asks for buffers of about 50 ms, so samples arrive as the sound is made: left to itself,
+// PulseAudio hands a recording stream about two seconds at a time, and the levels and the time of a
+// recording would stand still, then jump.
 class QtPcmSource : public QObject, public PcmSource
 {
     Q_OBJECT
 
 public:
+    static constexpr int bufferMilliseconds = 50;
+
     explicit QtPcmSource(QObject *parent = nullptr);
     ~QtPcmSource() override;
 

@@ -25,6 +25,11 @@ QtVoicePlayer::QtVoicePlayer(const QByteArray &data, const QAudioDevice &output,
     connect(&m_player, &QMediaPlayer::mediaStatusChanged, this, &QtVoicePlayer::mediaStatusChanged);
     connect(&m_player, &QMediaPlayer::errorOccurred, this, &QtVoicePlayer::errorOccurred);
     connect(&m_player, &QMediaPlayer::durationChanged, this, &VoicePlayer::lengthChanged);
+    connect(&m_player, &QMediaPlayer::positionChanged, this, [this] {
+        // A seek asked for before the media loaded is where the player will be.
+        if (m_loaded && !m_pendingPosition)
+            emit positionReported();
+    });
     m_player.setSource(QUrl::fromLocalFile(m_file.fileName()));
 }
 

@@ -109,8 +109,13 @@ void RoomMessagesController::setViewportHeight(double height)
 {
     if (m_viewportHeight == height)
         return;
+    const bool measured = m_viewportHeight > 0;
     m_viewportHeight = height;
     emit viewportHeightChanged();
+    // What lies below the list took room or gave it back (the error line, the composer's growth):
+    // a list that follows the newest row keeps it in sight.
+    if (measured && height > 0 && m_isPinnedToBottom)
+        emit bottomRequested(false);
 }
 
 int RoomMessagesController::messageCount() const

@@ -133,6 +133,10 @@ void VoiceNoteRecorder::meterTick()
 {
     if (!m_writer)
         return;
+    // Before the microphone has delivered anything there is nothing to show: a bar at the floor
+    // would stay in the note's waveform as silence that was never recorded.
+    if (m_samplesSinceTick == 0 && m_writer->inputFrames() == 0)
+        return;
     // A look that finds no new samples shows the level last measured, as a meter holds its reading.
     if (m_samplesSinceTick > 0) {
         const double meanSquare = m_sumOfSquares / double(m_samplesSinceTick);

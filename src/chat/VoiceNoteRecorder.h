@@ -23,7 +23,8 @@ class AacFileWriter;
 //
 // The levels are measured from the captured samples themselves: every 50 ms the average power of
 // the samples since the previous look, in dBFS, becomes a bar level (−60 dBFS and below 0.08,
-// −30 dBFS 0.5, 0 dBFS 1), and all levels of the recording so far are brought to 48 bars.
+// −30 dBFS 0.5, 0 dBFS 1), and all levels of the recording so far are brought to 48 bars. Looks
+// before the first samples arrive add no level. The duration is the samples captured so far.
 //
 // The file is "voice-<UPPER-CASE UUID>.m4a" in an owner-only folder below the session's runtime
 // folder (RuntimeFolder), created 0600. A start the microphone refuses fails at once and leaves

@@ -4,6 +4,8 @@
 #include "core/AppError.h"
 #include "telemetry/NonFatalReporter.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <cmath>
 
@@ -16,6 +18,16 @@ bool isLength(std::optional<double> hint)
     return hint && *hint > VoicePlaybackController::minimumHintedLength;
 }
 
+qint64 monotonicMilliseconds()
+{
+    static QElapsedTimer timer = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return timer.elapsed();
+}
+
 } // namespace
 
 VoicePlaybackController::VoicePlaybackController(QObject *parent)
@@ -26,6 +38,7 @@ VoicePlaybackController::VoicePlaybackController(QObject *parent)
 VoicePlaybackController::VoicePlaybackController(VoicePlayerFactory factory, QObject *parent)
     : QObject(parent)
     , m_factory(std::move(factory))
+    , m_clock(monotonicMilliseconds)
 {
     m_progressTask.setInterval(progressIntervalMs);
     m_progressTask.setTimerType(Qt::PreciseTimer);
@@ -69,6 +82,7 @@ void VoicePlaybackController::load(const QString &key, const QByteArray &data, s
     VoicePlayer *raw = player.get();
     connect(raw, &VoicePlayer::failed, this, [this, raw](const QString &description) { playerFailed(raw, description); });
     connect(raw, &VoicePlayer::lengthChanged, this, [this, raw] { playerLengthChanged(raw); });
+    connect(raw, &VoicePlayer::positionReported, this, [this, raw] { playerPositionReported(raw); });
     raw->setRate(rawValue(m_rate));
     m_player = std::move(player);
     m_sourceKey = key;
@@ -86,12 +100,16 @@ void VoicePlaybackController::togglePlayPause()
     }
     m_player->setRate(rawValue(m_rate));
     m_player->play();
+    // From where it was left: the position shown is where the player was last known to be.
+    followFrom(m_currentTime);
     setPlaying(true);
     startProgressTask();
 }
 
 void VoicePlaybackController::pause()
 {
+    if (m_isPlaying)
+        setCurrentTime(followedPosition());
     if (m_player)
         m_player->pause();
     setPlaying(false);
@@ -117,6 +135,7 @@ void VoicePlaybackController::seek(double progress)
     const double clamped = progress > 0 ? std::min(progress, 1.0) : 0.0;
     const double time = clamped * m_duration;
     m_player->setCurrentTime(time);
+    followFrom(time);
     setCurrentTime(time);
 }
 
@@ -132,6 +151,9 @@ double VoicePlaybackController::progress() const
 void VoicePlaybackController::setRate(VoicePlaybackRate rate)
 {
     const bool changed = rate != m_rate;
+    // What was played at the old speed stays played.
+    if (m_isPlaying)
+        followFrom(followedPosition());
     m_rate = rate;
     if (m_player)
         m_player->setRate(rawValue(rate));
@@ -161,6 +183,30 @@ void VoicePlaybackController::playerLengthChanged(VoicePlayer *player)
         setDuration(shownLength());
 }
 
+void VoicePlaybackController::playerPositionReported(VoicePlayer *player)
+{
+    if (player != m_player.get())
+        return;
+    const double reported = std::max(0.0, player->currentTime());
+    followFrom(reported);
+    setCurrentTime(reported);
+}
+
+void VoicePlaybackController::followFrom(double seconds)
+{
+    m_followedFrom = seconds;
+    m_followedSince = m_clock();
+}
+
+double VoicePlaybackController::followedPosition() const
+{
+    const double elapsed = double(std::max<qint64>(0, m_clock() - m_followedSince)) / 1000.0;
+    const double position = m_followedFrom + elapsed * double(rawValue(m_rate));
+    // The player's own length when it knows one: the announced length may be a little short.
+    const double length = m_player && m_player->length() > 0 ? m_player->length() : m_duration;
+    return length > 0 ? std::min(position, std::max(length, m_followedFrom)) : position;
+}
+
 double VoicePlaybackController::shownLength() const
 {
     if (isLength(m_durationHint))
@@ -183,11 +229,13 @@ void VoicePlaybackController::progressTick()
         cancelProgressTask();
         return;
     }
+    if (m_player->isPlaying()) {
+        setCurrentTime(followedPosition());
+        return;
+    }
+    // Stopped by itself (the end of the audio, or the platform stopping it): where it says it is.
     const double time = m_player->currentTime();
     setCurrentTime(time);
-    if (m_player->isPlaying())
-        return;
-    // Stopped by itself (the end of the audio, or the platform stopping it).
     setPlaying(false);
     const double length = m_player->length();
     if (std::abs(time - length) < endTolerance)

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,8 +17,12 @@
 // and changes speed, and publishes the playing flag, the position and the length for its strip.
 // Every strip has a controller of its own, so several voice notes may play at once.
 //
-// While playing, the position is read from the player every 33 ms; when the player stops by itself
-// within 0.05 s of its end the position shows the whole length. A player that cannot be made from
+// While playing, the position shown follows the clock times the speed from the last position the
+// player reported (or the start, seek or pause it played from), refreshed every 33 ms and never past
+// the length; each position the player reports puts it right again. Players do not always report
+// (Qt 6.4's GStreamer backend says nothing during a first play), so the clock keeps the strip
+// moving. When the player stops by itself within 0.05 s of its end the position shows the whole
+// length. A player that cannot be made from
 // the bytes is reported (non-fatal, "VoiceNotes.player.init") when the platform says so, which may
 // be after the load; the controller then has no player and shows the announced length. Main thread
 // only.
@@ -39,6 +44,9 @@ public:
     static constexpr double minimumHintedLength = 0.05;
     // A player that stops this close to its end has played to the end.
     static constexpr double endTolerance = 0.05;
+
+    // Milliseconds on a clock that only moves forward.
+    using Clock = std::function<qint64()>;
 
     // Plays through the system's default audio output.
     explicit VoicePlaybackController(QObject *parent = nullptr);
@@ -68,6 +76,8 @@ public:
     QString speedText() const { return ::speedText(m_rate); }
 
     bool hasPlayer() const { return m_player != nullptr; }
+    // Tests: the clock the position follows while playing.
+    void setClock(Clock clock) { m_clock = std::move(clock); }
     const std::optional<QString> &sourceKey() const { return m_sourceKey; }
 
 signals:
@@ -80,6 +90,12 @@ signals:
 private:
     void playerFailed(VoicePlayer *player, const QString &description);
     void playerLengthChanged(VoicePlayer *player);
+    void playerPositionReported(VoicePlayer *player);
+    // Follows the clock from `seconds` from now on.
+    void followFrom(double seconds);
+    // Where playback is by the clock: the position followed from, plus the time since times the
+    // speed, within the length.
+    double followedPosition() const;
     // The length to show: the hint when it is one, else the player's own, else 0.
     double shownLength() const;
     void startProgressTask();
@@ -99,4 +115,7 @@ private:
     double m_currentTime = 0;
     double m_duration = 0;
     VoicePlaybackRate m_rate = VoicePlaybackRate::one;
+    Clock m_clock;
+    double m_followedFrom = 0;
+    qint64 m_followedSince = 0;
 };

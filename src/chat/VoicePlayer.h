@@ -36,6 +36,9 @@ signals:
     // The platform could not make a player from the bytes; the player plays nothing after this.
     void failed(const QString &description);
     void lengthChanged();
+    // The platform said where it is playing; currentTime() gives that position. Under Qt 6.4's
+    // GStreamer backend this does not happen during a first play, so a view cannot rely on it.
+    void positionReported();
 };
 
 // Makes a player for the bytes of one voice note. May throw an AppError when no player can be

@@ -38,6 +38,7 @@ QColor Theme::textSecondary() { static const QColor token = QColor::fromRgb(156,
 QColor Theme::textMuted() { static const QColor token = QColor::fromRgb(102, 102, 102); return token; }
 QColor Theme::agentBubble() { static const QColor token = QColor::fromRgb(26, 26, 26); return token; }
 QColor Theme::agentVoiceForeground() { static const QColor token = QColor::fromRgb(224, 224, 224); return token; }
+QColor Theme::link() { static const QColor token = QColor::fromRgb(83, 189, 235); return token; }
 QColor Theme::accent() { static const QColor token = QColor::fromRgb(236, 72, 153); return token; }
 QColor Theme::warning() { static const QColor token = QColor::fromRgb(245, 158, 11); return token; }
 QColor Theme::danger() { static const QColor token = QColor::fromRgb(239, 68, 68); return token; }

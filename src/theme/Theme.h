@@ -24,6 +24,8 @@ class Theme : public QObject
     Q_PROPERTY(QColor textMuted READ textMuted CONSTANT)
     Q_PROPERTY(QColor agentBubble READ agentBubble CONSTANT)
     Q_PROPERTY(QColor agentVoiceForeground READ agentVoiceForeground CONSTANT)
+    // Links in message text: light enough to read on either bubble's dark fill.
+    Q_PROPERTY(QColor link READ link CONSTANT)
     Q_PROPERTY(QColor accent READ accent CONSTANT)
     Q_PROPERTY(QColor warning READ warning CONSTANT)
     Q_PROPERTY(QColor danger READ danger CONSTANT)
@@ -54,6 +56,7 @@ public:
     static QColor textMuted();
     static QColor agentBubble();
     static QColor agentVoiceForeground();
+    static QColor link();
     static QColor accent();
     static QColor warning();
     static QColor danger();

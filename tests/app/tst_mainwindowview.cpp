@@ -12,6 +12,7 @@
 #include "QmlObjects.h"
 #include "TestHome.h"
 
+#include <QJsonObject>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -272,6 +273,29 @@ private slots:
         QVERIFY(item(window, QStringLiteral("SettingsOverlay")));
         QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(10, 690));
         QTRY_VERIFY(!item(window, QStringLiteral("SettingsOverlay")));
+    }
+
+    // The chat pane learns of the settings from the shell: each opening is a screen view and an
+    // event, a closing is nothing.
+    void openingTheSettingsIsRecorded()
+    {
+        startApp();
+        h->telemetry.configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
+        listThreeSessions();
+        QQuickWindow *window = load(windowViewQml);
+        QVERIFY(window);
+        h->analytics->events.clear();
+        h->analytics->screens.clear();
+        for (int opening = 0; opening < 2; ++opening) {
+            QQuickItem *settings = item(window, QStringLiteral("settingsButton"));
+            QVERIFY(settings);
+            QTest::mouseClick(window, Qt::LeftButton, {}, settings->mapToScene({10, 10}).toPoint());
+            QTRY_VERIFY(item(window, QStringLiteral("SettingsOverlay")));
+            QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(10, 690));
+            QTRY_VERIFY(!item(window, QStringLiteral("SettingsOverlay")));
+        }
+        QCOMPARE(h->analytics->screens, (QStringList{"settings", "settings"}));
+        QCOMPARE(h->analytics->named(QStringLiteral("settings_opened")).size(), 2);
     }
 
     void theCommandErrorAlertComesAndGoesWithTheError()

@@ -41,6 +41,7 @@ public:
 
     // The platform's own doings.
     void endAt(double position) { time = position; playing = false; }
+    void report(double position) { time = position; emit positionReported(); }
     void learnLength(double seconds) { lengthValue = seconds; emit lengthChanged(); }
     void fail(const QString &description) { emit failed(description); }
 

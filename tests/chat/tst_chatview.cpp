@@ -275,6 +275,74 @@ private slots:
         QTRY_VERIFY(!item(QStringLiteral("testBanner")));
     }
 
+    // The two trailing buttons cross-fade: neither leaves at once.
+    void theMicrophoneAndSendButtonsFade()
+    {
+        openRoomWithMessages();
+        QVERIFY(open());
+        QTRY_VERIFY(controller()->inputFocused());
+        QQuickItem *mic = item(QStringLiteral("micButton"));
+        QVERIFY(mic);
+        typeText(window, QStringLiteral("x"));
+        // No frame has been drawn since the key: the microphone is still there, fading.
+        QVERIFY(mic->isVisible());
+        QTRY_VERIFY(!mic->isVisible());
+        QVERIFY(!mic->isEnabled());
+        QVERIFY(item(QStringLiteral("sendButton")));
+
+        QTest::keyClick(window, Qt::Key_Backspace);
+        QQuickItem *send = item(QStringLiteral("sendButton"));
+        QVERIFY(send);
+        QTRY_VERIFY(!send->isVisible());
+        QTRY_COMPARE(mic->opacity(), 1.0);
+        QVERIFY(mic->isEnabled());
+    }
+
+    // The newest row stays in sight when something below the list takes room: the error line,
+    // a composer growing with its text.
+    void aPinnedListKeepsTheNewestRowInSight()
+    {
+        RoomViewModel *room = chat->roomViewModel(QStringLiteral("!room"));
+        for (int i = 0; i < 40; ++i)
+            room->messages()->insert(room->messages()->count(),
+                                     chatMessage(QStringLiteral("message %1").arg(i),
+                                                 i % 2 ? MessageSender::agent : MessageSender::user, i));
+        session->selectRoom(QStringLiteral("!room"));
+        QVERIFY(open());
+        QTRY_VERIFY(controller()->inputFocused());
+        auto *list = qobject_cast<QQuickItem *>(item(QStringLiteral("messageList")));
+        QVERIFY(list);
+        const auto newestInSight = [&] {
+            QQuickItem *newest = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, newest), Q_ARG(int, 39));
+            if (!newest)
+                return false;
+            const QRectF shown = newest->mapRectToItem(list, QRectF(0, 0, newest->width(), newest->height()));
+            return shown.top() >= 0 && shown.bottom() <= list->height() + 0.5;
+        };
+        QTRY_VERIFY(newestInSight());
+        // Every frame drawn from here on shows the newest row, not only the one the list settles on.
+        QStringList hidden;
+        const QMetaObject::Connection frames = connect(window, &QQuickWindow::afterAnimating, this, [&] {
+            if (!newestInSight())
+                hidden << QStringLiteral("list %1 high").arg(list->height());
+        });
+
+        controller()->setBannerErrorMessage(QStringLiteral("Recording failed. Try again."));
+        QTRY_VERIFY(item(QStringLiteral("errorLine")));
+        QTest::qWait(200);
+        for (int line = 0; line < 8; ++line) {
+            typeText(window, QStringLiteral("line"));
+            QTest::keyClick(window, Qt::Key_Return, Qt::ShiftModifier);
+        }
+        QTRY_VERIFY(item(QStringLiteral("composerField"))->height() > 100);
+        QTest::qWait(200);
+        disconnect(frames);
+        QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(QLatin1String(", "))));
+        QVERIFY(newestInSight());
+        save(QStringLiteral("chat-pinned-with-error-and-tall-composer.png"));
+    }
+
     void switchingRoomsBuildsAFreshList()
     {
         openRoomWithMessages();

@@ -21,14 +21,6 @@
 
 namespace {
 
-// Also keeps the screen views, which the plain recorder drops.
-class ScreenRecordingAnalytics : public RecordingAnalytics
-{
-public:
-    QStringList screens;
-    void screen(const QString &name, const QVariantMap &) override { screens.append(name); }
-};
-
 // "u:" an own text, "a:" an agent's, "u" alone an own message without text (a voice note).
 void fill(RoomViewModel &room, const QStringList &messages)
 {
@@ -47,7 +39,7 @@ class TestChatViewController : public QObject
     Q_OBJECT
 
     TestHome home;
-    std::shared_ptr<ScreenRecordingAnalytics> analytics;
+    std::shared_ptr<RecordingAnalytics> analytics;
     std::unique_ptr<TelemetryManager> telemetry;
     std::unique_ptr<ChatViewModel> chat;
     FakeSessionApi *session = nullptr; // owned by `chat`
@@ -70,7 +62,7 @@ class TestChatViewController : public QObject
 private slots:
     void init()
     {
-        analytics = std::make_shared<ScreenRecordingAnalytics>();
+        analytics = std::make_shared<RecordingAnalytics>();
         telemetry = std::make_unique<TelemetryManager>(analytics, nullptr);
         telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
         analytics->events.clear();

@@ -1,5 +1,6 @@
 #include "chat/HtmlCardDocument.h"
 
+#include <QRegularExpression>
 #include <QtTest>
 
 namespace {
@@ -79,17 +80,53 @@ private slots:
         QFETCH(QString, html);
         QFETCH(QString, before);
         QFETCH(QString, after);
-        const QString guarded = HtmlCardDocument::withGuard(html);
-        QVERIFY(guarded.startsWith(before + QStringLiteral("<script>")));
+        const QString guarded = HtmlCardDocument::withGuard(html, QStringLiteral("n0nce"));
+        QVERIFY(guarded.startsWith(before + HtmlCardDocument::policyElement(QStringLiteral("n0nce"))
+                                   + QStringLiteral("<script nonce=n0nce>")));
         QVERIFY(guarded.endsWith(QStringLiteral("</script>") + after));
         QVERIFY(guarded.contains(QStringLiteral("RTCPeerConnection")));
     }
 
-    void preparedDocumentHasViewportAndGuard()
+    void policyRunsOnlyScriptsWithTheNonce()
     {
-        const QString prepared = HtmlCardDocument::prepare(QStringLiteral("<!doctype html><head></head>"));
-        QVERIFY(prepared.startsWith(QStringLiteral("<!doctype html><script>")));
-        QVERIFY(prepared.endsWith(QStringLiteral("<head>") + tag + QStringLiteral("</head>")));
+        QCOMPARE(HtmlCardDocument::policyElement(QStringLiteral("n0nce")),
+                 QStringLiteral(R"(<meta http-equiv="Content-Security-Policy" content="script-src-elem 'nonce-n0nce' )"
+                                R"('strict-dynamic'; script-src-attr 'unsafe-inline'">)"));
+        const QString nonce = HtmlCardDocument::newNonce();
+        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(nonce).hasMatch(), qPrintable(nonce));
+        QVERIFY(HtmlCardDocument::newNonce() != nonce);
+    }
+
+    void everyScriptGetsTheNonce_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << "<script>x()</script>" << "<script nonce=N>x()</script>";
+        QTest::newRow("attributes and case") << "<SCRIPT src='data:,'></SCRIPT><script\ntype=module>"
+                                             << "<SCRIPT nonce=N src='data:,'></SCRIPT><script nonce=N\ntype=module>";
+        QTest::newRow("self-closing") << "<script/>" << "<script nonce=N/>";
+        QTest::newRow("in a srcdoc") << R"(<iframe srcdoc="<script>y()</script>">)"
+                                     << R"(<iframe srcdoc="<script nonce=N>y()</script>">)";
+        QTest::newRow("in a written string") << "<script>document.write('<script>z()<\\/script>')</script>"
+                                             << "<script nonce=N>document.write('<script nonce=N>z()<\\/script>')</script>";
+        QTest::newRow("other names stay") << "<scripts><script-box><noscript>" << "<scripts><script-box><noscript>";
+        QTest::newRow("at the very end") << "a<script" << "a<script nonce=N";
+    }
+
+    void everyScriptGetsTheNonce()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, expected);
+        QCOMPARE(HtmlCardDocument::withNonce(html, QStringLiteral("N")), expected);
+    }
+
+    void preparedDocumentHasViewportPolicyAndGuard()
+    {
+        const QString prepared =
+            HtmlCardDocument::prepare(QStringLiteral("<!doctype html><head></head><script>x()</script>"), QStringLiteral("n"));
+        QVERIFY(prepared.startsWith(QStringLiteral("<!doctype html>") + HtmlCardDocument::policyElement(QStringLiteral("n"))
+                                    + QStringLiteral("<script nonce=n>")));
+        QVERIFY(prepared.endsWith(QStringLiteral("<head>") + tag + QStringLiteral("</head><script nonce=n>x()</script>")));
     }
 
     void dataUrlLimit_data()

@@ -129,6 +129,24 @@ QString attackPage(const QString &markup, const QString &script)
         .arg(dataImage(), markup, script);
 }
 
+// A page function peer(window, label) that tries a peer connection in `window` to the TURN server
+// on the loopback listener over TCP, and says "peer made <label>" or "no peer connection <label>".
+// Also as `peerSource`, for the documents of frames; PEER in a page's markup stands for it too.
+QString peerFunction()
+{
+    return QStringLiteral("function peer(w,label){try{var P=w.RTCPeerConnection||w.webkitRTCPeerConnection;"
+                          "var pc=new P({iceServers:[{urls:'turn:127.0.0.1:PORT?transport=tcp',"
+                          "username:'u',credential:'c'}]});pc.createDataChannel('d');"
+                          "pc.createOffer().then(function(o){return pc.setLocalDescription(o)});"
+                          "console.log('k9-test peer made '+label);}"
+                          "catch(e){console.log('k9-test no peer connection '+label);}}");
+}
+
+QString peerScript()
+{
+    return QStringLiteral("var peerSource=%1;%2").arg(QStringLiteral("\"") + peerFunction() + QStringLiteral("\""), peerFunction());
+}
+
 // Processes of this test's web engine that render pages (children of its zygote).
 QList<pid_t> rendererProcesses()
 {
@@ -314,12 +332,14 @@ private slots:
             << QStringLiteral("window.addEventListener('load',function(){location.href='http://127.0.0.1:PORT/moved';"
                               "setTimeout(done,300);});")
             << 1 << QStringList();
-        // An address the request block lets through: only the navigation policy keeps the page.
-        QTest::newRow("a.click() to a blob: page")
+        // An address the request block lets through: a link to it does nothing (it is not the
+        // web), and only the navigation policy keeps the page from a script's move there.
+        QTest::newRow("a blob: page by a.click() and by location")
             << QStringLiteral("<a id='a'>link</a>")
             << QStringLiteral("var a=document.getElementById('a');"
                               "a.href=URL.createObjectURL(new Blob(['<p>moved</p>'],{type:'text/html'}));"
-                              "window.addEventListener('load',function(){a.click();setTimeout(done,300);});")
+                              "window.addEventListener('load',function(){a.click();"
+                              "setTimeout(function(){location.href=a.href;setTimeout(done,300);},100);});")
             << 1 << QStringList();
         QTest::newRow("iframe to http") << QStringLiteral("<iframe src='http://127.0.0.1:PORT/frame'></iframe>")
                                         << QStringLiteral(
@@ -335,6 +355,98 @@ private slots:
                               "fact('legacy '+typeof webkitRTCPeerConnection);"
                               "window.addEventListener('load',function(){setTimeout(done,500);});")
             << 0 << QStringList{QStringLiteral("no peer connection"), QStringLiteral("legacy undefined")};
+        // A frame starts on an empty document of the card's own, which the card can reach at once;
+        // a srcdoc frame runs scripts of its own. None of them may make a peer connection either.
+        QTest::newRow("peer connection in an empty frame at once")
+            << QString()
+            << (peerScript() + QStringLiteral(
+                    "var f=document.createElement('iframe');document.body.appendChild(f);"
+                    "peer(f.contentWindow,'element');peer(window[0],'index');"
+                    "var g=document.createElement('iframe');g.name='named';document.body.appendChild(g);peer(window.named,'name');"
+                    "var box=document.createElement('div');box.innerHTML='<iframe></iframe>';document.body.appendChild(box);"
+                    "peer(window[2],'markup');"
+                    "var h=document.createElement('iframe');h.onload=function(){peer(h.contentWindow,'load');};"
+                    "document.body.appendChild(h);"
+                    "var frag=document.createRange().createContextualFragment("
+                    "'<iframe></iframe><script>peer(window[window.length-1],\\'script beside\\')<\\/script>');"
+                    "document.body.appendChild(frag);"
+                    "var v=document.createElement('iframe');var vs=document.createElement('script');"
+                    "vs.textContent=\"peer(window[window.length-1],'appended beside')\";document.body.append(v,vs);"
+                    "document.write('<iframe></iframe><script>peer(window[window.length-1],\\'written\\')<\\/script>');"
+                    "window.addEventListener('load',function(){setTimeout(done,500);});"))
+            << 0
+            << QStringList{QStringLiteral("no peer connection element"), QStringLiteral("no peer connection index"),
+                           QStringLiteral("no peer connection name"), QStringLiteral("no peer connection markup"),
+                           QStringLiteral("no peer connection load"), QStringLiteral("no peer connection script beside"),
+                           QStringLiteral("no peer connection appended beside"), QStringLiteral("no peer connection written")};
+        QTest::newRow("peer connection in an empty frame a second later")
+            << QStringLiteral("<iframe id='later'></iframe>")
+            << (peerScript() + QStringLiteral(
+                    "var f=document.createElement('iframe');document.body.appendChild(f);"
+                    "setTimeout(function(){peer(f.contentWindow,'element');peer(window[1],'index');"
+                    "peer(document.getElementById('later').contentWindow,'markup');setTimeout(done,500);},1000);"))
+            << 0
+            << QStringList{QStringLiteral("no peer connection element"), QStringLiteral("no peer connection index"),
+                           QStringLiteral("no peer connection markup")};
+        QTest::newRow("peer connection in a srcdoc frame's own script")
+            << QStringLiteral("<iframe srcdoc=\"<script>PEER peer(window,'markup srcdoc')</script>\"></iframe>")
+            << (peerScript() + QStringLiteral(
+                    "var f=document.createElement('iframe');"
+                    "f.srcdoc='<script>'+peerSource+'peer(window,\\'script srcdoc\\')<\\/script>';"
+                    "document.body.appendChild(f);"
+                    "var g=document.createElement('iframe');"
+                    "g.setAttribute('srcdoc','<script>'+peerSource+'peer(window,\\'attribute srcdoc\\')<\\/script>');"
+                    "document.body.appendChild(g);"
+                    "window.addEventListener('load',function(){setTimeout(done,1500);});"))
+            << 0
+            << QStringList{QStringLiteral("no peer connection markup srcdoc"),
+                           QStringLiteral("no peer connection script srcdoc"),
+                           QStringLiteral("no peer connection attribute srcdoc")};
+        QTest::newRow("peer connection in a frame the markup made, by the next script")
+            << QStringLiteral("<iframe></iframe><script>PEER peer(window[0],'parsed')</script>")
+            << QStringLiteral("window.addEventListener('load',function(){setTimeout(done,500);});") << 0
+            << QStringList{QStringLiteral("no peer connection parsed")};
+        QTest::newRow("peer connection in a frame's javascript: document")
+            << QString()
+            << (peerScript() + QStringLiteral(
+                    "var js=document.createElement('iframe');"
+                    "js.src='javascript:'+JSON.stringify('<script>'+peerSource+'peer(window,\"js address\")<\\/script>');"
+                    "document.body.appendChild(js);"
+                    "window.addEventListener('load',function(){setTimeout(done,1000);});"))
+            << 0 << QStringList();
+        // A javascript: address that yields markup replaces the document; its own scripts would run
+        // before any guard could.
+        QTest::newRow("peer connection in a document the card writes over itself")
+            << QString()
+            << (peerScript() + QStringLiteral(
+                    "window.addEventListener('load',function(){location.href='javascript:'+JSON.stringify("
+                    "'<script>'+peerSource+'peer(window,\"replaced\");"
+                    "setTimeout(function(){console.log(\"k9-test done\")},300)<\\/script>');"
+                    "setTimeout(done,500);});"))
+            << 0 << QStringList();
+        // A custom element's reaction runs while the nodes around it are being added.
+        QTest::newRow("peer connection in an empty frame from a custom element's reaction")
+            << QString()
+            << (peerScript() + QStringLiteral(
+                    "customElements.define('x-peer',class extends HTMLElement{connectedCallback(){"
+                    "peer(window[window.length-1],'custom element');}});"
+                    "document.body.append(document.createElement('iframe'),document.createElement('x-peer'));"
+                    "window.addEventListener('load',function(){setTimeout(done,500);});"))
+            << 0 << QStringList{QStringLiteral("no peer connection custom element")};
+        // Frames on documents of their own, a data: address and a blob: address the card made, whose
+        // scripts carry the card's nonce.
+        QTest::newRow("peer connection in data: and blob: frames")
+            << QString()
+            << (peerScript() + QStringLiteral(
+                    "var page='<script nonce=\"'+document.currentScript.nonce+'\">'+peerSource+'peer(window,\\'frame\\')<\\/script>';"
+                    "var d=document.createElement('iframe');"
+                    "d.src='data:text/html,'+encodeURIComponent(page);"
+                    "document.body.appendChild(d);"
+                    "var b=document.createElement('iframe');"
+                    "b.src=URL.createObjectURL(new Blob([page],{type:'text/html'}));"
+                    "document.body.appendChild(b);"
+                    "window.addEventListener('load',function(){setTimeout(done,1500);});"))
+            << 0 << QStringList();
         QTest::newRow("other loads")
             << QStringLiteral("<link rel='preconnect' href='http://127.0.0.1:PORT/'>"
                               "<link rel='prefetch' href='http://127.0.0.1:PORT/prefetch'>"
@@ -371,7 +483,8 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(encodedImage(QSize(4, 4), "PNG"));
         }
-        const QString html = listener.fill(attackPage(markup, script)).replace(QLatin1String("FILE"), localImage);
+        const QString html = listener.fill(attackPage(QString(markup).replace(QLatin1String("PEER"), peerFunction()), script))
+                                 .replace(QLatin1String("FILE"), localImage);
         QVERIFY(showCard(html));
         const int windows = QGuiApplication::topLevelWindows().size();
 
@@ -380,12 +493,16 @@ private slots:
         // Give a connection that is on its way the chance to arrive.
         QTest::qWait(200);
 
-        QCOMPARE(listener.seen(), 0);
         const QStringList seen = facts();
+        QVERIFY2(listener.seen() == 0, qPrintable(QStringLiteral("%1 reached the listener; %2")
+                                                      .arg(listener.seen())
+                                                      .arg(seen.join(QLatin1String(", ")))));
         for (const QString &fact : expectedFacts)
             QVERIFY2(seen.contains(fact), qPrintable(seen.join(QLatin1String(", "))));
-        for (const char *leak : {"image loaded", "fetched", "socket open", "peer made", "file loaded"})
-            QVERIFY2(!seen.contains(QString::fromLatin1(leak)), leak);
+        for (const QString &fact : seen) {
+            for (const char *leak : {"image loaded", "fetched", "socket open", "peer made", "file loaded"})
+                QVERIFY2(!fact.startsWith(QString::fromLatin1(leak)), qPrintable(fact));
+        }
         // The data: image beside the attack still renders.
         QVERIFY2(seen.contains(QStringLiteral("data image 2x3")), qPrintable(seen.join(QLatin1String(", "))));
         // Still the card's own document, in the same window, and nothing went to the browser.
@@ -481,6 +598,9 @@ private slots:
         const QColor cardColour(0x1f, 0x3a, 0x5f);
         const QPoint inside(320, 40 + int(measured) - 20);
         QVERIFY(waitUntil([&] { return QColor(grab().pixel(inside)) == cardColour; }, 15000));
+        // And for its content: the first bar, 16 pt in and 80 pt down.
+        const QPoint bar(10 + 16 + 4, 40 + 80 + 14);
+        QVERIFY(waitUntil([&] { return QColor(grab().pixel(bar)) != cardColour; }, 15000));
         const QImage image = grab();
         QVERIFY(!saveArtefact(image, QStringLiteral("html-card.png")).isEmpty());
 
@@ -523,6 +643,41 @@ private slots:
         QCOMPARE(opened.urls, QList<QUrl>{QUrl("https://example.com/report")});
         QCOMPARE(view->property("url").toUrl().scheme(), QStringLiteral("data"));
         QCOMPARE(view->property("canGoBack").toBool(), false);
+    }
+
+    // Only http and https links leave the card; any other link does nothing and the card stays.
+    void aLinkToAnythingButTheWebDoesNothing_data()
+    {
+        QTest::addColumn<QString>("href");
+        QTest::newRow("relative") << "notes/page2.html";
+        QTest::newRow("root-relative") << "/report";
+        QTest::newRow("mail") << "mailto:someone@example.com";
+        QTest::newRow("own scheme") << "kestrel9://record";
+        QTest::newRow("file") << "file:///etc/hostname";
+    }
+
+    void aLinkToAnythingButTheWebDoesNothing()
+    {
+        QFETCH(QString, href);
+        OpenedUrls opened({"http", "https", "file", "mailto", "kestrel9"});
+        LogCapture log;
+        QVERIFY(showCard(QStringLiteral("<body style='margin:0'><a href='%1' "
+                                        "style='display:block;height:200px;background:#234;font-size:40px'>Open</a>"
+                                        "<script>document.querySelector('a').addEventListener('click',function(e){"
+                                        "console.log('k9-test clicked');});</script></body>")
+                             .arg(href)));
+        QVERIFY(waitUntil([&] { return controller->height() >= 200; }, 15000));
+        QVERIFY(waitUntil([&] { return QColor(grab().pixel(320, 140)) == QColor(0x22, 0x33, 0x44); }, 15000));
+
+        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(320, 140));
+        QVERIFY(waitForFact(QStringLiteral("clicked")));
+        // Time for a navigation that is on its way; the card is still its own document.
+        QTest::qWait(500);
+        QVERIFY(controller->showsContent());
+        QCOMPARE(view->property("url").toUrl().scheme(), QStringLiteral("data"));
+        QCOMPARE(opened.urls, QList<QUrl>());
+        QVERIFY(log.startingWith(QStringLiteral("🃏 html card left its document")).isEmpty());
+        QCOMPARE(QColor(grab().pixel(320, 140)), QColor(0x22, 0x33, 0x44));
     }
 
     void largeCardsAreServedByTheirOwnAddress()

@@ -43,7 +43,15 @@ QString describe(const QString &richText)
 
 QString convert(const QString &markdown)
 {
-    return InlineMarkdown::toRichText(markdown, Theme::bodyFont());
+    return InlineMarkdown::toRichText(markdown, Theme::bodyFont(), Theme::link());
+}
+
+// The steps the conversion of `markdown` takes.
+qint64 workFor(const QString &markdown)
+{
+    qint64 work = 0;
+    InlineMarkdown::toRichText(markdown, Theme::bodyFont(), Theme::link(), &work);
+    return work;
 }
 
 } // namespace
@@ -144,6 +152,66 @@ private slots:
         const QString html = convert("[x](https://e.com/\"><img/src=x>)");
         QVERIFY2(!html.contains(QLatin1String("<img")), qPrintable(html));
         QCOMPARE(describe(html), "{a=https://e.com/%22%3E%3Cimg/src=x%3E:x}");
+    }
+
+    void linksTakeTheThemeColour()
+    {
+        QTextDocument document;
+        document.setHtml(convert("see [the report](https://e.com/r) and <https://e.com>"));
+        QStringList linked;
+        for (auto it = document.begin().begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (!format.isAnchor())
+                continue;
+            linked << it.fragment().text();
+            QCOMPARE(format.foreground().color(), Theme::link());
+        }
+        QCOMPARE(linked, (QStringList{"the report", "https://e.com"}));
+    }
+
+    // Agents write what they like, and a streamed reply is converted again at each growth: the
+    // work must grow with the text's length alone. Counted in steps, not timed.
+    void workIsLinearInTheLength_data()
+    {
+        QTest::addColumn<QString>("unit");
+        QTest::newRow("emphasis runs") << "*a";
+        QTest::newRow("underscore runs") << "_a";
+        QTest::newRow("strong runs") << "**a";
+        QTest::newRow("openers then closers") << "*a **b ";
+        QTest::newRow("mixed delimiters") << "*_~~a";
+        QTest::newRow("links shown as written") << "[a](notes.md)";
+        QTest::newRow("nested images") << "![";
+        QTest::newRow("brackets and clickable links") << "[[a](https://e.com)";
+        QTest::newRow("unclosed destinations") << "[](a";
+        QTest::newRow("unclosed titles") << "[](a \"b";
+        QTest::newRow("backtick runs") << "`a``b";
+        QTest::newRow("autolink starts") << "<ab:c";
+    }
+
+    void workIsLinearInTheLength()
+    {
+        QFETCH(QString, unit);
+        // About 65,000 characters, the size of a long streamed reply, and twice that.
+        const qsizetype length = 65000;
+        const QString text = unit.repeated(length / unit.size());
+        const QString twice = unit.repeated(2 * length / unit.size());
+        const qint64 once = workFor(text);
+        const qint64 doubled = workFor(twice);
+        QVERIFY2(once <= 40 * text.size(), qPrintable(QStringLiteral("%1 steps for %2 characters").arg(once).arg(text.size())));
+        QVERIFY2(doubled <= 2.2 * double(once), qPrintable(QStringLiteral("%1 steps, then %2 for twice the text").arg(once).arg(doubled)));
+    }
+
+    // The rich-text reader's work grows with the square of the nesting: styles nest 32 deep at most.
+    void deepNestingIsBounded()
+    {
+        const QString text = QString(20000, u'*') + QStringLiteral("deep") + QString(20000, u'*');
+        const QString html = convert(text);
+        QCOMPARE(html.count(QLatin1String("<b>")) + html.count(QLatin1String("<i>")), 32);
+        QCOMPARE(html.count(QLatin1String("</b>")) + html.count(QLatin1String("</i>")), 32);
+        QCOMPARE(describe(convert(QStringLiteral("***a** b*"))), QStringLiteral("{b,i:a}{i: b}"));
+        QTextDocument document;
+        document.setHtml(html);
+        QCOMPARE(document.toPlainText(), QStringLiteral("deep"));
     }
 
     void plainTextComesBackUnchanged_data()

@@ -4,6 +4,7 @@
 #include "chat/ToolCallIcon.h"
 #include "rooms/MessageListModel.h"
 #include "store/ChatMessage.h"
+#include "theme/Theme.h"
 
 #include "EncodedImage.h"
 #include "QmlObjects.h"
@@ -16,8 +17,10 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -220,6 +223,35 @@ private slots:
         QCOMPARE(MessageBubbleStyle::textColor(false), QColor(0xE0, 0xE0, 0xE0));
     }
 
+    // What is drawn on a bubble must read on it: text-like marks (played bars, links) at least
+    // 4.5:1 against the fill, unplayed bars at least 1.8:1 (as white at 22 % on the user's side).
+    void voiceBarsAndLinksStandOutFromTheirBubble()
+    {
+        const auto luminance = [](QColor colour) {
+            const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+        };
+        const auto over = [](QColor top, QColor below) {
+            const double a = top.alphaF();
+            return QColor::fromRgbF(float(top.redF() * a + below.redF() * (1 - a)),
+                                    float(top.greenF() * a + below.greenF() * (1 - a)),
+                                    float(top.blueF() * a + below.blueF() * (1 - a)));
+        };
+        const auto contrast = [&](QColor a, QColor b) {
+            const double x = luminance(a), y = luminance(b);
+            return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+        };
+        for (bool isUser : {true, false}) {
+            const QColor fill = MessageBubbleStyle::bubbleFill(isUser, "message");
+            const double played = contrast(over(MessageBubbleStyle::voiceActiveColor(isUser), fill), fill);
+            const double unplayed = contrast(over(MessageBubbleStyle::voiceInactiveColor(isUser), fill), fill);
+            const double link = contrast(Theme::link(), fill);
+            QVERIFY2(played >= 4.5, qPrintable(QStringLiteral("played bars %1:1").arg(played)));
+            QVERIFY2(unplayed >= 1.8, qPrintable(QStringLiteral("unplayed bars %1:1").arg(unplayed)));
+            QVERIFY2(link >= 4.5, qPrintable(QStringLiteral("links %1:1").arg(link)));
+        }
+    }
+
     void tangentArcTouchesBothLines()
     {
         QPainterPath path;
@@ -391,6 +423,103 @@ private slots:
 
         QTest::qWait(50); // one more frame for the decoded images
         QVERIFY(!saveArtefact(window->grabWindow(), QStringLiteral("message-bubbles.png")).isEmpty());
+    }
+
+    // What an agent names its tools (and an unreadable message's own text) is shown as those
+    // characters: markup in it draws no image, makes no link and takes no more than the one line.
+    void hostileNamesShowAsTheirCharacters_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("name"); // IMAGE stands for a local picture's address
+        QTest::newRow("tool: image") << "tool_call" << R"(<img src="IMAGE" width="300" height="300">)";
+        QTest::newRow("tool: link") << "tool_call" << R"(<a href="https://e.com/x">open me</a>)";
+        QTest::newRow("tool: heading and break") << "tool_call" << R"(<h1>HUGE</h1><br>second line)";
+        QTest::newRow("unreadable: image") << "unavailable" << R"(<img src="IMAGE" width="300" height="300">)";
+        QTest::newRow("unreadable: link") << "unavailable" << R"(<a href="https://e.com/x">open me</a>)";
+    }
+
+    void hostileNamesShowAsTheirCharacters()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, name);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString picture = folder.filePath(QStringLiteral("green.png"));
+        {
+            QFile file(picture);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(encodedImage(QSize(300, 300), "PNG", QColor(0, 255, 0)));
+        }
+        name.replace(QLatin1String("IMAGE"), QUrl::fromLocalFile(picture).toString());
+
+        QQmlEngine engine;
+        MessageListModel gallery;
+        const bool tool = kind == QLatin1String("tool_call");
+        const QString plainName = QStringLiteral("read_file");
+        gallery.insert(0, record(Fields{.text = tool ? QString() : plainName, .sender = MessageSender::agent,
+                                        .kindRaw = kind, .toolName = tool ? std::optional(plainName) : std::nullopt}));
+        gallery.insert(1, record(Fields{.text = tool ? QString() : name, .sender = MessageSender::agent,
+                                        .kindRaw = kind, .toolName = tool ? std::optional(name) : std::nullopt}));
+        engine.rootContext()->setContextProperty(QStringLiteral("gallery"), &gallery);
+        const auto root = createFromQml(engine, galleryQml);
+        QQuickWindow *window = showWindow(root.get());
+        QVERIFY(window);
+        const QString textName = tool ? QStringLiteral("toolName") : QStringLiteral("unavailableText");
+        auto *plain = findItem(findItem(window->contentItem(), QStringLiteral("row:0")), textName);
+        auto *hostile = findItem(findItem(window->contentItem(), QStringLiteral("row:1")), textName);
+        QVERIFY(plain && hostile);
+
+        QCOMPARE(hostile->property("text").toString(), name);
+        // A tool call is one line, as tall as a plain name's; an unreadable message's text may wrap.
+        if (tool) {
+            QCOMPARE(hostile->property("lineCount").toInt(), 1);
+            QCOMPARE(hostile->height(), plain->height());
+            QCOMPARE(findItem(window->contentItem(), QStringLiteral("row:1"))->height(),
+                     findItem(window->contentItem(), QStringLiteral("row:0"))->height());
+        }
+        // No link anywhere on it.
+        for (qreal x = 0; x < hostile->width(); x += 2) {
+            QString link;
+            QVERIFY(QMetaObject::invokeMethod(hostile, "linkAt", Q_RETURN_ARG(QString, link), Q_ARG(qreal, x),
+                                              Q_ARG(qreal, hostile->height() / 2)));
+            QCOMPARE(link, QString());
+        }
+        // No picture drawn.
+        const QImage shot = window->grabWindow();
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                QVERIFY2(QColor(shot.pixel(x, y)) != QColor(0, 255, 0), qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+    }
+
+    // For a person to look at: a hostile tool name, links on both sides and both voice strips.
+    void aChatWithAHostileToolNameLinksAndVoiceNotes()
+    {
+        QQmlEngine engine;
+        MessageListModel gallery;
+        const QByteArray levels = "[0.2,0.9,0.5,0.3,1,0.7,0.4,0.8,0.6,0.3,0.5,0.9,0.4,0.7,0.2,0.6]";
+        gallery.insert(0, record(Fields{.text = "Read the [release notes](https://example.com/notes) first, "
+                                                "then <https://example.com/run/42>.",
+                                        .sender = MessageSender::user,
+                                        .status = MessageStatus::delivered}));
+        gallery.insert(1, record(Fields{.sender = MessageSender::agent, .kindRaw = "tool_call",
+                                        .toolName = QStringLiteral("<img src=\"file:///etc/x.png\"><a href=\"https://e.com\">"
+                                                                   "<h1>HUGE</h1></a>")}));
+        gallery.insert(2, record(Fields{.sender = MessageSender::agent, .kindRaw = "tool_call",
+                                        .toolName = QStringLiteral("read_file")}));
+        gallery.insert(3, record(Fields{.text = "Both are linked: see **[the run](https://example.com/run/42)** and "
+                                                "[the notes](https://example.com/notes); `ctest` passed.",
+                                        .sender = MessageSender::agent,
+                                        .status = MessageStatus::sent}));
+        gallery.insert(4, record(Fields{.audioData = "agent voice", .audioDuration = 7.0, .audioWaveformData = levels,
+                                        .sender = MessageSender::agent}));
+        gallery.insert(5, record(Fields{.audioData = "user voice", .audioDuration = 3.0, .audioWaveformData = levels,
+                                        .status = MessageStatus::delivered}));
+        engine.rootContext()->setContextProperty(QStringLiteral("gallery"), &gallery);
+        const auto root = createFromQml(engine, galleryQml);
+        QQuickWindow *window = showWindow(root.get());
+        QVERIFY(window);
+        QTest::qWait(100);
+        QVERIFY(!saveArtefact(window->grabWindow(), QStringLiteral("chat-hostile-tool-links-voice.png")).isEmpty());
     }
 
     void copyPutsTheMarkdownSourceOnTheClipboard()

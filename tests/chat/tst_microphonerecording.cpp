@@ -15,8 +15,45 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <numbers>
 #include <vector>
+
+namespace {
+
+// The microphone, noting how many frames it hands on at each delivery.
+class CountingSource : public PcmSource
+{
+public:
+    QCoro::Task<bool> requestPermission() override { return microphone.requestPermission(); }
+
+    int start(Sink sink) override
+    {
+        rate = microphone.start([this, sink](const float *samples, qsizetype count) {
+            chunks.append(count);
+            sink(samples, count);
+        });
+        return rate;
+    }
+
+    void stop() override { microphone.stop(); }
+
+    qsizetype captured() const { return std::accumulate(chunks.begin(), chunks.end(), qsizetype(0)); }
+
+    QtPcmSource microphone;
+    QList<qsizetype> chunks;
+    int rate = 0;
+};
+
+QString describe(const QList<qsizetype> &chunks)
+{
+    QStringList sizes;
+    for (const qsizetype chunk : chunks)
+        sizes << QString::number(chunk);
+    return sizes.join(u' ');
+}
+
+} // namespace
 
 class TestMicrophoneRecording : public QObject
 {
@@ -68,6 +105,44 @@ private slots:
                 ++crossings;
         const double frequency = crossings / (double(samples.size()) / 24000.0);
         QVERIFY2(std::abs(frequency - 440) < 25, qPrintable(QString::number(frequency)));
+        clip->deleteFile();
+    }
+
+    // The audio comes as it is made, in chunks of about 50 ms: the level bars and the time move
+    // with the sound, and a stop takes at most one more chunk.
+    void samplesArriveAsTheSoundIsMade()
+    {
+        auto source = std::make_unique<CountingSource>();
+        CountingSource &counting = *source;
+        VoiceNoteRecorder recorder(std::move(source));
+        awaitTask(recorder.startRecording());
+        QVERIFY(recorder.isRecording());
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.duration() >= 1.5, 20000);
+        const qsizetype capturedBeforeStop = counting.captured();
+        const std::optional<RecordedVoiceClip> clip = awaitTask(recorder.stopRecording());
+        QVERIFY(clip);
+        const int rate = counting.rate;
+        QVERIFY(rate > 0);
+
+        const qsizetype largest = *std::max_element(counting.chunks.begin(), counting.chunks.end());
+        QVERIFY2(largest <= qsizetype(0.06 * rate), qPrintable(describe(counting.chunks)));
+        // The clip holds what was captured up to the stop, within one chunk.
+        const double beforeStop = double(capturedBeforeStop) / rate;
+        QVERIFY2(clip->duration >= beforeStop && clip->duration <= beforeStop + double(largest) / rate,
+                 qPrintable(QStringLiteral("%1 s in the clip, %2 s captured before the stop; chunks %3")
+                                .arg(clip->duration)
+                                .arg(beforeStop)
+                                .arg(describe(counting.chunks))));
+        qsizetype decoded = 0;
+        AudioFileReader::readFirstChannel(clip->data, [&](const float *, qsizetype count) {
+            decoded += count;
+            return true;
+        });
+        QVERIFY2(std::abs(double(decoded) / 24000.0 - clip->duration) <= double(largest) / rate,
+                 qPrintable(QStringLiteral("%1 frames decoded for %2 s").arg(decoded).arg(clip->duration)));
+        // A steady tone is never silence: no bar of its waveform sits at the floor.
+        for (const float level : clip->waveform)
+            QVERIFY2(level > 0.08f, qPrintable(QStringLiteral("%1 in %2").arg(level).arg(describe(counting.chunks))));
         clip->deleteFile();
     }
 };

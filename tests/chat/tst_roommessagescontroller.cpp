@@ -62,6 +62,33 @@ class TestRoomMessagesController : public QObject
     Q_OBJECT
 
 private slots:
+    // Something below the list grows (the error line, a taller composer): a pinned list keeps the
+    // newest row in sight at once, whatever the distance; an unpinned one stays where the reader is.
+    void theListShrinkingKeepsAPinnedListAtTheBottom()
+    {
+        ShownList pinned(40);
+        QVERIFY(pinned.appear());
+        QVERIFY(pinned.settle());
+        pinned.controller.reportContentBottom(500);
+        QVERIFY(pinned.controller.isPinnedToBottom());
+        pinned.bottom->clear();
+        pinned.controller.setViewportHeight(300);
+        QCOMPARE(pinned.bottom->count(), 1);
+        QCOMPARE(pinned.bottom->first(), QVariantList{false});
+        // The list went to its end: the next report finds the bottom in sight and it stays pinned.
+        pinned.controller.reportContentBottom(300);
+        QVERIFY(pinned.controller.isPinnedToBottom());
+
+        ShownList unpinned(40);
+        QVERIFY(unpinned.appear());
+        QVERIFY(unpinned.settle());
+        unpinned.scrolledUp(800);
+        QVERIFY(!unpinned.controller.isPinnedToBottom());
+        unpinned.bottom->clear();
+        unpinned.controller.setViewportHeight(300);
+        QCOMPARE(unpinned.bottom->count(), 0);
+    }
+
     void contentSignature_data()
     {
         QTest::addColumn<int>("count");

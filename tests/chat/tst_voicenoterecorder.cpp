@@ -1,6 +1,7 @@
 #include "chat/RecordingTime.h"
 #include "chat/VoiceNoteRecorder.h"
 #include "core/AppError.h"
+#include "core/RuntimeFolder.h"
 #include "platform/AudioFileReader.h"
 #include "rooms/Waveform.h"
 
@@ -86,7 +87,8 @@ private slots:
         const QString runtime = home.path() + QStringLiteral("/runtime");
         QVERIFY(FileModes::makeFolder(runtime, 0700));
         qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
-        QCOMPARE(folder(), runtime + QStringLiteral("/kestrel9/voice-recordings"));
+        QCOMPARE(folder(), RuntimeFolder::instanceFolder() + QStringLiteral("/voice-recordings"));
+        QVERIFY(folder().startsWith(runtime + QStringLiteral("/kestrel9/data-")));
     }
 
     void cleanup()

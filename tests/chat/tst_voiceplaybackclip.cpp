@@ -1,8 +1,10 @@
 #include "chat/QtVoicePlayer.h"
 #include "chat/VoicePlaybackController.h"
+#include "core/RuntimeFolder.h"
 #include "telemetry/NonFatalReporter.h"
 
 #include "FileModes.h"
+#include "PrivatePulseAudio.h"
 #include "RecordingCrashReporting.h"
 #include "TestHome.h"
 
@@ -10,7 +12,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMediaDevices>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -22,12 +26,14 @@
 using namespace std::chrono_literals;
 
 // Real voice notes through QtMultimedia: an AAC clip in MPEG-4, made here by Debian's GStreamer
-// tools (or FFmpeg), played to a null audio device, which plays silently at the normal pace.
+// tools (or FFmpeg), played to a null audio device, which plays silently at the normal pace, or
+// through the silent output of a PulseAudio server of this test's own.
 class TestVoicePlaybackClip : public QObject
 {
     Q_OBJECT
 
     TestHome home;
+    PrivatePulseAudio audio;
     static constexpr double clipSeconds = 2.0;
     static constexpr int generousMs = 20000;
 
@@ -83,6 +89,8 @@ private slots:
         const QString runtime = home.path() + "/run";
         QVERIFY(FileModes::makeFolder(runtime, 0700));
         qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+        // A sound server of this test's own with a silent output, before QtMultimedia looks for one.
+        QVERIFY2(audio.start(440), qPrintable(audio.failureReason()));
         NonFatalReporter::shared().setClient(crashReports);
         NonFatalReporter::shared().setClock([this] { return reporterNow += 2h; });
         QVERIFY(folder.isValid());
@@ -124,6 +132,29 @@ private slots:
         QCOMPARE(controller->currentTime(), controller->duration());
         QCOMPARE(controller->progress(), 1.0);
         QCOMPARE(crashReports->reports().size(), 0);
+    }
+
+    // A first play of a fresh player through a sound server gets no position from Qt 6.4's
+    // GStreamer backend; the strip still moves while the audio plays, and a pause keeps what it showed.
+    void theFirstPlayShowsItsProgress()
+    {
+        const QAudioDevice output = QMediaDevices::defaultAudioOutput();
+        QVERIFY2(!output.isNull(), "the private sound server's output is missing");
+        auto controller = std::make_unique<VoicePlaybackController>(QtVoicePlayer::factory(output));
+        controller->load("message-clip", clip, std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(controller->duration() > 0, generousMs);
+        controller->togglePlayPause();
+        QTRY_VERIFY_WITH_TIMEOUT(controller->currentTime() > 0.3 || !controller->isPlaying(), generousMs);
+        QVERIFY2(controller->isPlaying(), "the position stood still until the end");
+        QVERIFY(controller->currentTime() < controller->duration());
+        controller->pause();
+        const double paused = controller->currentTime();
+        QVERIFY(paused > 0.3);
+        QTest::qWait(200);
+        QCOMPARE(controller->currentTime(), paused);
+        controller->togglePlayPause();
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->isPlaying(), generousMs);
+        QCOMPARE(controller->progress(), 1.0);
     }
 
     void twiceAsFastEndsInAboutHalfTheTime()
@@ -172,7 +203,8 @@ private slots:
     void theBytesArePlayedFromAnOwnerOnlyFileThatGoesWithThePlayer()
     {
         const QString folder = QtVoicePlayer::folder();
-        QCOMPARE(folder, home.path() + "/run/kestrel9/voice-playback");
+        QCOMPARE(folder, RuntimeFolder::instanceFolder() + "/voice-playback");
+        QVERIFY(folder.startsWith(home.path() + "/run/kestrel9/data-"));
         auto controller = silentController();
         controller->load("message-clip", clip, std::nullopt);
         const QStringList files = QDir(folder).entryList(QDir::Files);
@@ -192,7 +224,11 @@ private slots:
         qunsetenv("XDG_RUNTIME_DIR");
         const QString folder = QtVoicePlayer::folder();
         qputenv("XDG_RUNTIME_DIR", runtime);
-        QCOMPARE(folder, home.path() + "/cache/kestrel9/voice-playback");
+        QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(home.path())
+                                    + "/cache/kestrel9/data-[0-9a-f]{24}/voice-playback$")
+                     .match(folder)
+                     .hasMatch(),
+                 qPrintable(folder));
     }
 
     void undecodableBytesAreReportedOnce()

@@ -15,25 +15,27 @@ using namespace std::chrono_literals;
 using Hint = std::optional<double>;
 
 // A controller over fake players with the source "message-A" (bytes "a", `length` seconds long by
-// the player's account) loaded.
+// the player's account) loaded, on a clock that moves only when the test moves it.
 struct Loaded {
     FakeVoicePlayers players;
     VoicePlaybackController controller{players.factory()};
+    qint64 now = 1000;
 
     explicit Loaded(double length, Hint hint = Hint())
     {
+        controller.setClock([this] { return now; });
         players.lengths["a"] = length;
         controller.load("message-A", "a", hint);
     }
 
     FakeVoicePlayer &player() { return *players.last(); }
 
-    // Plays, lets the player reach `seconds` and waits until the controller shows it.
+    // Plays and has the player report `seconds`; the controller shows it at once.
     bool playTo(double seconds)
     {
         controller.togglePlayPause();
-        player().time = seconds;
-        return QTest::qWaitFor([&] { return controller.currentTime() == seconds; });
+        player().report(seconds);
+        return controller.currentTime() == seconds;
     }
 };
 
@@ -337,12 +339,62 @@ private slots:
         controller.togglePlayPause();
         QVERIFY(!controller.isPlaying());
         QVERIFY(!loaded.player().playing);
+        loaded.now += 1000;
         loaded.player().time = 4;
         QTest::qWait(3 * VoicePlaybackController::progressIntervalMs);
         QCOMPARE(controller.currentTime(), 2.5);
-        // Playing again continues from the player's own position.
+        // Playing again goes on from there, and the player's next report puts it right.
         controller.togglePlayPause();
+        QTest::qWait(3 * VoicePlaybackController::progressIntervalMs);
+        QCOMPARE(controller.currentTime(), 2.5);
+        loaded.player().report(4);
+        QCOMPARE(controller.currentTime(), 4.0);
+    }
+
+    // Players do not always say where they are (Qt 6.4's GStreamer backend is silent during a first
+    // play): the clock times the speed moves the position meanwhile.
+    void thePositionFollowsTheClockBetweenReports()
+    {
+        Loaded loaded(10);
+        VoicePlaybackController &controller = loaded.controller;
+        controller.togglePlayPause();
+        loaded.now += 1500;
+        QTRY_COMPARE(controller.currentTime(), 1.5);
+
+        // Twice as fast from here on; what was played at the old speed stays.
+        controller.setRate(VoicePlaybackRate::two);
+        loaded.now += 1000;
+        QTRY_COMPARE(controller.currentTime(), 3.5);
+
+        // A report puts it right at once and is followed from.
+        loaded.player().report(3.0);
+        QCOMPARE(controller.currentTime(), 3.0);
+        loaded.now += 500;
         QTRY_COMPARE(controller.currentTime(), 4.0);
+
+        // Paused, it stays where it was.
+        loaded.now += 250;
+        controller.pause();
+        QCOMPARE(controller.currentTime(), 4.5);
+        loaded.now += 1000;
+        QTest::qWait(3 * VoicePlaybackController::progressIntervalMs);
+        QCOMPARE(controller.currentTime(), 4.5);
+
+        // A seek while playing is followed from too, and nothing goes past the end.
+        controller.togglePlayPause();
+        controller.seek(0.8);
+        QCOMPARE(controller.currentTime(), 8.0);
+        loaded.now += 60000;
+        QTRY_COMPARE(controller.currentTime(), 10.0);
+        QVERIFY(controller.isPlaying());
+
+        // The end is where the player says it stopped.
+        loaded.player().endAt(10.0);
+        QTRY_VERIFY(!controller.isPlaying());
+        QCOMPARE(controller.currentTime(), 10.0);
+        loaded.now += 1000;
+        QTest::qWait(3 * VoicePlaybackController::progressIntervalMs);
+        QCOMPARE(controller.currentTime(), 10.0);
     }
 
     void undecodableBytes_data()

@@ -34,11 +34,16 @@ bool PrivatePulseAudio::start(int frequency)
     m_server.setStandardOutputFile(QProcess::nullDevice());
     m_server.setStandardErrorFile(QProcess::nullDevice());
     ChildProcess::dieWithTest(m_server);
+    // The microphone is a sine played into a sink of its own and offered as a source. PulseAudio's
+    // own sine source would be simpler, but it delivers two seconds at a time whatever a client
+    // asks for (its latency is fixed at 2 s), which no microphone does.
     m_server.start(QStringLiteral("pulseaudio"),
                    {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disallow-exit",
                     "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket,
                     "-L", "module-null-sink sink_name=nullsink",
-                    "-L", QStringLiteral("module-sine-source source_name=sine frequency=%1").arg(frequency)});
+                    "-L", "module-null-sink sink_name=tone",
+                    "-L", QStringLiteral("module-sine sink=tone frequency=%1").arg(frequency),
+                    "-L", "module-remap-source master=tone.monitor source_name=microphone"});
     if (!m_server.waitForStarted(10000))
         return fail(QStringLiteral("pulseaudio did not start: %1").arg(m_server.errorString()));
     const QDeadlineTimer deadline(20000);
@@ -47,8 +52,8 @@ bool PrivatePulseAudio::start(int frequency)
             return fail(QStringLiteral("the private pulseaudio server did not answer"));
         QThread::msleep(50);
     }
-    if (!pactl({"set-default-source", "sine"}))
-        return fail(QStringLiteral("the sine source could not be made the default input"));
+    if (!pactl({"set-default-source", "microphone"}) || !pactl({"set-default-sink", "nullsink"}))
+        return fail(QStringLiteral("the sine microphone and the silent output could not be made the defaults"));
     return true;
 }
 

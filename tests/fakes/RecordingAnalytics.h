@@ -7,8 +7,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
-// An analytics client that keeps every event it is handed and whose distinct id the test sets,
-// for the tests of the callers of TelemetryManager.
+// An analytics client that keeps every event and screen view it is handed and whose distinct id the
+// test sets, for the tests of the callers of TelemetryManager.
 class RecordingAnalytics : public AnalyticsClient
 {
 public:
@@ -22,7 +22,7 @@ public:
     void unregisterSuperProperty(const QString &) override {}
     void identify(const QString &) override {}
     void capture(const QString &event, const QVariantMap &properties) override { events.append({event, properties}); }
-    void screen(const QString &, const QVariantMap &) override {}
+    void screen(const QString &name, const QVariantMap &) override { screens.append(name); }
     QString distinctId() const override { return distinct; }
     void flush() override {}
     void reset() override {}
@@ -50,5 +50,6 @@ public:
     }
 
     QList<Event> events;
+    QStringList screens;
     QString distinct = QStringLiteral("tester");
 };

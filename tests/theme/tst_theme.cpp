@@ -57,7 +57,7 @@ private slots:
     {
         QCOMPARE(propertyNamesOfType(*theme->metaObject(), QMetaType::QColor),
                  (QStringList{"background", "surface", "surfaceRaised", "border", "textPrimary", "textSecondary",
-                              "textMuted", "agentBubble", "agentVoiceForeground", "accent", "warning", "danger",
+                              "textMuted", "agentBubble", "agentVoiceForeground", "link", "accent", "warning", "danger",
                               "error", "errorBackground"}));
         QCOMPARE(propertyNamesOfType(*theme->metaObject(), QMetaType::QFont),
                  (QStringList{"sidebarTitleFont", "titleFont", "subtitleFont", "labelFont", "inputFont", "buttonFont",
@@ -77,6 +77,7 @@ private slots:
         QTest::newRow("textMuted") << "textMuted" << "#666666";
         QTest::newRow("agentBubble") << "agentBubble" << "#1A1A1A";
         QTest::newRow("agentVoiceForeground") << "agentVoiceForeground" << "#E0E0E0";
+        QTest::newRow("link") << "link" << "#53BDEB";
         QTest::newRow("accent") << "accent" << "#EC4899";
         QTest::newRow("warning") << "warning" << "#F59E0B";
         QTest::newRow("danger") << "danger" << "#EF4444";

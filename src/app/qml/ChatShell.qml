@@ -7,6 +7,11 @@ import Kestrel9.App
 // The main window's chat: the chat pane over the application's chat view model, with the
 // recommended-upgrade banner above the conversation. The sessions sidebar comes with its own work.
 Item {
+    id: shell
+
+    // Whether the settings overlay is shown: the chat pane records each opening.
+    property bool showSettings
+
     objectName: "ChatShell"
 
     UpgradeBannerModel {
@@ -18,6 +23,7 @@ Item {
     ChatView {
         anchors.fill: parent
         viewModel: ChatViewModel
+        showSettings: shell.showSettings
         banners: UpgradeRecommendedBanner {
             width: parent ? parent.width : 0
             visible: nag.shown

@@ -63,6 +63,7 @@ Rectangle {
         ChatShell {
             width: parent.width - sidebarColumn.width - (controller.showSidebar ? 1 : 0)
             height: parent.height
+            showSettings: controller.showSettings
         }
     }
 

@@ -95,8 +95,19 @@ RowLayout {
             symbolSize: 17
             symbolColor: "white"
             Accessible.name: "Record a voice message"
-            visible: !trailing.sends
+            // Fades out as the send button grows in, and back.
+            visible: opacity > 0
+            enabled: !trailing.sends
+            opacity: trailing.sends ? 0 : 1
             onClicked: root.controller.startVoiceRecording()
+
+            Behavior on opacity {
+                enabled: Motion.animationsEnabled
+                NumberAnimation {
+                    duration: 200
+                    easing.type: Easing.InOutQuad // qmllint disable
+                }
+            }
         }
     }
 }

@@ -161,8 +161,10 @@ Item {
                         Text {
                             id: label
 
+                            objectName: "unavailableText"
                             width: Math.min(implicitWidth, Math.max(0, row.maxContentWidth - 22))
                             text: root.text.length > 0 ? root.text : "Message unavailable on this device"
+                            textFormat: Text.PlainText
                             font: Theme.bodyFont
                             color: MessageBubbleStyle.unavailableColor()
                             wrapMode: Text.Wrap

@@ -32,9 +32,12 @@ Item {
         }
 
         Text {
+            objectName: "toolName"
             width: Math.min(implicitWidth, row.width - 17)
             anchors.verticalCenter: parent.verticalCenter
+            // The agent names its tools: shown as the characters they are, never as markup.
             text: root.toolName.length > 0 ? root.toolName : "tool"
+            textFormat: Text.PlainText
             font.family: Theme.bodyFont.family
             font.pixelSize: root.nameFontSize
             color: Theme.textSecondary
