@@ -333,7 +333,7 @@ private slots:
         auto crashReports = std::make_shared<HttpCrashReportClient>(home.path() + QStringLiteral("/crash-reports"));
         telemetry = std::make_unique<TelemetryManager>(analytics, crashReports);
         LogCapture log;
-        telemetry->configureTelemetry(
+        configureTelemetryNow(*telemetry,
             QJsonObject{{"crashReportDsn", QStringLiteral("http://key@127.0.0.1:%1/report").arg(server.port())}});
         QVERIFY(telemetry->crashReportsStarted());
 
@@ -387,4 +387,5 @@ private slots:
 };
 
 QTEST_MAIN(TestSettingsSheet)
+#include "TelemetryReady.h"
 #include "tst_settingssheet.moc"

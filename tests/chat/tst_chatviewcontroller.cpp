@@ -11,6 +11,7 @@
 #include "FakeSessionApi.h"
 #include "LogCapture.h"
 #include "RecordingAnalytics.h"
+#include "TelemetryReady.h"
 #include "TestHome.h"
 
 #include <QJsonObject>
@@ -72,7 +73,7 @@ private slots:
     {
         analytics = std::make_shared<ScreenRecordingAnalytics>();
         telemetry = std::make_unique<TelemetryManager>(analytics, nullptr);
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
+        configureTelemetryNow(*telemetry, QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
         analytics->events.clear();
         auto fake = std::make_unique<FakeSessionApi>();
         session = fake.get();

@@ -9,6 +9,7 @@
 
 #include "FakeRegistrar.h"
 #include "RecordingAnalytics.h"
+#include "TelemetryReady.h"
 #include "TestHome.h"
 
 #include <QJsonObject>
@@ -56,8 +57,8 @@ public:
                                                        bool analyticsStarted)
     {
         auto manager = std::make_unique<TelemetryManager>(std::move(analytics), nullptr);
-        manager->configureTelemetry(analyticsStarted ? std::optional(QJsonObject{{"analyticsApiKey", "K"}})
-                                                     : std::optional<QJsonObject>());
+        configureTelemetryNow(*manager, analyticsStarted ? std::optional(QJsonObject{{"analyticsApiKey", "K"}})
+                                                          : std::optional<QJsonObject>());
         return manager;
     }
 

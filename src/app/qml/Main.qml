@@ -30,6 +30,9 @@ Window {
         visible: !AppController.showsUpgradeGate
         sourceComponent: {
             switch (AppController.currentScreen) {
+            // Until the stored sign-in has been read: the plain background.
+            case AppScreen.Starting: return null
+            case AppScreen.KeyringLocked: return keyringLocked
             case AppScreen.Onboarding: return onboarding
             case AppScreen.EnterPairingCode: return enterPairingCode
             case AppScreen.PairingConnecting: return pairingConnecting
@@ -65,6 +68,15 @@ Window {
         }
     }
 
+    Component {
+        id: keyringLocked
+        KeyringLockedView {
+            objectName: "KeyringLockedView"
+            message: AppController.keyringMessage
+            retrying: AppController.keyringRetrying
+            onRetry: AppController.retryKeyring()
+        }
+    }
     Component {
         id: onboarding
         OnboardingFlowView {
