@@ -110,11 +110,10 @@ QCoro::Task<bool> MatrixSession::restoreFromDisk()
 
 QCoro::Task<> MatrixSession::connectGateway()
 {
-    // Checked before each suspension and after it: the only guard against two connects at once.
-    if (isUnderWay(connectionState()))
-        co_return;
     const QPointer<MatrixSession> self(this);
     co_await restoreFromDisk();
+    // Checked after every suspension, and the state set before the next one: the only guard
+    // against two connects at once.
     if (!self || isUnderWay(connectionState()))
         co_return;
     const MatrixCredentialStore::Loaded loaded = co_await MatrixCredentialStore::loadCredentials();

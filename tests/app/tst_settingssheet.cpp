@@ -312,6 +312,7 @@ private slots:
         // Switched on again, the install's client id goes along again (telemetry may have renewed it).
         controller->setCollectionEnabled(true);
         QCOMPARE(UserDefaults::standard().value(TelemetryManager::collectionEnabledKey), QVariant(true));
+        QVERIFY(waitUntil([&] { return !telemetry->isIdentifyingInstall(); }));
         QVERIFY(sentClientId().has_value());
     }
 

@@ -95,7 +95,8 @@ private slots:
         QCOMPARE(f.session->connectionState(), ConnectionState::failed(refusedSave));
         QCOMPARE(f.analytics->named("pairing_failed").size(), 1);
         QCOMPARE(f.analytics->named("pairing_failed").first().properties.value("reason").toString(), refusedSave);
-        QVERIFY(f.log->contains("🔐 Secret Service: reading an item failed: the keyring prompt was dismissed"));
+        QVERIFY2(f.log->contains("🔐 Secret Service: storing an item failed: the keyring prompt was dismissed"),
+                 qPrintable(f.log->messages().join('\n')));
         QVERIFY(!QFile::exists(itemsFile()));
         QVERIFY(!QFile::exists(MatrixCredentialStore::credentialsFilePath()));
         QCOMPARE(standIn.itemCount(), items);
@@ -122,6 +123,7 @@ private slots:
 
         standIn.setLocked(true);
         standIn.setPromptAnswer(SecretServiceStandIn::PromptAnswer::Dismiss);
+        const int promptsBefore = standIn.promptsShown();
         start();
         QVERIFY(awaitTask(MatrixCredentialStore::loadCredentials()).isKeyringUnanswered());
         QVERIFY(!awaitTask(f.session->restoreFromDisk()));
@@ -132,7 +134,7 @@ private slots:
         QCOMPARE(standIn.itemCount(), items);
         QVERIFY(!QFile::exists(itemsFile()));
         // One dismissal is the user's answer for this run: later reads do not ask again.
-        QCOMPARE(standIn.promptsShown(), 1);
+        QCOMPARE(standIn.promptsShown(), promptsBefore + 1);
 
         // "Try again", and this time the user unlocks.
         standIn.setPromptAnswer(SecretServiceStandIn::PromptAnswer::Complete);

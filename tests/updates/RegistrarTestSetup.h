@@ -48,6 +48,8 @@ public:
         qunsetenv(MatrixEnvironment::registrarOverrideVariable);
         UserDefaults::standard().remove(TelemetryManager::collectionEnabledKey);
         SecretStore::standard().removeAll(InstallIdentity::keychainService());
+        // Requests carry the id this process knows; the next test starts without one.
+        InstallIdentity::forgetClientId();
         UserDefaults::standard().remove(InstallIdentity::deviceIdKey);
         BundleInfo::resetForTesting();
     }
