@@ -16,16 +16,30 @@ namespace {
 // A failure text taken from the Secret Service is cut here: it only has to say what went wrong.
 constexpr qsizetype maxReasonLength = 300;
 
-const SecretSchema *schema()
+SecretSchema makeSchema(SecretSchemaFlags flags)
 {
-    static const SecretSchema instance = [] {
-        SecretSchema s{};
-        s.name = "com.brisklab.kestrel9.GenericPassword";
-        s.flags = SECRET_SCHEMA_NONE;
-        s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        return s;
-    }();
+    SecretSchema s{};
+    s.name = "com.brisklab.kestrel9.GenericPassword";
+    s.flags = flags;
+    s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+}
+
+// Items are stored under the schema's name.
+const SecretSchema *storingSchema()
+{
+    static const SecretSchema instance = makeSchema(SECRET_SCHEMA_NONE);
+    return &instance;
+}
+
+// Searches leave the name out: GNOME Keyring keeps a locked item's schema name only in a generic
+// form, so a search naming it would find nothing in a locked keyring, which would read as "no
+// sign-in". The service names are this application's own, so they alone keep other programs'
+// items apart.
+const SecretSchema *searchingSchema()
+{
+    static const SecretSchema instance = makeSchema(SECRET_SCHEMA_DONT_MATCH_NAME);
     return &instance;
 }
 
@@ -351,7 +365,7 @@ SecretStore::Lookup LibsecretSecretStore::lookup(const Key &key, bool mayPrompt)
     const Attributes attributes(key);
     Operation operation(m_callTimeout);
     GError *error = nullptr;
-    ItemList items(secret_service_search_sync(m_service, schema(), attributes.table(), SECRET_SEARCH_ALL,
+    ItemList items(secret_service_search_sync(m_service, searchingSchema(), attributes.table(), SECRET_SEARCH_ALL,
                                               operation.cancellable(), &error));
     if (error) {
         logFailure("reading an item", reasonOf(error, operation));
@@ -414,7 +428,7 @@ bool LibsecretSecretStore::store(const Key &key, const QByteArray &data)
     SecretValue *value = secret_value_new(data.constData(), data.size(), "application/octet-stream");
     GError *error = nullptr;
     Operation operation(m_callTimeout);
-    const gboolean stored = secret_service_store_sync(m_service, schema(), attributes.table(), SECRET_COLLECTION_DEFAULT,
+    const gboolean stored = secret_service_store_sync(m_service, storingSchema(), attributes.table(), SECRET_COLLECTION_DEFAULT,
                                                       label.constData(), value, operation.cancellable(), &error);
     secret_value_unref(value);
     if (error || !stored) {
@@ -463,7 +477,7 @@ bool LibsecretSecretStore::remove(const Key &key)
     const Attributes attributes(key);
     GError *error = nullptr;
     Operation operation(m_callTimeout);
-    const gboolean removed = secret_service_clear_sync(m_service, schema(), attributes.table(), operation.cancellable(), &error);
+    const gboolean removed = secret_service_clear_sync(m_service, searchingSchema(), attributes.table(), operation.cancellable(), &error);
     if (error) {
         logFailure("removing an item", reasonOf(error, operation));
         g_clear_error(&error);
@@ -479,7 +493,7 @@ bool LibsecretSecretStore::removeAll(const QString &service)
     GError *error = nullptr;
     Operation operation(m_callTimeout);
     // Clears every unlocked item matching the attributes given, so every account of the service.
-    secret_service_clear_sync(m_service, schema(), attributes.table(), operation.cancellable(), &error);
+    secret_service_clear_sync(m_service, searchingSchema(), attributes.table(), operation.cancellable(), &error);
     if (error) {
         logFailure("removing items", reasonOf(error, operation));
         g_clear_error(&error);
@@ -494,7 +508,7 @@ QStringList LibsecretSecretStore::accounts(const QString &service)
     const Attributes attributes(service);
     GError *error = nullptr;
     Operation operation(m_callTimeout);
-    ItemList items(secret_service_search_sync(m_service, schema(), attributes.table(), SECRET_SEARCH_ALL,
+    ItemList items(secret_service_search_sync(m_service, searchingSchema(), attributes.table(), SECRET_SEARCH_ALL,
                                               operation.cancellable(), &error));
     QStringList found;
     if (error) {

@@ -12,7 +12,8 @@ struct _SecretService;
 
 // Secret items in the desktop's Secret Service (GNOME Keyring, KWallet, KeePassXC…), reached
 // through libsecret. Items are stored in the default collection with the attributes "service"
-// and "account" under this application's own schema, so they never mix with other programs' items.
+// and "account" under this application's own schema; searches match the two attributes only (a
+// locked GNOME Keyring does not match schema names), whose service names are this application's own.
 //
 // A locked keyring (or one not created yet) makes the desktop show its own prompt. While such a
 // prompt is open, a call waits for the user, however long that takes; otherwise each call is

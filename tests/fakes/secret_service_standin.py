@@ -249,6 +249,10 @@ class Service(Properties):
             wanted = dict(attributes)
             found = [item.path for item in state.items.values()
                      if all(item.attributes.get(k) == v for k, v in wanted.items())]
+            # As GNOME Keyring does: a locked item keeps its schema's name only in a generic form,
+            # so a search that names "xdg:schema" finds none of them.
+            if state.locked and "xdg:schema" in wanted:
+                found = []
             unlocked = [] if state.locked else found
             locked = found if state.locked else []
             return (dbus.Array(unlocked, signature="o"), dbus.Array(locked, signature="o"))
