@@ -4,10 +4,9 @@
 #include "platform/FileSecretStore.h"
 
 #include "SecretServiceStandIn.h"
+#include "FolderContents.h"
 #include "TestHome.h"
 
-#include <QCryptographicHash>
-#include <QDirIterator>
 #include <QFile>
 #include <QMap>
 
@@ -16,20 +15,6 @@ namespace {
 const QByteArray pairingCode = "123456";
 const QString refusedSave = QStringLiteral("Storage error: your desktop keyring did not save the sign-in — unlock it (or "
                                            "create a keyring) and pair again.");
-
-// Every file under `folder` with a digest of its bytes, to tell whether anything in it changed.
-QMap<QString, QByteArray> contentsOf(const QString &folder)
-{
-    QMap<QString, QByteArray> contents;
-    QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString path = files.next();
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            contents.insert(QDir(folder).relativeFilePath(path), QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256));
-    }
-    return contents;
-}
 
 } // namespace
 
@@ -117,7 +102,7 @@ private slots:
         marker.close();
         f.session.reset();
         QCoreApplication::processEvents();
-        const QMap<QString, QByteArray> storedBefore = contentsOf(home.dataHome());
+        const QMap<QString, QByteArray> storedBefore = folderContents(home.dataHome());
         const int items = standIn.itemCount();
         const int connections = f.gateway->connectionCount();
 
@@ -130,7 +115,7 @@ private slots:
         awaitTask(f.session->connectGateway());
         QCOMPARE(f.session->connectionState(), ConnectionState::failed(MatrixCredentialStore::keyringUnanswered));
         QCOMPARE(f.gateway->connectionCount(), connections);
-        QCOMPARE(contentsOf(home.dataHome()), storedBefore);
+        QCOMPARE(folderContents(home.dataHome()), storedBefore);
         QCOMPARE(standIn.itemCount(), items);
         QVERIFY(!QFile::exists(itemsFile()));
         // One dismissal is the user's answer for this run: later reads do not ask again.

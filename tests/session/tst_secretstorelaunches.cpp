@@ -7,30 +7,15 @@
 
 #include "PrivateSecretService.h"
 #include "TelemetryReady.h"
+#include "FolderContents.h"
 #include "TestHome.h"
 
-#include <QCryptographicHash>
-#include <QDirIterator>
 #include <QFile>
 #include <QMap>
 
 namespace {
 
 const QByteArray pairingCode = "123456";
-
-// Every file under `folder` with a digest of its bytes, to tell whether anything in it changed.
-QMap<QString, QByteArray> contentsOf(const QString &folder)
-{
-    QMap<QString, QByteArray> contents;
-    QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString path = files.next();
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            contents.insert(QDir(folder).relativeFilePath(path), QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256));
-    }
-    return contents;
-}
 
 SecretStoreRouter::Mode modeOfStandard()
 {
@@ -149,7 +134,7 @@ private slots:
         // 3. No Secret Service after the move: the secrets are out of reach, not missing. No
         // pairing, no new store key or client id, the engine store untouched, nothing in the file.
         secretService.stopSecretService();
-        const QMap<QString, QByteArray> storeBefore = contentsOf(SessionFixture::cryptoStorePath());
+        const QMap<QString, QByteArray> storeBefore = folderContents(SessionFixture::cryptoStorePath());
         QVERIFY(storeBefore.contains("kept-across-launches"));
         launch();
         QCOMPARE(modeOfStandard(), SecretStoreRouter::Mode::Unavailable);
@@ -160,7 +145,7 @@ private slots:
         QCOMPARE(f.gateway->connectionCount(), connections);
         QVERIFY(!countedAsAnotherInstall());
         QVERIFY(!QFile::exists(itemsFile()));
-        QCOMPARE(contentsOf(SessionFixture::cryptoStorePath()), storeBefore);
+        QCOMPARE(folderContents(SessionFixture::cryptoStorePath()), storeBefore);
         QStringList lines = f.log->messages(AppLog::Level::Info);
         lines.removeIf([](const QString &line) { return line.startsWith("📊 "); });
         QCOMPARE(lines, (QStringList{"🔐 the secrets are kept in the Secret Service, which does not answer on the "
