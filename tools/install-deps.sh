@@ -19,6 +19,8 @@ packages=(
   # against the faces users see (Noto Sans and Noto Sans Mono become the system's sans and fixed fonts).
   fonts-noto-core fonts-noto-mono fonts-dejavu
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
+  # The keyring tests answer on a private session bus with a Secret Service written in Python.
+  python3-dbus python3-gi
   # Voice notes are AAC, which GStreamer decodes through libav; the tests make their clips with gst-launch-1.0.
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools
   # Waveforms of received voice notes are measured by decoding them from memory with FFmpeg's libraries;

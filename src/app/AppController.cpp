@@ -21,12 +21,6 @@ namespace {
 
 AppController *qmlInstance = nullptr;
 
-bool hasStoredCredentials()
-{
-    // A file that cannot be read or decoded counts as none.
-    return MatrixCredentialStore::loadCredentials().has_value();
-}
-
 } // namespace
 
 AppController::Screen AppController::firstScreen(bool hasStoredCredentials, bool didCompleteFirstSetup)
@@ -37,10 +31,15 @@ AppController::Screen AppController::firstScreen(bool hasStoredCredentials, bool
 }
 
 AppController::AppController(Dependencies dependencies, QObject *parent)
-    : QObject(parent), m_deps(std::move(dependencies)),
-      m_currentScreen(firstScreen(hasStoredCredentials(), didCompleteFirstSetup()))
+    : QObject(parent), m_deps(std::move(dependencies))
 {
     const QPointer<AppController> self(this);
+    // The first screen waits for the stored credentials: the keyring may first ask the user to
+    // unlock it. Meanwhile the window shows its plain background.
+    m_credentialsRead = TaskHandle::start("kestrel9App.readCredentials", [self](CancelToken) -> QCoro::Task<> {
+        if (self)
+            co_await self->readCredentials(false);
+    });
     // A reaction runs once the change that caused it is complete, with the value it brought.
     connect(&m_deps.chat, &ChatViewModel::connectionStateChanged, this, [this, self] {
         const ConnectionState state = m_deps.chat.connectionState();
@@ -64,6 +63,8 @@ AppController::~AppController()
 {
     if (m_celebrationTimer)
         m_celebrationTimer->cancel();
+    if (m_credentialsRead)
+        m_credentialsRead->cancel();
     if (qmlInstance == this)
         qmlInstance = nullptr;
 }
@@ -134,13 +135,77 @@ OnboardingManager *AppController::onboardingManagerObject() const
 void AppController::attachModelContext(std::shared_ptr<ModelContext> context)
 {
     m_deps.chat.setModelContext(context);
-    if (hasStoredCredentials())
+    m_modelContext = context;
+    if (m_paired == true)
         m_deps.chat.connectAccount(std::move(context));
+}
+
+QCoro::Task<> AppController::readCredentials(bool retrying)
+{
+    const QPointer<AppController> self(this);
+    if (retrying) {
+        co_await m_deps.allowUnlockPrompts();
+        if (!self)
+            co_return;
+    }
+    const MatrixCredentialStore::Loaded loaded = co_await m_deps.readCredentials();
+    if (!self)
+        co_return;
+    applyCredentials(loaded);
+}
+
+void AppController::applyCredentials(const MatrixCredentialStore::Loaded &loaded)
+{
+    if (loaded.isKeyringUnanswered()) {
+        // Still paired: nothing is deleted and nothing connects until the keyring answers.
+        m_paired.reset();
+        AppLog::info(QStringLiteral("🔐 the keyring holding the sign-in did not answer; showing the locked-keyring screen"));
+        setCurrentScreen(Screen::KeyringLocked);
+    } else {
+        m_paired = loaded.isFound();
+        setCurrentScreen(firstScreen(*m_paired, didCompleteFirstSetup()));
+    }
+    if (!m_firstScreenChosen) {
+        m_firstScreenChosen = true;
+        emit firstScreenChosen();
+    }
+    if (m_paired == true && m_modelContext)
+        m_deps.chat.connectAccount(*m_modelContext);
+}
+
+void AppController::retryKeyring()
+{
+    if (m_keyringRetrying || m_currentScreen != Screen::KeyringLocked)
+        return;
+    m_keyringRetrying = true;
+    emit keyringRetryingChanged();
+    const QPointer<AppController> self(this);
+    m_credentialsRead = TaskHandle::start("kestrel9App.retryKeyring", [self](CancelToken) -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        co_await self->readCredentials(true);
+        if (!self)
+            co_return;
+        self->m_keyringRetrying = false;
+        emit self->keyringRetryingChanged();
+    });
 }
 
 void AppController::finishOnboarding()
 {
-    setCurrentScreen(hasStoredCredentials() ? firstScreen(true, didCompleteFirstSetup()) : Screen::EnterPairingCode);
+    const QPointer<AppController> self(this);
+    m_credentialsRead = TaskHandle::start("kestrel9App.finishOnboarding", [self](CancelToken) -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        const MatrixCredentialStore::Loaded loaded = co_await self->m_deps.readCredentials();
+        if (!self)
+            co_return;
+        if (loaded.isKeyringUnanswered())
+            self->setCurrentScreen(Screen::KeyringLocked);
+        else
+            self->setCurrentScreen(loaded.isFound() ? firstScreen(true, self->didCompleteFirstSetup())
+                                                    : Screen::EnterPairingCode);
+    });
 }
 
 void AppController::submitPairingCode(const QString &text)
@@ -214,6 +279,12 @@ void AppController::handleConnectionStateChange(const ConnectionState &state)
         }
         return;
     case ConnectionState::Kind::Failed:
+        // The keyring holding the token did not answer: still paired, so no onboarding.
+        if (state.message() == MatrixCredentialStore::keyringUnanswered
+            && (m_currentScreen == Screen::AppConnecting || m_currentScreen == Screen::Setup)) {
+            setCurrentScreen(Screen::KeyringLocked);
+            return;
+        }
         if (m_currentScreen == Screen::PairingConnecting || m_currentScreen == Screen::AppConnecting
             || m_currentScreen == Screen::Setup) {
             setShouldCelebrateFirstConnection(false);

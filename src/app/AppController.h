@@ -2,10 +2,13 @@
 
 #include "app/AppScreen.h"
 #include "core/TaskHandle.h"
+#include "gateway/MatrixCredentialStore.h"
 #include "onboarding/OnboardingManager.h"
 #include "platform/BootClock.h"
 #include "session/ConnectionState.h"
 #include "updates/VersionPolicyManager.h"
+
+#include "platform/AsyncSecretStore.h"
 
 #include <QObject>
 #include <QString>
@@ -61,11 +64,18 @@ class AppController : public QObject
     Q_PROPERTY(OnboardingManager *onboardingManager READ onboardingManagerObject CONSTANT)
     // For the chat's recommended-upgrade banner.
     Q_PROPERTY(VersionPolicyManager *versionPolicy READ versionPolicyObject CONSTANT)
+    // The locked-keyring screen: its text, and whether a new attempt is under way.
+    Q_PROPERTY(QString keyringMessage READ keyringMessage CONSTANT)
+    Q_PROPERTY(bool keyringRetrying READ keyringRetrying NOTIFY keyringRetryingChanged)
 
 public:
     using Screen = AppScreen::Screen;
     // Waits on the continuous clock; a cancelled wait ends at once.
     using Sleep = std::function<QCoro::Task<bool>(BootClock::duration, CancelToken)>;
+    // Reads the stored credentials (from the secret store, which may wait for the keyring).
+    using CredentialsReader = std::function<QCoro::Task<MatrixCredentialStore::Loaded>()>;
+    // Lets the next read ask the desktop to unlock the keyring again.
+    using UnlockRetry = std::function<QCoro::Task<>()>;
 
     static constexpr std::chrono::seconds celebrationDuration{3};
 
@@ -79,6 +89,8 @@ public:
         TelemetryManager &telemetry;
         UserDefaults &defaults;
         Sleep sleep = &BootClock::sleep;
+        CredentialsReader readCredentials = &MatrixCredentialStore::loadCredentials;
+        UnlockRetry allowUnlockPrompts = &AsyncSecretStore::allowUnlockPrompts;
     };
 
     struct UpgradeGate {
@@ -94,7 +106,8 @@ public:
     // the returning user's connecting screen with credentials only, the onboarding without.
     static Screen firstScreen(bool hasStoredCredentials, bool didCompleteFirstSetup);
 
-    // Chooses the first screen from the stored credentials and the setup flag.
+    // Starts reading the stored credentials; the first screen is chosen from them and the setup
+    // flag once they are read (Starting until then, KeyringLocked when the keyring did not answer).
     explicit AppController(Dependencies dependencies, QObject *parent = nullptr);
     ~AppController() override;
 
@@ -119,8 +132,18 @@ public:
     VersionPolicyManager *versionPolicyObject() const { return &m_deps.versionPolicy; }
 
     // The window appeared with the store: hand its context to the chat and, with stored
-    // credentials, restore and connect. Without credentials nothing connects until a code is paired.
+    // credentials, restore and connect (once they have been read). Without credentials nothing
+    // connects until a code is paired.
     void attachModelContext(std::shared_ptr<ModelContext> context);
+
+    // True once the first screen has been chosen (firstScreenChosen has been emitted).
+    bool hasChosenFirstScreen() const { return m_firstScreenChosen; }
+
+    QString keyringMessage() const { return MatrixCredentialStore::keyringUnanswered; }
+    bool keyringRetrying() const { return m_keyringRetrying; }
+    // The locked-keyring screen's "Try again": reads the credentials once more, letting the
+    // desktop ask to unlock the keyring again.
+    Q_INVOKABLE void retryKeyring();
 
     // The onboarding flow's onComplete.
     Q_INVOKABLE void finishOnboarding();
@@ -142,8 +165,14 @@ signals:
     void upgradeGateChanged();
     void setupPhaseChanged();
     void setupStalledChanged();
+    void keyringRetryingChanged();
+    // Once, when the stored credentials have been read and the first screen is in place.
+    void firstScreenChosen();
 
 private:
+    QCoro::Task<> readCredentials(bool retrying);
+    // Routes from what a read of the credentials found; connects once paired and attached.
+    void applyCredentials(const MatrixCredentialStore::Loaded &loaded);
     void handleConnectionStateChange(const ConnectionState &state);
     void handleSetupPhaseChange();
     void advanceAfterConnect();
@@ -155,7 +184,14 @@ private:
     bool didCompleteFirstSetup() const;
 
     Dependencies m_deps;
-    Screen m_currentScreen;
+    Screen m_currentScreen = Screen::Starting;
+    bool m_firstScreenChosen = false;
+    bool m_keyringRetrying = false;
+    // Known once the credentials have been read: whether they are stored (and readable).
+    std::optional<bool> m_paired;
+    // The store's context, once the window has appeared with it.
+    std::optional<std::shared_ptr<ModelContext>> m_modelContext;
+    std::optional<TaskHandle> m_credentialsRead;
     std::optional<QString> m_errorMessage;
     bool m_shouldCelebrateFirstConnection = false;
     std::optional<TaskHandle> m_celebrationTimer;

@@ -40,8 +40,10 @@ AppLifecycle::AppLifecycle(Dependencies dependencies, QObject *parent)
         m_deps.clock = &BootClock::now;
     if (!m_deps.sleep)
         m_deps.sleep = &BootClock::sleep;
+    // The credentials file is enough to know a connect is due; the connect itself reads the token
+    // from the secret store without holding up the event loop.
     if (!m_deps.hasStoredCredentials)
-        m_deps.hasStoredCredentials = [] { return MatrixCredentialStore::loadCredentials().has_value(); };
+        m_deps.hasStoredCredentials = [] { return MatrixCredentialStore::readFile().has_value(); };
     if (!m_deps.consumeOpenSource)
         m_deps.consumeOpenSource = [&defaults = m_deps.defaults] { return PushOpenSource(&defaults).consumeOpenSource(); };
 

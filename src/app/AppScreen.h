@@ -10,6 +10,11 @@ Q_NAMESPACE
 QML_ELEMENT
 
 enum class Screen {
+    // Until the stored credentials have been read (the keyring may be asking to be unlocked): the
+    // window's plain background, never the onboarding.
+    Starting,
+    // The credentials file names a device whose token sits in a keyring that did not answer.
+    KeyringLocked,
     Onboarding,
     EnterPairingCode,
     PairingConnecting,

@@ -26,8 +26,10 @@ IncomingLinks::IncomingLinks(AppController &shell, TelemetryManager &telemetry, 
                              QObject *parent)
     : QObject(parent), m_shell(shell), m_telemetry(telemetry), m_hasStoredCredentials(std::move(hasStoredCredentials))
 {
+    // The credentials file names the paired device; its token (in the keyring, which may be
+    // locked) need not be read to know that pairing again would sign it out.
     if (!m_hasStoredCredentials)
-        m_hasStoredCredentials = [] { return MatrixCredentialStore::loadCredentials().has_value(); };
+        m_hasStoredCredentials = [] { return MatrixCredentialStore::readFile().has_value(); };
 }
 
 IncomingLinks::~IncomingLinks()

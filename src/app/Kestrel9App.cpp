@@ -30,6 +30,8 @@ Kestrel9App::Kestrel9App(Options options)
                                              m_versionPolicy, m_updater, m_telemetry, UserDefaults::standard()};
     if (options.sleep)
         dependencies.sleep = std::move(options.sleep);
+    if (options.readCredentials)
+        dependencies.readCredentials = std::move(options.readCredentials);
     m_controller = std::make_unique<AppController>(std::move(dependencies));
     AppLifecycle::Dependencies lifecycle{*m_chatViewModel, *m_shellSession, *m_controller, m_versionPolicy,
                                          m_updater, m_telemetry, UserDefaults::standard()};

@@ -46,6 +46,8 @@ public:
         ChatViewModel::AnimationFreeRunner withoutAnimations;
         // The celebration's wait; the continuous clock's when empty.
         AppController::Sleep sleep;
+        // How the shell reads the stored credentials; the credential store's when empty.
+        AppController::CredentialsReader readCredentials;
         // The session clock of "app_opened"/"app_closed" and the wait before a dismissed founder
         // prompt looks for the next; the continuous clock's when empty.
         AppLifecycle::Clock lifecycleClock;

@@ -11,10 +11,11 @@
 
 namespace {
 
+// The user id is in the credentials file; the token (in the keyring) is not needed for it.
 std::optional<QString> storedUserId()
 {
-    const auto credentials = MatrixCredentialStore::loadCredentials();
-    return credentials ? std::optional(credentials->userId) : std::nullopt;
+    const auto contents = MatrixCredentialStore::readFile();
+    return contents ? std::optional(contents->userId) : std::nullopt;
 }
 
 } // namespace

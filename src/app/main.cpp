@@ -1,6 +1,7 @@
 #include "app/AppController.h"
 #include "app/AppTermination.h"
 #include "app/IncomingLinks.h"
+#include "app/InstanceLaunch.h"
 #include "app/Kestrel9App.h"
 #include "app/PairingQRImageProvider.h"
 #include "chat/HtmlCardSandbox.h"
@@ -11,6 +12,7 @@
 #include "core/BundleInfo.h"
 #include "core/PrivateFolders.h"
 #include "platform/AppConfiguration.h"
+#include "platform/AsyncSecretStore.h"
 #include "platform/ScenePhase.h"
 #include "platform/SingleInstanceGuard.h"
 #include "store/ModelContainer.h"
@@ -23,6 +25,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <functional>
+#include <memory>
 
 // The QML modules are linked in statically.
 Q_IMPORT_QML_PLUGIN(Kestrel9_ThemePlugin)
@@ -37,20 +40,25 @@ int main(int argc, char *argv[])
 {
     // The web engine of HTML cards is set up before the application object, or not at all.
     HtmlCardSandbox::prepareBeforeApplication();
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("kestrel9"));
-    QGuiApplication::setOrganizationName(QStringLiteral("kestrel9"));
-    QGuiApplication::setApplicationVersion(BundleInfo::string(BundleInfo::shortVersionKey).value_or(QStringLiteral("0")));
+    // Without a display a launch can still hand its arguments over, or say why it cannot start.
+    const bool display = InstanceLaunch::displayAvailable();
+    const std::unique_ptr<QCoreApplication> app =
+        display ? std::make_unique<QGuiApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kestrel9"));
+    QCoreApplication::setOrganizationName(QStringLiteral("kestrel9"));
+    QCoreApplication::setApplicationVersion(BundleInfo::string(BundleInfo::shortVersionKey).value_or(QStringLiteral("0")));
 
     // One process per data folder: a later launch hands its arguments (a pairing link) over and ends.
     SingleInstanceGuard instance(AppPaths::dataDirectory());
-    if (!instance.tryBecomePrimary()) {
-        const QStringList arguments = QCoreApplication::arguments().mid(1);
-        if (instance.forwardToPrimary(arguments))
-            return 0;
-        qCritical("kestrel9 is already running but did not answer");
+    if (const std::optional<int> exitCode = InstanceLaunch::settle(instance, QCoreApplication::arguments().mid(1)))
+        return *exitCode;
+    if (!display) {
+        InstanceLaunch::report(QStringLiteral("kestrel9: no display to open its window on (DISPLAY, WAYLAND_DISPLAY and "
+                                              "QT_QPA_PLATFORM are unset)"));
         return 1;
     }
+    // A call waiting for the keyring's prompt must not hold up the end of the process.
+    QObject::connect(app.get(), &QCoreApplication::aboutToQuit, [] { AsyncSecretStore::shutDown(3000); });
 
     // Qt's and QML's own warnings belong in the application log too.
     AppLog::routeQtMessages();
@@ -84,7 +92,7 @@ int main(int argc, char *argv[])
     // Views show agent-written content: nothing they show may reach the network.
     NoNetworkAccessManagerFactory::install(engine);
     PairingQRImageProvider::install(engine);
-    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
+    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, app.get(),
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Kestrel9/App/qml/Main.qml")));
     if (engine.rootObjects().isEmpty())
@@ -92,7 +100,11 @@ int main(int argc, char *argv[])
 
     // The window is up: the chat gets the store and, when this installation is paired, connects.
     application.controller().attachModelContext(container->mainContext());
-    links.shellReady();
+    // Links wait for the first screen, which waits for the stored sign-in.
+    if (application.controller().hasChosenFirstScreen())
+        links.shellReady();
+    else
+        QObject::connect(&application.controller(), &AppController::firstScreenChosen, &links, &IncomingLinks::shellReady);
     application.lifecycle().windowAppeared();
     // Coming to the front and leaving the user's sight follow the application and its window.
     ScenePhase &scenePhase = application.lifecycle().scenePhase();
@@ -108,5 +120,5 @@ int main(int argc, char *argv[])
         }
     });
 
-    return app.exec();
+    return QCoreApplication::exec();
 }

@@ -7,6 +7,7 @@
 #include "core/AppLog.h"
 #include "protocol/SharedCredentials.h"
 #include "gateway/MatrixEnvironment.h"
+#include "platform/AsyncSecretStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,18 +52,39 @@ bool MatrixCredentialStore::writeFile(const QString &path, const Stored &credent
     return AppPaths::writeOwnerOnlyFile(path, fileBytes(credentials), &error);
 }
 
-void MatrixCredentialStore::saveCredentials(const Stored &credentials)
+QCoro::Task<> MatrixCredentialStore::saveCredentials(Stored credentials)
+{
+    auto work = [credentials](SecretStore &secrets) { save(secrets, credentials); };
+    co_await AsyncSecretStore::run(std::move(work));
+}
+
+QCoro::Task<MatrixCredentialStore::Loaded> MatrixCredentialStore::loadCredentials()
+{
+    auto work = [](SecretStore &secrets) { return load(secrets); };
+    co_return co_await AsyncSecretStore::run(std::move(work));
+}
+
+QCoro::Task<> MatrixCredentialStore::deleteCredentials()
+{
+    auto work = [](SecretStore &secrets) { remove(secrets); };
+    co_await AsyncSecretStore::run(std::move(work));
+}
+
+void MatrixCredentialStore::save(SecretStore &secrets, const Stored &credentials)
 {
     const SecretStore::Key key = tokenKey(credentials.userId, credentials.deviceId);
-    SecretStore &secrets = SecretStore::standard();
     const QByteArray token = credentials.accessToken.toUtf8();
     // The same device saved again replaces its own item; what it held is put back if the file fails.
     const SecretStore::AddResult added = secrets.add(key, token);
     std::optional<QByteArray> replaced;
     if (added == SecretStore::AddResult::Duplicate)
         replaced = secrets.find(key);
-    if (added == SecretStore::AddResult::Failed || (added == SecretStore::AddResult::Duplicate && !secrets.update(key, token)))
+    if (added == SecretStore::AddResult::Failed || (added == SecretStore::AddResult::Duplicate && !secrets.update(key, token))) {
+        // The keyring's own reason is in the log; the user learns what to do about it.
+        if (secrets.usesSecretService())
+            throw AppError::storage(keyringRefusedSave);
         throw AppError::storage(QStringLiteral("matrix credentials write: the secret store did not keep the access token"));
+    }
 
     QString error;
     if (!writeFile(credentialsFilePath(), credentials, error)) {
@@ -107,15 +129,14 @@ std::optional<MatrixCredentialStore::FileContents> MatrixCredentialStore::readFi
     return parseFile(file.readAll());
 }
 
-std::optional<MatrixCredentialStore::Stored> MatrixCredentialStore::loadCredentials()
+MatrixCredentialStore::Loaded MatrixCredentialStore::load(SecretStore &secrets)
 {
     const std::optional<FileContents> contents = readFile();
     if (!contents)
-        return std::nullopt;
+        return Loaded::notStored();
 
     Stored stored{QString(), contents->userId, contents->deviceId, contents->gatewayURL};
     const SecretStore::Key key = tokenKey(stored.userId, stored.deviceId);
-    SecretStore &secrets = SecretStore::standard();
 
     if (contents->legacyAccessToken) {
         // An older file that still holds the token: move the token into the secret store, and take
@@ -124,30 +145,26 @@ std::optional<MatrixCredentialStore::Stored> MatrixCredentialStore::loadCredenti
         QString ignored;
         if (secrets.save(key, stored.accessToken.toUtf8()))
             writeFile(credentialsFilePath(), stored, ignored);
-        return stored;
+        return Loaded::found(std::move(stored));
     }
 
-    const auto token = secrets.find(key);
-    if (!token)
-        return std::nullopt;
-    const auto text = Text::fromStrictUtf8(*token);
+    const SecretStore::Lookup token = secrets.read(key);
+    if (token.isUnanswered())
+        return Loaded::keyringUnanswered();
+    const std::optional<QByteArray> bytes = token.value();
+    if (!bytes)
+        return Loaded::notStored();
+    const auto text = Text::fromStrictUtf8(*bytes);
     if (!text)
-        return std::nullopt;
+        return Loaded::notStored();
     stored.accessToken = *text;
-    return stored;
+    return Loaded::found(std::move(stored));
 }
 
-void MatrixCredentialStore::deleteCredentials()
+void MatrixCredentialStore::remove(SecretStore &secrets)
 {
     QFile::remove(credentialsFilePath());
-    SecretStore::standard().removeAll(tokenService);
-    SharedCredentials::deleteSharedCredentials();
+    secrets.removeAll(tokenService);
+    SharedCredentials::deleteSharedCredentials(secrets);
     AppLog::info(QStringLiteral("💾 Matrix credentials deleted"));
-}
-
-bool MatrixCredentialStore::isPaired()
-{
-    if (loadCredentials())
-        return true;
-    return !SecretStore::standard().isAvailable() && readFile().has_value();
 }

@@ -9,7 +9,7 @@
 namespace {
 
 std::mutex standardMutex;
-std::shared_ptr<SecretStore> standardStore;
+std::shared_ptr<SecretStore> chosenStore;
 
 } // namespace
 
@@ -26,6 +26,12 @@ bool SecretStore::save(const Key &key, const QByteArray &data)
     return false;
 }
 
+SecretStore::Lookup SecretStore::read(const Key &key)
+{
+    std::optional<QByteArray> data = find(key);
+    return data ? Lookup::found(std::move(*data)) : Lookup::missing();
+}
+
 std::shared_ptr<SecretStore> SecretStore::chooseBackend()
 {
     return std::make_shared<SecretStoreRouter>(LibsecretSecretStore::connect(),
@@ -35,14 +41,19 @@ std::shared_ptr<SecretStore> SecretStore::chooseBackend()
 
 SecretStore &SecretStore::standard()
 {
+    return *standardStore();
+}
+
+std::shared_ptr<SecretStore> SecretStore::standardStore()
+{
     std::lock_guard lock(standardMutex);
-    if (!standardStore)
-        standardStore = chooseBackend();
-    return *standardStore;
+    if (!chosenStore)
+        chosenStore = chooseBackend();
+    return chosenStore;
 }
 
 void SecretStore::overrideForTesting(std::shared_ptr<SecretStore> store)
 {
     std::lock_guard lock(standardMutex);
-    standardStore = std::move(store);
+    chosenStore = std::move(store);
 }

@@ -140,14 +140,27 @@ bool SecretStoreRouter::update(const Key &key, const QByteArray &data)
 
 std::optional<QByteArray> SecretStoreRouter::find(const Key &key)
 {
+    return read(key).value();
+}
+
+SecretStore::Lookup SecretStoreRouter::read(const Key &key)
+{
     SecretStore *store = holder();
     if (!store)
-        return std::nullopt;
-    std::optional<QByteArray> data = store->find(key);
+        return Lookup::unanswered();
+    const Lookup found = store->read(key);
     // An item the move could not take yet is still this installation's.
-    if (!data && store != m_file.get() && fileExists())
-        data = m_file->find(key);
-    return data;
+    if (!found.isFound() && store != m_file.get() && fileExists()) {
+        if (std::optional<QByteArray> data = m_file->find(key))
+            return Lookup::found(std::move(*data));
+    }
+    return found;
+}
+
+void SecretStoreRouter::allowUnlockPrompts()
+{
+    if (m_service)
+        m_service->allowUnlockPrompts();
 }
 
 bool SecretStoreRouter::remove(const Key &key)

@@ -15,8 +15,8 @@
 //  - a Secret Service answers: it holds the secrets, and items found in the file (kept there by
 //    runs without one) are moved into it and taken out of the file;
 //  - none answers while the record names the Secret Service: the secrets are out of reach
-//    (isAvailable() is false). Nothing is found, every write fails and the file is left alone, so
-//    nobody mistakes them for missing and makes new ones;
+//    (isAvailable() is false). Every read goes unanswered, every write fails and the file is left
+//    alone, so nobody mistakes them for missing and makes new ones;
 //  - none answers otherwise: the file holds the secrets.
 // Deletes clear both backends, so nothing a delete meant to remove survives in the other one.
 class SecretStoreRouter : public SecretStore
@@ -38,10 +38,13 @@ public:
     AddResult add(const Key &key, const QByteArray &data) override;
     bool update(const Key &key, const QByteArray &data) override;
     std::optional<QByteArray> find(const Key &key) override;
+    Lookup read(const Key &key) override;
     bool remove(const Key &key) override;
     bool removeAll(const QString &service) override;
     QStringList accounts(const QString &service) override;
     bool isAvailable() const override { return m_mode != Mode::Unavailable; }
+    bool usesSecretService() const override { return m_mode != Mode::File; }
+    void allowUnlockPrompts() override;
 
 private:
     enum class Backend { SecretService, File };

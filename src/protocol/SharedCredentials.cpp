@@ -2,7 +2,7 @@
 
 #include "platform/SecretStore.h"
 
-void SharedCredentials::deleteSharedCredentials()
+void SharedCredentials::deleteSharedCredentials(SecretStore &secrets)
 {
-    SecretStore::standard().removeAll(service);
+    secrets.removeAll(service);
 }

@@ -136,14 +136,19 @@ void ChatViewModel::setModelContext(std::shared_ptr<ModelContext> context)
 void ChatViewModel::connectAccount(std::shared_ptr<ModelContext> context)
 {
     setModelContext(std::move(context));
-    m_session->restoreFromDisk();
-    setActiveRoom(m_session->activeRoomId());
-    if (isUnderWay(m_connectionState))
-        return;
-    setConnectionState(ConnectionState::connecting());
+    const bool connects = !isUnderWay(m_connectionState);
+    if (connects)
+        setConnectionState(ConnectionState::connecting());
     const QPointer<ChatViewModel> self(this);
-    m_connectTask = TaskHandle::start("ChatViewModel.connect", [self](CancelToken) -> QCoro::Task<> {
-        if (self)
+    // The restore awaits the secret store (the keyring may be asking the user to unlock it).
+    m_connectTask = TaskHandle::start("ChatViewModel.connect", [self, connects](CancelToken) -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        co_await self->m_session->restoreFromDisk();
+        if (!self)
+            co_return;
+        self->setActiveRoom(self->m_session->activeRoomId());
+        if (connects)
             co_await self->m_session->connectGateway();
     });
 }

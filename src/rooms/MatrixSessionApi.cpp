@@ -29,9 +29,9 @@ void MatrixSessionApi::setModelContext(std::shared_ptr<ModelContext> context)
     m_session->setModelContext(std::move(context));
 }
 
-void MatrixSessionApi::restoreFromDisk()
+QCoro::Task<> MatrixSessionApi::restoreFromDisk()
 {
-    m_session->restoreFromDisk();
+    co_await m_session->restoreFromDisk();
 }
 
 QCoro::Task<> MatrixSessionApi::connectGateway()

@@ -22,7 +22,7 @@ public:
 
     std::shared_ptr<ModelContext> modelContext() const override { return m_modelContext; }
     void setModelContext(std::shared_ptr<ModelContext> context) override;
-    void restoreFromDisk() override;
+    QCoro::Task<> restoreFromDisk() override;
     QCoro::Task<> connectGateway() override;
     void selectRoom(const QString &roomId) override;
     QCoro::Task<> signOut() override;

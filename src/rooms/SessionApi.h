@@ -36,8 +36,8 @@ public:
     virtual void setModelContext(std::shared_ptr<ModelContext> context) = 0;
 
     // The offline restore: fills the room list and the active room from disk before any socket
-    // exists. Does nothing once a gateway client, an engine or a user exists.
-    virtual void restoreFromDisk() = 0;
+    // exists. Does nothing once a gateway client, an engine or a user exists. Never throws.
+    virtual QCoro::Task<> restoreFromDisk() = 0;
     // Connects with the stored credentials unless a connection is being made or stands; every
     // state change is reported through connectionStateChange. Never throws.
     virtual QCoro::Task<> connectGateway() = 0;

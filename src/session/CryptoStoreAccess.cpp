@@ -4,6 +4,7 @@
 #include "core/CaughtError.h"
 #include "gateway/GatewayClient.h"
 #include "gateway/MatrixEnvironment.h"
+#include "platform/AsyncSecretStore.h"
 #include "session/CryptoEngine.h"
 #include "session/CryptoStoreKey.h"
 #include "session/EngineError.h"
@@ -55,11 +56,12 @@ CryptoStoreAccess::~CryptoStoreAccess()
     *m_alive = false;
 }
 
-void CryptoStoreAccess::removeCryptoStore()
+QCoro::Task<> CryptoStoreAccess::removeCryptoStore()
 {
     QDir(cryptoStorePath()).removeRecursively();
     // A key without its store opens nothing; a store without its key is unreadable.
-    CryptoStoreKey::removeAll();
+    auto work = [](SecretStore &) { CryptoStoreKey::removeAll(); };
+    co_await AsyncSecretStore::run(std::move(work));
 }
 
 AppError CryptoStoreAccess::unopenableStoreError()
@@ -68,11 +70,19 @@ AppError CryptoStoreAccess::unopenableStoreError()
         QStringLiteral("the key of this device's encrypted store no longer opens it. Pair this device again."));
 }
 
+QCoro::Task<QByteArray> CryptoStoreAccess::loadStoreKey(QString userId, QString deviceId)
+{
+    auto work = [userId, deviceId, storePath = cryptoStorePath()](SecretStore &) {
+        return CryptoStoreKey::loadOrCreate(userId, deviceId, storePath);
+    };
+    co_return co_await AsyncSecretStore::run(std::move(work));
+}
+
 std::shared_ptr<CryptoEngine> CryptoStoreAccess::openCryptoEngine(const QString &userId, const QString &deviceId,
-                                                                  const std::shared_ptr<GatewayClient> &client)
+                                                                  const std::shared_ptr<GatewayClient> &client,
+                                                                  const QByteArray &storeKey)
 {
     const QString storePath = cryptoStorePath();
-    const QByteArray storeKey = CryptoStoreKey::loadOrCreate(userId, deviceId, storePath);
     // The engine's refusal of the key is the one failure no retry can mend: told apart here.
     bool keyRefused = false;
     const auto openMachine = [&storeKey, &keyRefused](const QString &user, const QString &device,
@@ -103,13 +113,25 @@ QCoro::Task<std::shared_ptr<CryptoEngine>> CryptoStoreAccess::openFreshCryptoEng
     co_await releaseCryptoEngines();
     if (!stillWanted())
         throw AppError::cancelled();
-    if (CryptoStoreKey::ownerOf(userId, deviceId) == CryptoStoreKey::Owner::Another) {
+    // Whose key is stored, told only when it is another account's.
+    auto whoseKey = [userId, deviceId](SecretStore &) {
+        return CryptoStoreKey::ownerOf(userId, deviceId) == CryptoStoreKey::Owner::Another
+            ? std::optional(CryptoStoreKey::storedAccount().value_or(QString()))
+            : std::nullopt;
+    };
+    const std::optional<QString> otherOwner = co_await AsyncSecretStore::run(std::move(whoseKey));
+    if (!stillWanted())
+        throw AppError::cancelled();
+    if (otherOwner) {
         // The engine would refuse a store that holds another account's keys on every connect.
-        AppLog::info(QStringLiteral("🔄 crypto store belongs to ") + CryptoStoreKey::storedAccount().value_or(QString())
-                     + QStringLiteral("; starting a fresh one for ") + CryptoStoreKey::account(userId, deviceId));
-        removeCryptoStore();
+        AppLog::info(QStringLiteral("🔄 crypto store belongs to ") + *otherOwner + QStringLiteral("; starting a fresh one for ")
+                     + CryptoStoreKey::account(userId, deviceId));
+        co_await removeCryptoStore();
     }
-    co_return openCryptoEngine(userId, deviceId, client);
+    const QByteArray storeKey = co_await loadStoreKey(userId, deviceId);
+    if (!stillWanted())
+        throw AppError::cancelled();
+    co_return openCryptoEngine(userId, deviceId, client, storeKey);
 }
 
 void CryptoStoreAccess::dropCryptoEngine()

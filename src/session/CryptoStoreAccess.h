@@ -32,7 +32,7 @@ public:
     // Deletes the engine's store folder with everything in it, and the key that opens it.
     // Failures, a missing folder included, are ignored. The engine on that store must have been
     // released first (releaseCryptoEngines).
-    static void removeCryptoStore();
+    static QCoro::Task<> removeCryptoStore();
 
     // The engine in use; none before the first restore or connect and after a disconnect.
     const std::shared_ptr<CryptoEngine> &crypto() const { return m_crypto; }
@@ -43,11 +43,15 @@ public:
     static AppError unopenableStoreError();
     static bool isUnopenableStore(const AppError &error) { return error == unopenableStoreError(); }
 
-    // An engine for `userId`/`deviceId` on the store, sending through `client`. Blocks the calling
-    // thread while the store opens; throws AppError (unopenableStoreError() for a store its key
-    // does not open).
+    // The key of `userId`/`deviceId`'s store, from the secret store (made when there is none; see
+    // CryptoStoreKey). Throws AppError.
+    static QCoro::Task<QByteArray> loadStoreKey(QString userId, QString deviceId);
+    // An engine for `userId`/`deviceId` on the store opened with `storeKey`, sending through
+    // `client`. Blocks the calling thread while the store opens; throws AppError
+    // (unopenableStoreError() for a store its key does not open).
     static std::shared_ptr<CryptoEngine> openCryptoEngine(const QString &userId, const QString &deviceId,
-                                                          const std::shared_ptr<GatewayClient> &client);
+                                                          const std::shared_ptr<GatewayClient> &client,
+                                                          const QByteArray &storeKey);
     // The same after dropping and releasing the engine in use, on a store emptied first when it
     // holds another account's keys. Does not put the new engine in use. `stillWanted` is asked
     // once the old engine is gone: when it says no, nothing is opened (the store may be on its

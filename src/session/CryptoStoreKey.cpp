@@ -62,7 +62,11 @@ QByteArray CryptoStoreKey::loadOrCreate(const QString &userId, const QString &de
     const SecretStore::Key key{service, account(userId, deviceId)};
     if (ownerOf(userId, deviceId) == Owner::Another)
         throw AppError::crypto(QStringLiteral("the crypto store belongs to another device"));
-    if (const std::optional<QByteArray> stored = secrets.find(key); stored && stored->size() == keyLength)
+    const SecretStore::Lookup found = secrets.read(key);
+    // A keyring that did not answer may well hold the key: a new one would cost the store.
+    if (found.isUnanswered())
+        throw AppError::storage(QStringLiteral("crypto store key unreadable: the keyring did not answer"));
+    if (const std::optional<QByteArray> stored = found.value(); stored && stored->size() == keyLength)
         return *stored;
 
     const QByteArray fresh = randomKey();

@@ -10,7 +10,8 @@
 // The key that encrypts the encryption engine's store ("matrix-crypto"): 32 random bytes kept in
 // the secret store, never on disk beside the store it opens. The item's account names the device
 // the store was opened for ("<user id>|<device id>"), so a store that belongs to another device is
-// recognised before the engine is asked to open it. Stateless; main thread.
+// recognised before the engine is asked to open it. Stateless. Every call may wait for the desktop's
+// keyring, so it runs on the secret store's thread (AsyncSecretStore), never on the main thread.
 class CryptoStoreKey
 {
 public:
@@ -31,8 +32,9 @@ public:
 
     // The key of `userId`/`deviceId`'s store at `storePath`. Without one a new key is created;
     // since a store whose key is gone can never be opened again, the folder is emptied first.
-    // Throws AppError (storage) when the secret store cannot keep the key; the store is then left
-    // alone. Refuses (crypto) a key that belongs to another device: the caller decides about that.
+    // Throws AppError (storage) when the secret store cannot keep the key, or does not answer (a
+    // locked keyring); the store is then left alone. Refuses (crypto) a key that belongs to another
+    // device: the caller decides about that.
     static QByteArray loadOrCreate(const QString &userId, const QString &deviceId, const QString &storePath);
 
     // Deletes every stored key. Never throws.

@@ -171,9 +171,13 @@ public:
 
     // The offline restore: with stored credentials and nothing built yet, builds an unconnected
     // gateway client and opens the encryption engine, so the chat can show before any socket
-    // exists. True when a signed-in user is known afterwards.
-    bool restoreFromDisk();
-    // Connects with the stored credentials unless a connection is being made or stands.
+    // exists. True when a signed-in user is known afterwards. The credentials and the store's key
+    // are awaited from the secret store; a keyring that does not answer restores nothing and
+    // touches nothing.
+    QCoro::Task<bool> restoreFromDisk();
+    // Connects with the stored credentials unless a connection is being made or stands. Without
+    // credentials it ends disconnected; when the keyring holding the token does not answer it ends
+    // failed with MatrixCredentialStore::keyringUnanswered, still paired, nothing deleted.
     QCoro::Task<> connectGateway();
     // Signs a new device in with a pairing code, replacing whatever this installation was.
     QCoro::Task<> redeemPairingCode(QString code);

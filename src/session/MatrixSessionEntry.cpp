@@ -38,58 +38,94 @@ bool isUnderWay(const ConnectionState &state)
 
 } // namespace
 
-bool MatrixSession::restoreFromDisk()
+QCoro::Task<bool> MatrixSession::restoreFromDisk()
 {
     if (m_connection->gateway() || m_cryptoStore->crypto())
-        return userId().has_value();
+        co_return userId().has_value();
     if (userId())
-        return true;
+        co_return true;
 
-    const std::optional<MatrixCredentialStore::Stored> credentials = MatrixCredentialStore::loadCredentials();
-    if (!credentials)
-        return false;
-    const std::optional<QUrl> url = GatewayConnection::parseGatewayURL(credentials->gatewayURL);
+    // The token and the store's key come from the secret store, which may wait for the desktop's
+    // keyring; whatever a connect, a pairing or a sign-out did meanwhile takes precedence.
+    const QPointer<MatrixSession> self(this);
+    const quint64 generation = m_syncPipeline->syncGeneration();
+    const auto overtaken = [self, generation] {
+        return !self || self->m_syncPipeline->syncGeneration() != generation || self->m_connection->gateway()
+            || self->m_cryptoStore->crypto() || self->userId();
+    };
+    const MatrixCredentialStore::Loaded loaded = co_await MatrixCredentialStore::loadCredentials();
+    if (overtaken())
+        co_return self && userId().has_value();
+    // A keyring that did not answer leaves everything as it is: still paired, nothing built.
+    if (!loaded.isFound())
+        co_return false;
+    const MatrixCredentialStore::Stored credentials = loaded.credentials;
+    const std::optional<QUrl> url = GatewayConnection::parseGatewayURL(credentials.gatewayURL);
     if (!url)
-        return false;
+        co_return false;
 
-    std::shared_ptr<GatewayClient> client = makeGatewayClient(*credentials, *url);
-    std::shared_ptr<CryptoEngine> engine;
+    std::exception_ptr failure;
+    QByteArray storeKey;
     try {
-        engine = CryptoStoreAccess::openCryptoEngine(credentials->userId, credentials->deviceId, client);
+        storeKey = co_await CryptoStoreAccess::loadStoreKey(credentials.userId, credentials.deviceId);
     } catch (...) {
-        const AppError error = asAppError(std::current_exception());
+        failure = std::current_exception();
+    }
+    if (overtaken())
+        co_return self && userId().has_value();
+    std::shared_ptr<GatewayClient> client;
+    std::shared_ptr<CryptoEngine> engine;
+    if (!failure) {
+        client = makeGatewayClient(credentials, *url);
+        try {
+            engine = CryptoStoreAccess::openCryptoEngine(credentials.userId, credentials.deviceId, client, storeKey);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        const AppError error = asAppError(failure);
         captureNonFatal(error, "MatrixSession.restoreFromDisk");
         AppLog::info(QStringLiteral("⚙️ offline restore skipped (crypto open failed): ") + error.rendering());
-        return false;
+        co_return false;
     }
 
-    m_connection->setCredentials(*credentials);
-    setUserId(credentials->userId);
+    m_connection->setCredentials(credentials);
+    setUserId(credentials.userId);
     m_connection->setGateway(std::move(client));
     m_cryptoStore->setCrypto(std::move(engine));
-    m_roomDirectory->restoreRoomSnapshot(credentials->userId);
+    m_roomDirectory->restoreRoomSnapshot(credentials.userId);
     // Declaring the restored rooms to the engine waits for its executor; the chat need not.
-    const QPointer<MatrixSession> session(this);
     m_restoreCryptoTask = TaskHandle::start("MatrixSession.restoreCryptoState",
-                                            [session](CancelToken) -> QCoro::Task<> {
+                                            [session = self](CancelToken) -> QCoro::Task<> {
                                                 if (session)
                                                     co_await session->cryptoStore().restoreCryptoState(session->userId(),
                                                                                      session->roomDirectory());
                                             });
-    AppLog::info(QStringLiteral("📴 offline restore: user=") + credentials->userId + QStringLiteral(" rooms=")
+    AppLog::info(QStringLiteral("📴 offline restore: user=") + credentials.userId + QStringLiteral(" rooms=")
                  + QString::number(m_roomDirectory->roomOrder().size())
                  + QStringLiteral(" (chat shown before socket)"));
-    return true;
+    co_return true;
 }
 
 QCoro::Task<> MatrixSession::connectGateway()
 {
-    restoreFromDisk();
-    // Checked before the first suspension: the only guard against two connects at once.
-    if (isUnderWay(connectionState()))
+    const QPointer<MatrixSession> self(this);
+    co_await restoreFromDisk();
+    // Checked after every suspension, and the state set before the next one: the only guard
+    // against two connects at once.
+    if (!self || isUnderWay(connectionState()))
         co_return;
-    const std::optional<MatrixCredentialStore::Stored> credentials = MatrixCredentialStore::loadCredentials();
-    if (!credentials) {
+    const MatrixCredentialStore::Loaded loaded = co_await MatrixCredentialStore::loadCredentials();
+    if (!self || isUnderWay(connectionState()))
+        co_return;
+    if (loaded.isKeyringUnanswered()) {
+        // Still paired: nothing is deleted, and the shell tells the user to unlock the keyring.
+        AppLog::info(QStringLiteral("🔐 connect waits: the keyring holding the access token did not answer"));
+        setConnectionState(ConnectionState::failed(MatrixCredentialStore::keyringUnanswered));
+        co_return;
+    }
+    if (!loaded.isFound()) {
         setConnectionState(ConnectionState::disconnected());
         co_return;
     }
@@ -97,7 +133,7 @@ QCoro::Task<> MatrixSession::connectGateway()
 
     std::exception_ptr failure;
     try {
-        co_await connectWithCredentials(*credentials);
+        co_await connectWithCredentials(loaded.credentials);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -161,12 +197,14 @@ QCoro::Task<> MatrixSession::redeemPairingCode(QString code)
         throwIfSuperseded(generation);
         const MatrixCredentialStore::Stored stored{redeemed.accessToken, redeemed.userId, redeemed.deviceId,
                                                    redeemed.gatewayUrl};
-        MatrixCredentialStore::saveCredentials(stored);
+        co_await MatrixCredentialStore::saveCredentials(stored);
+        throwIfSuperseded(generation);
 
         // The new device starts from nothing: no keys, positions or rooms of whoever was here before.
         co_await m_cryptoStore->releaseCryptoEngines();
         throwIfSuperseded(generation);
-        CryptoStoreAccess::removeCryptoStore();
+        co_await CryptoStoreAccess::removeCryptoStore();
+        throwIfSuperseded(generation);
         UserDefaults::standard().remove(SyncPipeline::syncPosKey(stored.userId));
         UserDefaults::standard().remove(SyncPipeline::toDevicePosKey(stored.userId));
         m_roomDirectory->removeRoomSnapshot(stored.userId);
@@ -227,10 +265,10 @@ QCoro::Task<> MatrixSession::signOut()
 {
     const std::optional<QString> signedOutUser = userId();
     disconnectGateway();
-    MatrixCredentialStore::deleteCredentials();
+    co_await MatrixCredentialStore::deleteCredentials();
     // The engine must let go of its store before the store goes.
     co_await m_cryptoStore->releaseCryptoEngines();
-    CryptoStoreAccess::removeCryptoStore();
+    co_await CryptoStoreAccess::removeCryptoStore();
     if (signedOutUser) {
         UserDefaults::standard().remove(SyncPipeline::syncPosKey(*signedOutUser));
         UserDefaults::standard().remove(SyncPipeline::toDevicePosKey(*signedOutUser));

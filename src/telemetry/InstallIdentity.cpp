@@ -7,6 +7,8 @@
 
 #include <QUuid>
 
+#include <mutex>
+
 QString InstallIdentity::keychainServiceFor(const std::optional<QString> &bundleIdentifier)
 {
     const QString base = QStringLiteral("com.brisklab.kestrel9.analytics");
@@ -24,20 +26,49 @@ SecretStore::Key InstallIdentity::keychainQuery()
     return {keychainService(), clientIdAccount};
 }
 
-std::optional<QString> InstallIdentity::readClientId()
+namespace {
+
+// The client id last read or written in this process: what requests carry.
+std::mutex knownMutex;
+std::optional<QString> known;
+
+void setKnown(std::optional<QString> clientId)
 {
-    const auto data = SecretStore::standard().find(keychainQuery());
-    if (!data)
-        return std::nullopt;
-    const std::optional<QString> text = Text::fromStrictUtf8(*data);
-    if (!text || text->isEmpty())
-        return std::nullopt;
-    return text;
+    std::lock_guard lock(knownMutex);
+    known = std::move(clientId);
+}
+
+} // namespace
+
+InstallIdentity::StoredClientId InstallIdentity::lookUpClientId()
+{
+    const SecretStore::Lookup item = SecretStore::standard().read(keychainQuery());
+    if (item.isUnanswered())
+        return {false, std::nullopt};
+    std::optional<QString> clientId;
+    if (const std::optional<QByteArray> data = item.value()) {
+        const std::optional<QString> text = Text::fromStrictUtf8(*data);
+        if (text && !text->isEmpty())
+            clientId = text;
+    }
+    setKnown(clientId);
+    return {true, clientId};
 }
 
 void InstallIdentity::writeClientId(const QString &clientId)
 {
-    SecretStore::standard().save(keychainQuery(), clientId.toUtf8());
+    if (SecretStore::standard().save(keychainQuery(), clientId.toUtf8()))
+        setKnown(clientId);
+}
+
+void InstallIdentity::removeClientId()
+{
+    SecretStore::standard().remove(keychainQuery());
+}
+
+void InstallIdentity::forgetClientId()
+{
+    setKnown(std::nullopt);
 }
 
 QString InstallIdentity::appDeviceId()
@@ -52,7 +83,11 @@ QString InstallIdentity::appDeviceId()
 
 InstallIdentityState InstallIdentity::state()
 {
-    const bool hasClientId = readClientId().has_value();
+    return stateFor(readClientId().has_value());
+}
+
+InstallIdentityState InstallIdentity::stateFor(bool hasClientId)
+{
     const bool hasDeviceId = UserDefaults::standard().string(deviceIdKey).has_value();
     if (!hasDeviceId)
         return hasClientId ? InstallIdentityState::Reinstall : InstallIdentityState::NewInstall;
@@ -63,5 +98,6 @@ std::optional<QString> InstallIdentity::clientIdHeaderValue(bool collectionEnabl
 {
     if (!collectionEnabled)
         return std::nullopt;
-    return readClientId();
+    std::lock_guard lock(knownMutex);
+    return known;
 }

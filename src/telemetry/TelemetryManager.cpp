@@ -6,7 +6,7 @@
 #include "telemetry/InstallIdentity.h"
 #include "telemetry/NonFatalReporter.h"
 #include "core/BundleInfo.h"
-#include "platform/SecretStore.h"
+#include "platform/AsyncSecretStore.h"
 #include "platform/UserDefaults.h"
 #include "core/WireConstants.h"
 
@@ -82,6 +82,11 @@ TelemetryManager::TelemetryManager(std::shared_ptr<AnalyticsClient> analytics, s
 {
 }
 
+TelemetryManager::~TelemetryManager()
+{
+    *m_alive = false;
+}
+
 std::optional<QJsonObject> TelemetryManager::readBundledSettings(const QString &path)
 {
     QFile file(path);
@@ -101,6 +106,9 @@ void TelemetryManager::configureTelemetry(const std::optional<QJsonObject> &sett
     if (isCollectionEnabled()) {
         startCrashReporting(config);
         startAnalytics(config);
+        // Requests carry a client id an earlier run made, also while analytics does not run.
+        if (!m_analyticsStarted)
+            AsyncSecretStore::post([](SecretStore &) { InstallIdentity::lookUpClientId(); });
     } else {
         optOutAnalytics();
         closeCrashReporting();
@@ -238,15 +246,33 @@ void TelemetryManager::startAnalytics(const Config &config)
 
 void TelemetryManager::bootstrapInstallIdentity()
 {
-    // The client id sits in a secret store that does not answer in this run: minting another
-    // would count this install as a new device, and the next run would find the old id again.
-    if (!SecretStore::standard().isAvailable())
-        return;
-    const InstallIdentityState state = InstallIdentity::state();
-    QString clientId = InstallIdentity::readClientId().value_or(QString());
+    // Events recorded while the client id is read wait for it, so that they carry the identity.
+    if (!m_heldUntilIdentified)
+        m_heldUntilIdentified.emplace();
+    identifyInstall(m_alive, ++m_identityRun);
+}
+
+QCoro::Task<> TelemetryManager::identifyInstall(std::shared_ptr<bool> alive, quint64 run)
+{
+    // On the secret store's thread: the keyring may be asking the user to unlock it.
+    auto lookUp = [](SecretStore &) { return InstallIdentity::lookUpClientId(); };
+    const InstallIdentity::StoredClientId stored = co_await AsyncSecretStore::run(std::move(lookUp));
+    if (!*alive || run != m_identityRun)
+        co_return;
+    // The client id sits in a secret store that does not answer: minting another would count this
+    // install as a new device, and a later run would find the old id again.
+    if (!stored.answered) {
+        releaseHeldEvents();
+        co_return;
+    }
+    const InstallIdentityState state = InstallIdentity::stateFor(stored.clientId.has_value());
+    QString clientId = stored.clientId.value_or(QString());
     if (clientId.isEmpty()) {
         clientId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        InstallIdentity::writeClientId(clientId);
+        auto write = [clientId](SecretStore &) { InstallIdentity::writeClientId(clientId); };
+        co_await AsyncSecretStore::run(std::move(write));
+        if (!*alive || run != m_identityRun)
+            co_return;
         AppLog::info(QStringLiteral("🪪 minted client_id"));
     }
     InstallIdentity::appDeviceId();
@@ -258,6 +284,8 @@ void TelemetryManager::bootstrapInstallIdentity()
             scope.setTag(QStringLiteral("git_commit"), commit);
         });
     }
+    // The install event comes first; then what waited for the identity.
+    std::optional<QList<std::function<void()>>> held = std::exchange(m_heldUntilIdentified, std::nullopt);
     switch (state) {
     case InstallIdentityState::NewInstall:
         track(AnalyticsEvent::AppInstalled);
@@ -271,13 +299,27 @@ void TelemetryManager::bootstrapInstallIdentity()
     case InstallIdentityState::Existing:
         break;
     }
+    for (const std::function<void()> &event : held.value_or(QList<std::function<void()>>()))
+        event();
+}
+
+void TelemetryManager::releaseHeldEvents()
+{
+    const std::optional<QList<std::function<void()>>> held = std::exchange(m_heldUntilIdentified, std::nullopt);
+    for (const std::function<void()> &event : held.value_or(QList<std::function<void()>>()))
+        event();
 }
 
 void TelemetryManager::optOutAnalytics()
 {
     if (!m_analyticsStarted)
         return;
-    SecretStore::standard().remove(InstallIdentity::keychainQuery());
+    // What was recorded before the opt-out still goes out, as it would have; an identity still
+    // being read is given up.
+    releaseHeldEvents();
+    ++m_identityRun;
+    InstallIdentity::forgetClientId();
+    AsyncSecretStore::post([](SecretStore &) { InstallIdentity::removeClientId(); });
     UserDefaults::standard().remove(InstallIdentity::deviceIdKey);
     AppLog::info(QStringLiteral("🪪 cleared analytics identity (opt-out)"));
     m_analytics->reset();
@@ -291,6 +333,10 @@ void TelemetryManager::track(AnalyticsEvent event, const QVariantMap &properties
 {
     if (!m_analyticsStarted || !isCollectionEnabled())
         return;
+    if (m_heldUntilIdentified) {
+        m_heldUntilIdentified->append([this, event, properties] { track(event, properties); });
+        return;
+    }
     const QVariantMap merged = eventProperties(properties);
     addEventBreadcrumb(event, merged);
     m_analytics->capture(rawValue(event), merged);
@@ -300,6 +346,10 @@ void TelemetryManager::screen(const QString &name, const QVariantMap &properties
 {
     if (!m_analyticsStarted || !isCollectionEnabled())
         return;
+    if (m_heldUntilIdentified) {
+        m_heldUntilIdentified->append([this, name, properties] { screen(name, properties); });
+        return;
+    }
     const QVariantMap merged = eventProperties(properties);
     trackScreen(name, merged);
     m_analytics->screen(name, merged);
@@ -339,6 +389,10 @@ void TelemetryManager::identifyUser(const QString &userId)
 {
     if (!m_analyticsStarted || !isCollectionEnabled() || userId.isEmpty())
         return;
+    if (m_heldUntilIdentified) {
+        m_heldUntilIdentified->append([this, userId] { identifyUser(userId); });
+        return;
+    }
     m_analytics->registerSuperProperties({{QStringLiteral("user_id"), userId}});
     m_analytics->capture(QStringLiteral("$set"),
                          {{QStringLiteral("$set"), QVariantMap{{QStringLiteral("user_id"), userId}}}});

@@ -5,9 +5,13 @@
 #include "telemetry/CrashReportClient.h"
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QVariantMap>
 
+#include <QCoro/QCoroTask>
+
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -15,6 +19,10 @@
 // transport of its own: it starts and stops the two clients, gates every use of them on the user's
 // consent ("telemetry.collectionEnabled", absent counts as true), keeps the install identity in step
 // with the analytics client and adds the base properties every event carries. Main thread only.
+//
+// The install identity's client id is read from the secret store, which may wait for the desktop's
+// keyring; events, screens and user identifications recorded meanwhile are held and go out once
+// it is known, in their order, after the install event.
 class TelemetryManager
 {
 public:
@@ -39,6 +47,7 @@ public:
     static TelemetryManager &shared();
 
     TelemetryManager(std::shared_ptr<AnalyticsClient> analytics, std::shared_ptr<CrashReportClient> crashReports);
+    ~TelemetryManager();
     TelemetryManager(const TelemetryManager &) = delete;
     TelemetryManager &operator=(const TelemetryManager &) = delete;
 
@@ -76,6 +85,8 @@ public:
     const std::optional<Config> &config() const { return m_config; }
     bool crashReportsStarted() const { return m_crashReportsStarted; }
     bool analyticsStarted() const { return m_analyticsStarted; }
+    // True while analytics waits for the install identity (events are held meanwhile).
+    bool isIdentifyingInstall() const { return m_heldUntilIdentified.has_value(); }
 
     // For the few direct uses elsewhere: unregistering "user_id" at sign-out and flushing before the
     // app closes or relaunches (each only while the client in question is started).
@@ -88,10 +99,18 @@ private:
     void optOutAnalytics();
     void closeCrashReporting();
     void bootstrapInstallIdentity();
+    QCoro::Task<> identifyInstall(std::shared_ptr<bool> alive, quint64 run);
+    void releaseHeldEvents();
 
     std::shared_ptr<AnalyticsClient> m_analytics;
     std::shared_ptr<CrashReportClient> m_crashReports;
     std::optional<Config> m_config;
     bool m_crashReportsStarted = false;
     bool m_analyticsStarted = false;
+    // Set while the install identity is read: what waits for it.
+    std::optional<QList<std::function<void()>>> m_heldUntilIdentified;
+    // Raised by every identity read and opt-out, so that an outdated read changes nothing.
+    quint64 m_identityRun = 0;
+    // False once this object is gone: an identity read that finishes later touches nothing.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

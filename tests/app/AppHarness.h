@@ -13,7 +13,9 @@
 #include "FakeSessionControls.h"
 #include "FakeShellSession.h"
 #include "RecordingAnalytics.h"
+#include "StoredCredentials.h"
 #include "TestGate.h"
+#include "WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,8 +36,8 @@ inline void settle()
 // A paired installation's credentials, with a gateway nobody answers on.
 inline void storeCredentials()
 {
-    MatrixCredentialStore::saveCredentials({QStringLiteral("token-1"), QStringLiteral("@person:example.test"),
-                                            QStringLiteral("DEVICE1"), QStringLiteral("ws://127.0.0.1:9/gateway")});
+    saveCredentialsNow({QStringLiteral("token-1"), QStringLiteral("@person:example.test"), QStringLiteral("DEVICE1"),
+                        QStringLiteral("ws://127.0.0.1:9/gateway")});
 }
 
 // Writes telemetry settings that start analytics as "dev-config.json" into `folder`; their path.
@@ -97,8 +99,12 @@ struct AppHarness {
     QList<BootClock::duration> founderPromptWaits;
     std::unique_ptr<Kestrel9App> app;
 
-    explicit AppHarness(const QString &devConfigPath, SessionKind kind = SessionKind::Fake)
+    // Returns once the shell has read the stored credentials and chosen its first screen, unless
+    // `readCredentials` (a stand-in for the credential store) is given.
+    explicit AppHarness(const QString &devConfigPath, SessionKind kind = SessionKind::Fake,
+                        AppController::CredentialsReader readCredentials = {})
     {
+        const bool waitForFirstScreen = !readCredentials;
         Kestrel9App::Options options;
         options.telemetry = &telemetry;
         options.versionPolicy = &versionPolicy;
@@ -131,7 +137,13 @@ struct AppHarness {
             devicePairing = fakePairing.get();
             options.devicePairing = std::move(fakePairing);
         }
+        options.readCredentials = std::move(readCredentials);
         app = std::make_unique<Kestrel9App>(std::move(options));
+        if (waitForFirstScreen && !waitUntil([this] { return app->controller().hasChosenFirstScreen(); }, 30000))
+            qFatal("AppHarness: the shell chose no first screen");
+        // Events recorded before the install identity is read wait for it.
+        if (!waitUntil([this] { return !telemetry.isIdentifyingInstall(); }, 30000))
+            qFatal("AppHarness: the install identity was not read");
     }
 
     AppController &controller() { return app->controller(); }

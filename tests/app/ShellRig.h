@@ -12,6 +12,7 @@
 #include "FakeSessionApi.h"
 #include "FakeSessionControls.h"
 #include "RecordingAnalytics.h"
+#include "TelemetryReady.h"
 
 #include <QJsonObject>
 
@@ -28,7 +29,7 @@ struct ShellRig {
 
     ShellRig()
     {
-        telemetry.configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
+        configureTelemetryNow(telemetry, QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
         auto fake = std::make_unique<FakeSessionApi>();
         fake->journal = controls.journal;
         session = fake.get();

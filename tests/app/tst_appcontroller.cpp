@@ -33,6 +33,8 @@ void setFirstSetupDone(bool done)
 
 } // namespace
 
+Q_DECLARE_METATYPE(MatrixCredentialStore::Loaded)
+
 class TestAppController : public QObject
 {
     Q_OBJECT
@@ -107,7 +109,7 @@ private slots:
 
     void init()
     {
-        MatrixCredentialStore::deleteCredentials();
+        awaitTask(MatrixCredentialStore::deleteCredentials());
         setFirstSetupDone(false);
     }
 
@@ -157,6 +159,92 @@ private slots:
             settle();
             QCOMPARE(h->session->calls, QStringList{QStringLiteral("setModelContext")});
         }
+    }
+
+    // The first screen waits for the stored sign-in (the keyring may be asking to be unlocked): the
+    // plain start meanwhile, never the onboarding first, and nothing connects before it is read.
+    void theFirstScreenWaitsForTheStoredSignIn_data()
+    {
+        QTest::addColumn<MatrixCredentialStore::Loaded>("loaded");
+        QTest::addColumn<bool>("firstSetupDone");
+        QTest::addColumn<Screen>("screen");
+        const auto stored = MatrixCredentialStore::Loaded::found(
+            {"token-1", "@person:example.test", "DEVICE1", "ws://127.0.0.1:9/gateway"});
+        QTest::newRow("stored, setup done") << stored << true << Screen::Chat;
+        QTest::newRow("stored") << stored << false << Screen::AppConnecting;
+        QTest::newRow("none") << MatrixCredentialStore::Loaded::notStored() << true << Screen::Onboarding;
+        QTest::newRow("keyring did not answer") << MatrixCredentialStore::Loaded::keyringUnanswered() << true
+                                                << Screen::KeyringLocked;
+    }
+    void theFirstScreenWaitsForTheStoredSignIn()
+    {
+        QFETCH(MatrixCredentialStore::Loaded, loaded);
+        QFETCH(bool, firstSetupDone);
+        QFETCH(Screen, screen);
+        setFirstSetupDone(firstSetupDone);
+        Gate keyring;
+        h = std::make_unique<AppHarness>(telemetryOn, AppHarness::SessionKind::Fake,
+                                         [&keyring, loaded]() -> QCoro::Task<MatrixCredentialStore::Loaded> {
+                                             co_await GateAwaiter{&keyring};
+                                             co_return loaded;
+                                         });
+        QList<Screen> shown;
+        connect(&shell(), &AppController::currentScreenChanged, this, [&] { shown.append(shell().currentScreen()); });
+        QSignalSpy chosen(&shell(), &AppController::firstScreenChosen);
+        shell().attachModelContext(nullptr);
+        settle();
+        QCOMPARE(shell().currentScreen(), Screen::Starting);
+        QVERIFY(!shell().hasChosenFirstScreen());
+        QCOMPARE(h->session->calls, QStringList{"setModelContext"});
+
+        keyring.open();
+        QTRY_COMPARE(chosen.size(), 1);
+        QCOMPARE(shown, QList<Screen>{screen});
+        const bool connects = loaded.isFound();
+        if (connects)
+            QTRY_VERIFY(h->session->calls.contains("connectGateway"));
+        settle();
+        QCOMPARE(h->session->calls.contains("restoreFromDisk"), connects);
+        QCOMPARE(h->session->calls.contains("connectGateway"), connects);
+    }
+
+    // "Try again" reads the sign-in once more, letting the keyring ask to be unlocked again; while
+    // it does not answer the screen stays, and a connect whose keyring did not answer comes back to it.
+    void theLockedKeyringScreenTriesAgain()
+    {
+        setFirstSetupDone(true);
+        QList<MatrixCredentialStore::Loaded> answers{MatrixCredentialStore::Loaded::keyringUnanswered(),
+                                                     MatrixCredentialStore::Loaded::keyringUnanswered()};
+        h = std::make_unique<AppHarness>(telemetryOn, AppHarness::SessionKind::Fake,
+                                         [&answers]() -> QCoro::Task<MatrixCredentialStore::Loaded> {
+                                             co_return answers.isEmpty()
+                                                 ? MatrixCredentialStore::Loaded::found({"token-1", "@person:example.test",
+                                                                                         "DEVICE1", "ws://127.0.0.1:9/gw"})
+                                                 : answers.takeFirst();
+                                         });
+        QTRY_COMPARE(shell().currentScreen(), Screen::KeyringLocked);
+        QCOMPARE(shell().keyringMessage(), MatrixCredentialStore::keyringUnanswered);
+        shell().attachModelContext(nullptr);
+        settle();
+        QVERIFY(!h->session->calls.contains("connectGateway"));
+
+        shell().retryKeyring();
+        QVERIFY(shell().keyringRetrying());
+        QTRY_VERIFY(!shell().keyringRetrying());
+        QCOMPARE(shell().currentScreen(), Screen::KeyringLocked);
+
+        shell().retryKeyring();
+        QTRY_COMPARE(shell().currentScreen(), Screen::Chat);
+        QTRY_VERIFY(h->session->calls.contains("connectGateway"));
+
+        // The connect's own read found the keyring locked again (it locked meanwhile).
+        setFirstSetupDone(false);
+        shell().finishOnboarding();
+        QTRY_COMPARE(shell().currentScreen(), Screen::AppConnecting);
+        report(ConnectionState::connecting());
+        report(ConnectionState::failed(MatrixCredentialStore::keyringUnanswered));
+        QCOMPARE(shell().currentScreen(), Screen::KeyringLocked);
+        QVERIFY(!shell().errorMessage());
     }
 
     void launchLogsTheMessengerLineOnce()
@@ -390,7 +478,7 @@ private slots:
             storeCredentials();
         setFirstSetupDone(firstSetupDone);
         shell().finishOnboarding();
-        QCOMPARE(shell().currentScreen(), screen);
+        QTRY_COMPARE(shell().currentScreen(), screen);
     }
 
     // --- Gate ---
@@ -458,7 +546,7 @@ private slots:
         shell().abandonPairing();
         expectConnectOnlyOnboarding();
         QTRY_VERIFY(!QFile::exists(MatrixCredentialStore::credentialsFilePath()));
-        QVERIFY(!MatrixCredentialStore::loadCredentials());
+        QVERIFY(!awaitTask(MatrixCredentialStore::loadCredentials()).isFound());
     }
 
     void abandonedPairingSavesAndConnectsNothing_data()

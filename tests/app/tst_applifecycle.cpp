@@ -94,7 +94,7 @@ private slots:
         registrar = std::make_unique<FakeRegistrar>();
         QVERIFY(registrar->listen());
         qputenv(MatrixEnvironment::registrarOverrideVariable, registrar->baseUrl().toString().toUtf8());
-        MatrixCredentialStore::deleteCredentials();
+        awaitTask(MatrixCredentialStore::deleteCredentials());
         defaults().remove(SetupProgress::didCompleteFirstSetupKey);
         makeApp();
     }

@@ -47,7 +47,7 @@ private slots:
 
     void freshInstallOpensOnTheOnboarding()
     {
-        MatrixCredentialStore::deleteCredentials();
+        awaitTask(MatrixCredentialStore::deleteCredentials());
         QQuickWindow *window = openWindow();
         QVERIFY(window);
         QCOMPARE(window->size(), QSize(950, 700));
@@ -177,8 +177,8 @@ private slots:
 
     void pairingLinkQuestion()
     {
-        MatrixCredentialStore::saveCredentials({QStringLiteral("token-1"), QStringLiteral("@person:example.test"),
-                                                QStringLiteral("DEVICE1"), QStringLiteral("ws://127.0.0.1:9/gateway")});
+        saveCredentialsNow({QStringLiteral("token-1"), QStringLiteral("@person:example.test"), QStringLiteral("DEVICE1"),
+                            QStringLiteral("ws://127.0.0.1:9/gateway")});
         QQuickWindow *window = openWindow();
         QVERIFY(window);
         IncomingLinks &links = h->app->links();
@@ -197,7 +197,7 @@ private slots:
         QTRY_VERIFY(!question->property("visible").toBool());
         QVERIFY(!links.showsPairingQuestion());
         QVERIFY(h->journal->isEmpty());
-        MatrixCredentialStore::deleteCredentials();
+        awaitTask(MatrixCredentialStore::deleteCredentials());
     }
 };
 

@@ -57,7 +57,7 @@ private slots:
 
     void init()
     {
-        MatrixCredentialStore::deleteCredentials();
+        awaitTask(MatrixCredentialStore::deleteCredentials());
         handOff = std::make_shared<RecordingFounderHandOff>();
         FounderChatHandOff::install(handOff);
     }

@@ -123,7 +123,7 @@ private slots:
 
     void init()
     {
-        MatrixCredentialStore::deleteCredentials();
+        awaitTask(MatrixCredentialStore::deleteCredentials());
         UserDefaults::standard().remove(SetupProgress::didCompleteFirstSetupKey);
         UserDefaults::standard().remove(QString::fromLatin1(LaunchActionStore::pendingKey));
     }
@@ -411,6 +411,7 @@ private slots:
             emit h->session->connectionStateChange(ConnectionState::connected());
         } else if (screen == Screen::EnterPairingCode) {
             shell().finishOnboarding();
+            QVERIFY(waitUntil([&] { return shell().currentScreen() == screen; }));
         }
         settle();
         QCOMPARE(shell().currentScreen(), screen);
@@ -443,7 +444,7 @@ private slots:
         QCOMPARE(shell().currentScreen(), Screen::Chat);
         QVERIFY(h->journal->isEmpty());
         QVERIFY(!h->session->calls.contains(QStringLiteral("signOut")));
-        QVERIFY(MatrixCredentialStore::loadCredentials().has_value());
+        QVERIFY(awaitTask(MatrixCredentialStore::loadCredentials()).isFound());
         QCOMPARE(eventNames(), (QStringList{"pairing_link_opened", "pairing_link_opened"}));
         QVERIFY(log.contains(QStringLiteral("🔗 Pairing link declined")));
         // A later answer has nothing left to act on.
@@ -480,7 +481,7 @@ private slots:
 
         // This process is the running instance, wired as the application's entry wires it.
         SingleInstanceGuard instance(AppPaths::dataDirectory());
-        QVERIFY(instance.tryBecomePrimary());
+        QCOMPARE(instance.claimDataFolder().outcome, SingleInstanceGuard::Claim::Outcome::Primary);
         connect(&instance, &SingleInstanceGuard::argumentsReceived, &links(), &IncomingLinks::receiveArguments);
         links().shellReady();
 

@@ -15,6 +15,7 @@
 #include "LogCapture.h"
 #include "PrivatePulseAudio.h"
 #include "QmlObjects.h"
+#include "TelemetryReady.h"
 #include "TestHome.h"
 
 #include <QAudioDevice>
@@ -53,7 +54,7 @@ private slots:
     {
         h = std::make_unique<AppHarness>(QString());
         // Collection on, so the analytics reach the recording client.
-        h->telemetry.configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
+        configureTelemetryNow(h->telemetry, QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
         QQuickWindow *window = openAppWindow(*h, engine);
         QVERIFY(window);
         h->shell->setPhase(ShellSession::SetupPhase::Ready);

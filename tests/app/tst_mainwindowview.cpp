@@ -55,8 +55,8 @@ Window {
 // The application routed to the chat screen: credentials stored and the first setup done.
 void prepareChatLaunch()
 {
-    MatrixCredentialStore::saveCredentials({QStringLiteral("token-1"), QStringLiteral("@person:example.test"),
-                                            QStringLiteral("DEVICE1"), QStringLiteral("ws://127.0.0.1:9/gateway")});
+    saveCredentialsNow({QStringLiteral("token-1"), QStringLiteral("@person:example.test"), QStringLiteral("DEVICE1"),
+                        QStringLiteral("ws://127.0.0.1:9/gateway")});
     UserDefaults::standard().setValue(SetupProgress::didCompleteFirstSetupKey, true);
 }
 
@@ -143,7 +143,7 @@ private slots:
     {
         engine.reset();
         h.reset();
-        MatrixCredentialStore::deleteCredentials();
+        awaitTask(MatrixCredentialStore::deleteCredentials());
         UserDefaults::standard().remove(SetupProgress::didCompleteFirstSetupKey);
     }
 

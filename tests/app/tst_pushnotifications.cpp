@@ -15,6 +15,7 @@
 #include "PrivateSessionBus.h"
 #include "RecordingAnalytics.h"
 #include "TaskOutcome.h"
+#include "TelemetryReady.h"
 #include "TestGate.h"
 #include "TestHome.h"
 
@@ -90,7 +91,7 @@ private slots:
             defaults().remove(key);
         analytics = std::make_shared<RecordingAnalytics>();
         telemetry = std::make_unique<TelemetryManager>(analytics, nullptr);
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
+        configureTelemetryNow(*telemetry, QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
         analytics->events.clear();
         posted.clear();
         openedRooms.clear();

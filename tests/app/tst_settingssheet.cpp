@@ -312,6 +312,7 @@ private slots:
         // Switched on again, the install's client id goes along again (telemetry may have renewed it).
         controller->setCollectionEnabled(true);
         QCOMPARE(UserDefaults::standard().value(TelemetryManager::collectionEnabledKey), QVariant(true));
+        QVERIFY(waitUntil([&] { return !telemetry->isIdentifyingInstall(); }));
         QVERIFY(sentClientId().has_value());
     }
 
@@ -333,7 +334,7 @@ private slots:
         auto crashReports = std::make_shared<HttpCrashReportClient>(home.path() + QStringLiteral("/crash-reports"));
         telemetry = std::make_unique<TelemetryManager>(analytics, crashReports);
         LogCapture log;
-        telemetry->configureTelemetry(
+        configureTelemetryNow(*telemetry,
             QJsonObject{{"crashReportDsn", QStringLiteral("http://key@127.0.0.1:%1/report").arg(server.port())}});
         QVERIFY(telemetry->crashReportsStarted());
 
@@ -387,4 +388,5 @@ private slots:
 };
 
 QTEST_MAIN(TestSettingsSheet)
+#include "TelemetryReady.h"
 #include "tst_settingssheet.moc"

@@ -10,6 +10,7 @@
 #include "FakeSessionApi.h"
 #include "FileModes.h"
 #include "RecordingAnalytics.h"
+#include "TelemetryReady.h"
 #include "TestHome.h"
 
 #include <QDir>
@@ -49,7 +50,7 @@ struct VoiceRecordingRig
     {
         analytics = std::make_shared<RecordingAnalytics>();
         telemetry = std::make_unique<TelemetryManager>(analytics, nullptr);
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
+        configureTelemetryNow(*telemetry, QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
         auto fake = std::make_unique<FakeSessionApi>();
         session = fake.get();
         ChatViewModel::Options chatOptions;

@@ -11,6 +11,7 @@
 #include "FakeSessionApi.h"
 #include "LogCapture.h"
 #include "RecordingAnalytics.h"
+#include "TelemetryReady.h"
 #include "TestHome.h"
 
 #include <QJsonObject>
@@ -64,7 +65,7 @@ private slots:
     {
         analytics = std::make_shared<RecordingAnalytics>();
         telemetry = std::make_unique<TelemetryManager>(analytics, nullptr);
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
+        configureTelemetryNow(*telemetry, QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
         analytics->events.clear();
         auto fake = std::make_unique<FakeSessionApi>();
         session = fake.get();

@@ -7,6 +7,7 @@
 #include "MemorySecretStore.h"
 #include "OpenedUrls.h"
 #include "RecordingAnalytics.h"
+#include "TelemetryReady.h"
 #include "TestHome.h"
 
 #include <QJsonObject>
@@ -58,7 +59,7 @@ private slots:
     {
         analytics = std::make_shared<RecordingAnalytics>();
         telemetry = std::make_unique<TelemetryManager>(analytics, nullptr);
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}});
+        configureTelemetryNow(*telemetry, QJsonObject{{"analyticsApiKey", "K"}});
         analytics->events.clear();
         sandbox = std::make_unique<HtmlCardSandbox>(true, nullptr);
         card = std::make_unique<HtmlCardController>();
@@ -235,7 +236,7 @@ private slots:
     void overflowWithoutConsentIsOnlyLogged()
     {
         TelemetryManager off(analytics, nullptr);
-        off.configureTelemetry(std::nullopt);
+        configureTelemetryNow(off, std::nullopt);
         card->setTelemetry(&off);
         card->handleMeasurement(measurement(500, 700, 640));
         QCOMPARE(log->startingWith(QStringLiteral("🃏 html card OVERFLOW")).size(), 1);

@@ -7,6 +7,7 @@
 
 #include "LogCapture.h"
 #include "RecordingAnalytics.h"
+#include "TelemetryReady.h"
 #include "TestGate.h"
 #include "TestHome.h"
 #include "WaitUntil.h"
@@ -107,7 +108,7 @@ private slots:
         UserDefaults::standard().remove(pendingKey);
         analytics = std::make_shared<RecordingAnalytics>();
         telemetry = std::make_unique<TelemetryManager>(analytics, nullptr);
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
+        configureTelemetryNow(*telemetry, QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
         analytics->events.clear();
         target = FakeTarget();
         sleeps = 0;

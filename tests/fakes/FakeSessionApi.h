@@ -43,7 +43,11 @@ public:
         m_context = std::move(context);
     }
 
-    void restoreFromDisk() override { record(QStringLiteral("restoreFromDisk")); }
+    QCoro::Task<> restoreFromDisk() override
+    {
+        record(QStringLiteral("restoreFromDisk"));
+        co_return;
+    }
 
     QCoro::Task<> connectGateway() override
     {

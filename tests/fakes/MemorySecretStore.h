@@ -7,13 +7,15 @@
 
 #include <mutex>
 
-// A secret store kept in memory that can be told to refuse writes or to miss reads, like a keyring
-// that fails, or is locked or busy for a moment.
+// A secret store kept in memory that can be told to refuse writes, to miss reads or to leave them
+// unanswered, like a keyring that fails, or is locked or busy for a moment.
 class MemorySecretStore : public SecretStore
 {
 public:
     bool refuseWrites = false;
     int missedReads = 0; // the next reads that find nothing
+    bool unansweredReads = false; // reads get no answer, as from a locked keyring
+    bool secretService = false; // stands for the desktop's Secret Service
 
     AddResult add(const Key &key, const QByteArray &data) override
     {
@@ -43,6 +45,16 @@ public:
         const auto it = m_items.constFind(id(key));
         return it == m_items.constEnd() ? std::nullopt : std::optional(*it);
     }
+    Lookup read(const Key &key) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (unansweredReads)
+                return Lookup::unanswered();
+        }
+        return SecretStore::read(key);
+    }
+    bool usesSecretService() const override { return secretService; }
     bool remove(const Key &key) override
     {
         std::lock_guard lock(m_mutex);

@@ -3,8 +3,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
-// Points HOME and the XDG folders of this test process at a fresh temporary folder, and the session
-// bus at nowhere, so tests never touch the developer's files or keyring and can run in parallel.
+// Points HOME and the XDG folders of this test process (the runtime folder too) at a fresh
+// temporary folder, and the session bus at nowhere, so tests never touch the developer's files or keyring and can run in parallel.
 // Restores nothing: one per process.
 class TestHome
 {

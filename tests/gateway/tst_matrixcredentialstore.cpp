@@ -7,6 +7,7 @@
 #include "platform/FileSecretStore.h"
 #include "platform/SecretStoreRouter.h"
 
+#include "AwaitTask.h"
 #include "FileSizeLimit.h"
 #include "LogCapture.h"
 #include "MemorySecretStore.h"
@@ -44,14 +45,30 @@ mode_t modeOf(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 0777) : 0;
 }
 
+void save(const MatrixCredentialStore::Stored &credentials)
+{
+    awaitTask(MatrixCredentialStore::saveCredentials(credentials));
+}
+
 std::optional<AppError> saveError(const MatrixCredentialStore::Stored &credentials)
 {
     try {
-        MatrixCredentialStore::saveCredentials(credentials);
+        save(credentials);
     } catch (const AppError &error) {
         return error;
     }
     return std::nullopt;
+}
+
+MatrixCredentialStore::Loaded loaded()
+{
+    return awaitTask(MatrixCredentialStore::loadCredentials());
+}
+
+// The credentials a load finds; none for anything else.
+std::optional<MatrixCredentialStore::Stored> load()
+{
+    return loaded().value();
 }
 
 } // namespace
@@ -59,6 +76,7 @@ std::optional<AppError> saveError(const MatrixCredentialStore::Stored &credentia
 Q_DECLARE_METATYPE(std::optional<MatrixCredentialStore::Stored>)
 Q_DECLARE_METATYPE(MatrixCredentialStore::Stored)
 Q_DECLARE_METATYPE(std::optional<MatrixCredentialStore::FileContents>)
+Q_DECLARE_METATYPE(MatrixCredentialStore::Loaded::Outcome)
 
 class TestMatrixCredentialStore : public QObject
 {
@@ -87,10 +105,10 @@ private slots:
     void saveThenLoad()
     {
         LogCapture log;
-        MatrixCredentialStore::saveCredentials(deviceA);
+        save(deviceA);
 
         QCOMPARE(MatrixCredentialStore::credentialsFilePath(), filePath());
-        QCOMPARE(MatrixCredentialStore::loadCredentials(), std::optional(deviceA));
+        QCOMPARE(load(), std::optional(deviceA));
 
         // The file holds the three public values and nothing else; the token is in the secret store only.
         const QByteArray bytes = readFile(filePath());
@@ -108,10 +126,10 @@ private slots:
 
     void saveReplacesTheOtherDevice()
     {
-        MatrixCredentialStore::saveCredentials(deviceA);
-        MatrixCredentialStore::saveCredentials(deviceB);
+        save(deviceA);
+        save(deviceB);
 
-        QCOMPARE(MatrixCredentialStore::loadCredentials(), std::optional(deviceB));
+        QCOMPARE(load(), std::optional(deviceB));
         QCOMPARE(secrets->accounts(MatrixCredentialStore::tokenService), QStringList{"@v:s|OTHER"});
     }
 
@@ -123,14 +141,14 @@ private slots:
         ::chmod(QFile::encodeName(filePath()).constData(), 0644);
         LogCapture log;
 
-        QCOMPARE(MatrixCredentialStore::loadCredentials(), std::optional(deviceA));
+        QCOMPARE(load(), std::optional(deviceA));
 
         const QJsonObject rewritten = QJsonDocument::fromJson(readFile(filePath())).object();
         QVERIFY(!rewritten.contains("accessToken"));
         QCOMPARE(rewritten.value("userId").toString(), "@u:s");
         QCOMPARE(modeOf(filePath()), mode_t(0600));
         QCOMPARE(secrets->find({MatrixCredentialStore::tokenService, "@u:s|DEV"}), std::optional(QByteArray("syt_token_of_device_a")));
-        QCOMPARE(MatrixCredentialStore::loadCredentials(), std::optional(deviceA));
+        QCOMPARE(load(), std::optional(deviceA));
         QVERIFY(log.messages().isEmpty());
     }
 
@@ -143,7 +161,7 @@ private slots:
         const QByteArray legacy = "{\"accessToken\":\"syt_token_of_device_a\",\"userId\":\"@u:s\",\"deviceId\":\"DEV\",\"gatewayURL\":\"ws://127.0.0.1:9/gw\"}";
         writeFile(filePath(), legacy);
 
-        QCOMPARE(MatrixCredentialStore::loadCredentials(), std::optional(deviceA));
+        QCOMPARE(load(), std::optional(deviceA));
         // The secret store did not take the token, so the file keeps it.
         QCOMPARE(readFile(filePath()), legacy);
     }
@@ -179,7 +197,7 @@ private slots:
             QVERIFY(secrets->save({MatrixCredentialStore::tokenService, "@u:s|DEV"}, "syt_token_of_device_a"));
         LogCapture log;
 
-        QCOMPARE(MatrixCredentialStore::loadCredentials(), std::optional<MatrixCredentialStore::Stored>());
+        QCOMPARE(load(), std::optional<MatrixCredentialStore::Stored>());
         QVERIFY(log.messages().isEmpty());
     }
 
@@ -187,7 +205,7 @@ private slots:
     {
         auto memory = std::make_shared<MemorySecretStore>();
         SecretStore::overrideForTesting(memory);
-        MatrixCredentialStore::saveCredentials(deviceA);
+        save(deviceA);
         memory->refuseWrites = true;
         LogCapture log;
 
@@ -196,7 +214,7 @@ private slots:
         QVERIFY(error);
         QCOMPARE(error->kind(), AppError::Kind::Storage);
         QVERIFY2(error->message().startsWith("matrix credentials write: "), qPrintable(error->message()));
-        QCOMPARE(MatrixCredentialStore::loadCredentials(), std::optional(deviceA));
+        QCOMPARE(load(), std::optional(deviceA));
         QVERIFY(log.messages().isEmpty());
     }
 
@@ -214,7 +232,7 @@ private slots:
         QFETCH(MatrixCredentialStore::Stored, replacement);
         auto memory = std::make_shared<MemorySecretStore>();
         SecretStore::overrideForTesting(memory);
-        MatrixCredentialStore::saveCredentials(deviceA);
+        save(deviceA);
 
         // A file-size limit makes the write fail the way a full disk would, even for root. The log
         // writer must be idle first, or its file would hit the limit too.
@@ -228,48 +246,81 @@ private slots:
         QVERIFY(error);
         QCOMPARE(error->kind(), AppError::Kind::Storage);
         QVERIFY2(error->message().startsWith("matrix credentials write: "), qPrintable(error->message()));
-        QCOMPARE(MatrixCredentialStore::loadCredentials(), std::optional(deviceA));
+        QCOMPARE(load(), std::optional(deviceA));
         // Exactly the old token item: the one the failed save added (or changed) is taken back.
         QCOMPARE(memory->accounts(MatrixCredentialStore::tokenService), QStringList{"@u:s|DEV"});
         QCOMPARE(memory->find(MatrixCredentialStore::tokenKey("@u:s", "DEV")), std::optional(QByteArray("syt_token_of_device_a")));
         QCOMPARE(memory->size(), 1);
     }
 
-    // Onboarding is for installations without a pairing, not for those whose token is out of reach.
-    void pairedEvenWhileTheTokenIsOutOfReach_data()
+    // A keyring that does not answer is not "nothing stored": onboarding is for installations
+    // without a pairing, not for those whose token is out of reach for now.
+    void anUnansweredKeyringIsNotNothingStored_data()
     {
         QTest::addColumn<bool>("file");
         QTest::addColumn<bool>("tokenItem");
         QTest::addColumn<bool>("outOfReach");
-        QTest::addColumn<bool>("paired");
-        QTest::newRow("credentials load") << true << true << false << true;
-        QTest::newRow("nothing stored") << false << false << false << false;
-        QTest::newRow("file without a token item") << true << false << false << false;
-        QTest::newRow("file, token out of reach") << true << true << true << true;
-        QTest::newRow("no file, token out of reach") << false << true << true << false;
+        QTest::addColumn<MatrixCredentialStore::Loaded::Outcome>("outcome");
+        using Outcome = MatrixCredentialStore::Loaded::Outcome;
+        QTest::newRow("credentials load") << true << true << false << Outcome::Found;
+        QTest::newRow("nothing stored") << false << false << false << Outcome::NotStored;
+        QTest::newRow("file without a token item") << true << false << false << Outcome::NotStored;
+        QTest::newRow("file, keyring locked") << true << true << true << Outcome::KeyringUnanswered;
+        QTest::newRow("no file, keyring locked") << false << true << true << Outcome::NotStored;
     }
 
-    void pairedEvenWhileTheTokenIsOutOfReach()
+    void anUnansweredKeyringIsNotNothingStored()
     {
         QFETCH(bool, file);
         QFETCH(bool, tokenItem);
         QFETCH(bool, outOfReach);
-        QFETCH(bool, paired);
+        QFETCH(MatrixCredentialStore::Loaded::Outcome, outcome);
+        auto keyring = std::make_shared<MemorySecretStore>();
+        SecretStore::overrideForTesting(keyring);
         if (file) {
             QVERIFY(QDir().mkpath(QFileInfo(filePath()).path()));
             writeFile(filePath(), MatrixCredentialStore::fileBytes(deviceA));
         }
         if (tokenItem)
-            QVERIFY(secrets->save(MatrixCredentialStore::tokenKey(deviceA.userId, deviceA.deviceId), "syt_token_of_device_a"));
-        if (outOfReach) {
-            // The record names the Secret Service, and none answers.
-            const QString record = home.path() + "/secret-store-backend";
-            writeFile(record, "secret-service\n");
-            SecretStore::overrideForTesting(std::make_shared<SecretStoreRouter>(nullptr, secrets, record));
-        }
+            QVERIFY(keyring->save(MatrixCredentialStore::tokenKey(deviceA.userId, deviceA.deviceId), "syt_token_of_device_a"));
+        keyring->unansweredReads = outOfReach;
+        const QByteArray fileBefore = readFile(filePath());
 
-        QCOMPARE(MatrixCredentialStore::isPaired(), paired);
-        QCOMPARE(MatrixCredentialStore::loadCredentials().has_value(), file && tokenItem && !outOfReach);
+        QCOMPARE(loaded().outcome, outcome);
+        // Nothing stored was touched.
+        QCOMPARE(readFile(filePath()), fileBefore);
+        QCOMPARE(keyring->size(), tokenItem ? 1 : 0);
+    }
+
+    // With a Secret Service that did not answer at all in this run, the secrets are out of reach too.
+    void aSecretServiceOutOfReachIsNoAnswer()
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(filePath()).path()));
+        writeFile(filePath(), MatrixCredentialStore::fileBytes(deviceA));
+        QVERIFY(secrets->save(MatrixCredentialStore::tokenKey(deviceA.userId, deviceA.deviceId), "syt_token_of_device_a"));
+        const QString record = home.path() + "/secret-store-backend";
+        writeFile(record, "secret-service\n");
+        SecretStore::overrideForTesting(std::make_shared<SecretStoreRouter>(nullptr, secrets, record));
+        QVERIFY(loaded().isKeyringUnanswered());
+    }
+
+    // A token the desktop's keyring does not take fails the save with what to do about it; the
+    // previous credentials stay, and nothing goes anywhere else.
+    void aRefusedKeyringSaveSaysWhatToDo()
+    {
+        auto keyring = std::make_shared<MemorySecretStore>();
+        keyring->secretService = true;
+        SecretStore::overrideForTesting(keyring);
+        save(deviceA);
+        keyring->refuseWrites = true;
+
+        const auto error = saveError(deviceB);
+        QVERIFY(error);
+        QCOMPARE(error->userMessage(), "Storage error: your desktop keyring did not save the sign-in — unlock it (or create "
+                                       "a keyring) and pair again.");
+        QCOMPARE(load(), std::optional(deviceA));
+        QCOMPARE(keyring->size(), 1);
+        QVERIFY(!QFile::exists(FileSecretStore::defaultDirectory() + "/items.json"));
     }
 
     void fileContents_data()
@@ -299,7 +350,7 @@ private slots:
 
     void deleteRemovesEverything()
     {
-        MatrixCredentialStore::saveCredentials(deviceA);
+        save(deviceA);
         QVERIFY(secrets->save({MatrixCredentialStore::tokenService, "@stray:s|X"}, "stray"));
         QVERIFY(secrets->save({SharedCredentials::service, "@u:s|DEV"}, "shared-a"));
         QVERIFY(secrets->save({SharedCredentials::service, "@w:s|W"}, "shared-b"));
@@ -307,13 +358,13 @@ private slots:
         QVERIFY(secrets->save(unrelated, "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"));
         LogCapture log;
 
-        MatrixCredentialStore::deleteCredentials();
+        awaitTask(MatrixCredentialStore::deleteCredentials());
 
         QVERIFY(!QFile::exists(filePath()));
         QVERIFY(secrets->accounts(MatrixCredentialStore::tokenService).isEmpty());
         QVERIFY(secrets->accounts(SharedCredentials::service).isEmpty());
         QVERIFY(secrets->find(unrelated));
-        QCOMPARE(MatrixCredentialStore::loadCredentials(), std::optional<MatrixCredentialStore::Stored>());
+        QCOMPARE(load(), std::optional<MatrixCredentialStore::Stored>());
         QCOMPARE(log.messages(), QStringList{"💾 Matrix credentials deleted"});
         secrets->remove(unrelated);
     }
@@ -321,7 +372,7 @@ private slots:
     void deleteWithNothingStored()
     {
         LogCapture log;
-        MatrixCredentialStore::deleteCredentials();
+        awaitTask(MatrixCredentialStore::deleteCredentials());
         QCOMPARE(log.messages(), QStringList{"💾 Matrix credentials deleted"});
     }
 };

@@ -126,6 +126,8 @@ private slots:
         BundleInfo::resetForTesting();
         MatrixPairing::setRequestTimeoutForTesting(MatrixPairing::defaultRequestTimeout);
         SecretStore::standard().removeAll(InstallIdentity::keychainService());
+        // Requests carry the id this process knows; the next test starts without one.
+        InstallIdentity::forgetClientId();
         setConsent(std::nullopt);
         qunsetenv(MatrixEnvironment::registrarOverrideVariable);
     }

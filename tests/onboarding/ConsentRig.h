@@ -5,6 +5,7 @@
 #include "telemetry/TelemetryManager.h"
 
 #include "RecordingAnalytics.h"
+#include "TelemetryReady.h"
 
 #include <QJsonObject>
 
@@ -19,7 +20,7 @@ protected:
     {
         analytics = std::make_shared<RecordingAnalytics>();
         telemetry = std::make_unique<TelemetryManager>(analytics, nullptr);
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
+        configureTelemetryNow(*telemetry, QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
         analytics->events.clear();
         defaults = std::make_unique<UserDefaults>(defaultsFile);
         consent = std::make_unique<LegalConsent>(defaults.get(), telemetry.get());

@@ -9,6 +9,7 @@
 #include "ManualClock.h"
 #include "OnboardingTestData.h"
 #include "RecordingAnalytics.h"
+#include "TelemetryReady.h"
 #include "WaitUntil.h"
 
 #include <QJsonObject>
@@ -26,7 +27,7 @@ protected:
     {
         analytics = std::make_shared<RecordingAnalytics>();
         telemetry = std::make_unique<TelemetryManager>(analytics, nullptr);
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
+        configureTelemetryNow(*telemetry, QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
         analytics->events.clear();
 
         time = std::make_unique<ManualClock>();

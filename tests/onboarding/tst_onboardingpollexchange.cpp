@@ -88,6 +88,8 @@ private slots:
         qunsetenv(MatrixEnvironment::registrarOverrideVariable);
         BundleInfo::resetForTesting();
         SecretStore::standard().removeAll(InstallIdentity::keychainService());
+        // Requests carry the id this process knows; the next test starts without one.
+        InstallIdentity::forgetClientId();
         UserDefaults::standard().remove(TelemetryManager::collectionEnabledKey);
     }
 

@@ -5,6 +5,7 @@
 #include "telemetry/TelemetryManager.h"
 
 #include "RecordingAnalytics.h"
+#include "TelemetryReady.h"
 #include "TestHome.h"
 
 #include <QClipboard>
@@ -68,7 +69,7 @@ private slots:
     {
         analytics = std::make_shared<RecordingAnalytics>();
         telemetry = std::make_unique<TelemetryManager>(analytics, nullptr);
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
+        configureTelemetryNow(*telemetry, QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
         screen = std::make_unique<EnterPairingCodeModel>();
         screen->setTelemetry(telemetry.get());
         analytics->events.clear();

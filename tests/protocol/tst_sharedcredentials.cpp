@@ -14,13 +14,7 @@ class TestSharedCredentials : public QObject
     std::shared_ptr<FileSecretStore> store;
 
 private slots:
-    void initTestCase()
-    {
-        store = std::make_shared<FileSecretStore>(home.path() + "/keyring");
-        SecretStore::overrideForTesting(store);
-    }
-
-    void cleanupTestCase() { SecretStore::overrideForTesting(nullptr); }
+    void initTestCase() { store = std::make_shared<FileSecretStore>(home.path() + "/keyring"); }
 
     void deletesEveryAccountOfTheServiceOnly()
     {
@@ -29,7 +23,7 @@ private slots:
         const SecretStore::Key neighbour{"com.brisklab.kestrelmb.other", "@u:s|DEV"};
         QVERIFY(store->save(neighbour, "kept"));
 
-        SharedCredentials::deleteSharedCredentials();
+        SharedCredentials::deleteSharedCredentials(*store);
 
         QVERIFY(store->accounts(SharedCredentials::service).isEmpty());
         QCOMPARE(store->find(neighbour), std::optional(QByteArray("kept")));
@@ -38,7 +32,7 @@ private slots:
     void nothingStoredCompletesSilently()
     {
         LogCapture log;
-        SharedCredentials::deleteSharedCredentials();
+        SharedCredentials::deleteSharedCredentials(*store);
         QVERIFY(store->accounts(SharedCredentials::service).isEmpty());
         QVERIFY(log.messages().isEmpty());
     }

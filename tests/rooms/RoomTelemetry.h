@@ -6,6 +6,7 @@
 #include "telemetry/TelemetryManager.h"
 
 #include "RecordingAnalytics.h"
+#include "TelemetryReady.h"
 
 #include <QJsonObject>
 
@@ -20,7 +21,7 @@ struct RoomTelemetry {
     {
         analytics = std::make_shared<RecordingAnalytics>();
         telemetry = std::make_unique<TelemetryManager>(analytics, nullptr);
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
+        configureTelemetryNow(*telemetry, QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
         analytics->events.clear();
     }
 

@@ -9,6 +9,7 @@
 #include "RecordingAnalytics.h"
 #include "RecordingCrashReporting.h"
 #include "ScriptedStore.h"
+#include "TelemetryReady.h"
 #include "TestHome.h"
 
 #include <QPointer>
@@ -113,7 +114,7 @@ class TestChatViewModel : public QObject
         analytics->journal = journal;
         telemetry = std::make_unique<TelemetryManager>(analytics, nullptr);
         if (analyticsStarted)
-            telemetry->configureTelemetry(
+            configureTelemetryNow(*telemetry,
                 QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
         analytics->events.clear();
         auto fake = std::make_unique<FakeSessionApi>();
@@ -432,16 +433,17 @@ private slots:
         QSignalSpy state(chat.get(), &ChatViewModel::connectionStateChanged);
 
         chat->connectAccount(store.context);
-        QCOMPARE(session->calls, QStringList({"setModelContext", "restoreFromDisk"}));
-        QCOMPARE(chat->activeRoomId(), std::optional<QString>("!restored"));
+        QCOMPARE(session->calls, QStringList({"setModelContext"}));
         QCOMPARE(chat->connectionState(), connects ? ConnectionState::connecting() : before);
         QCOMPARE(state.size(), connects ? 1 : 0);
 
-        // The connect runs as a task of its own, after the caller's turn.
-        QCOMPARE(session->calls.count("connectGateway"), 0);
+        // The restore (which awaits the secret store) and the connect run as a task of their own,
+        // after the caller's turn.
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
-        QCOMPARE(session->calls.count("connectGateway"), connects ? 1 : 0);
+        QCOMPARE(chat->activeRoomId(), std::optional<QString>("!restored"));
+        QCOMPARE(session->calls, connects ? QStringList({"setModelContext", "restoreFromDisk", "connectGateway"})
+                                          : QStringList({"setModelContext", "restoreFromDisk"}));
     }
 
     void cycleSession_data()

@@ -13,6 +13,7 @@
 #include "RecordingAnalytics.h"
 #include "RecordingCrashReporting.h"
 #include "ScriptedStore.h"
+#include "TelemetryReady.h"
 #include "TestHome.h"
 
 #include <QJsonArray>
@@ -74,7 +75,7 @@ private slots:
         NonFatalReporter::shared().setClient(crashReports);
         analytics = std::make_shared<RecordingAnalytics>();
         telemetry = std::make_unique<TelemetryManager>(analytics, nullptr);
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
+        configureTelemetryNow(*telemetry, QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
         analytics->events.clear();
     }
 

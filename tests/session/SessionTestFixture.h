@@ -25,7 +25,9 @@
 #include "LogCapture.h"
 #include "RecordingAnalytics.h"
 #include "RecordingCrashReporting.h"
+#include "StoredCredentials.h"
 #include "TaskOutcome.h"
+#include "TelemetryReady.h"
 #include "WaitUntil.h"
 
 #include <QDir>
@@ -91,7 +93,7 @@ struct SessionFixture {
         NonFatalReporter::shared().setClock([this] { return reporterNow += std::chrono::hours(2); });
 
         telemetry = std::make_unique<TelemetryManager>(analytics, nullptr);
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
+        configureTelemetryNow(*telemetry, QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
         analytics->events.clear();
 
         gateway = std::make_unique<FakeGateway>();
@@ -121,8 +123,8 @@ struct SessionFixture {
         session.reset();
         // The engine closes its store on a thread of its own; let it finish before the files go.
         QCoreApplication::processEvents();
-        MatrixCredentialStore::deleteCredentials();
-        CryptoStoreAccess::removeCryptoStore();
+        awaitTask(MatrixCredentialStore::deleteCredentials());
+        awaitTask(CryptoStoreAccess::removeCryptoStore());
         for (const QString &key : UserDefaults::standard().keysWithPrefix(QStringLiteral("kestrel9.")))
             UserDefaults::standard().remove(key);
         registrar.reset();
@@ -138,7 +140,7 @@ struct SessionFixture {
         return {token, userId, deviceId, gateway->url().toString()};
     }
 
-    void storeCredentials(const MatrixCredentialStore::Stored &stored) { MatrixCredentialStore::saveCredentials(stored); }
+    void storeCredentials(const MatrixCredentialStore::Stored &stored) { saveCredentialsNow(stored); }
 
     static QString cryptoStorePath()
     {

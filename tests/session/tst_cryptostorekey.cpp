@@ -105,6 +105,18 @@ private slots:
         QVERIFY(storeFileExists());
     }
 
+    // A locked keyring may well hold the key: no new one is made and the store stays.
+    void anUnansweredReadLeavesTheStoreAlone()
+    {
+        const QByteArray key = CryptoStoreKey::loadOrCreate("@u:t", "DEV", storePath);
+        putStoreFile();
+        secrets->unansweredReads = true;
+        QVERIFY_THROWS_EXCEPTION(AppError, CryptoStoreKey::loadOrCreate("@u:t", "DEV", storePath));
+        QVERIFY(storeFileExists());
+        secrets->unansweredReads = false;
+        QCOMPARE(CryptoStoreKey::loadOrCreate("@u:t", "DEV", storePath), key);
+    }
+
     void removingForgetsEveryKey()
     {
         CryptoStoreKey::loadOrCreate("@u:t", "DEV", storePath);

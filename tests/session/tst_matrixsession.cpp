@@ -10,6 +10,7 @@
 #include "session/SetupProgress.h"
 #include "session/SyncPipeline.h"
 
+#include "AwaitTask.h"
 #include "FakeApplicationActivity.h"
 #include "FakeScreenLockMonitor.h"
 #include "LogCapture.h"
@@ -337,12 +338,12 @@ private slots:
         file.write("data");
         file.close();
 
-        CryptoStoreAccess::removeCryptoStore();
+        awaitTask(CryptoStoreAccess::removeCryptoStore());
         QVERIFY(!QDir(path).exists());
         QVERIFY(!CryptoStoreKey::storedAccount());
 
         // Nothing there: still no folder, and no complaint.
-        CryptoStoreAccess::removeCryptoStore();
+        awaitTask(CryptoStoreAccess::removeCryptoStore());
         QVERIFY(!QDir(path).exists());
         QVERIFY(log->messages().isEmpty());
     }

@@ -274,7 +274,7 @@ private slots:
         f.storeCredentials(stored);
         f.log->clear();
 
-        QVERIFY(!f.session->restoreFromDisk());
+        QVERIFY(!awaitTask(f.session->restoreFromDisk()));
         QCOMPARE(f.log->messages(), QStringList());
 
         const quint64 generation = f.session->syncPipeline().syncGeneration();

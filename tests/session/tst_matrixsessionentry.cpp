@@ -66,10 +66,10 @@ private slots:
 
     void offlineRestoreShowsTheUserBeforeAnySocket()
     {
-        QVERIFY(!f.session->restoreFromDisk());
+        QVERIFY(!awaitTask(f.session->restoreFromDisk()));
         f.storeCredentials(f.credentials());
 
-        QVERIFY(f.session->restoreFromDisk());
+        QVERIFY(awaitTask(f.session->restoreFromDisk()));
         QVERIFY(f.log->contains("📴 offline restore: user=" + f.user + " rooms=0 (chat shown before socket)"));
         QCOMPARE(f.session->userId(), std::optional(f.user));
         QCOMPARE(f.session->connection().creds(), std::optional(f.credentials()));
@@ -78,15 +78,15 @@ private slots:
         QCOMPARE(f.gateway->connectionCount(), 0);
 
         // Once restored, the stored credentials are not read again.
-        MatrixCredentialStore::deleteCredentials();
+        awaitTask(MatrixCredentialStore::deleteCredentials());
         f.log->clear();
-        QVERIFY(f.session->restoreFromDisk());
+        QVERIFY(awaitTask(f.session->restoreFromDisk()));
         QVERIFY(f.log->startingWith("📴").isEmpty());
 
         // A gateway client without a user: nothing to show.
         auto other = f.newSession();
         other->connection().setGateway(other->makeGatewayClient(f.credentials(), f.gateway->url()));
-        QVERIFY(!other->restoreFromDisk());
+        QVERIFY(!awaitTask(other->restoreFromDisk()));
     }
 
     void offlineRestoreIsSkippedWhenTheEngineCannotOpen()
@@ -99,7 +99,7 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
 
-        QVERIFY(!f.session->restoreFromDisk());
+        QVERIFY(!awaitTask(f.session->restoreFromDisk()));
         const QStringList skipped = f.log->startingWith("⚙️ offline restore skipped (crypto open failed): ");
         QCOMPARE(skipped.size(), 1);
         QVERIFY2(skipped.first().contains("unexpected("), qPrintable(skipped.first()));
@@ -129,7 +129,7 @@ private slots:
         QCOMPARE(f.session->connectionState(), ConnectionState::connected());
         QCOMPARE(f.session->userId(), std::optional(pairedUser));
         const MatrixCredentialStore::Stored expected{pairedToken, pairedUser, pairedDevice, f.gateway->url().toString()};
-        QCOMPARE(MatrixCredentialStore::loadCredentials(), std::optional(expected));
+        QCOMPARE(awaitTask(MatrixCredentialStore::loadCredentials()).value(), std::optional(expected));
         QCOMPARE(f.registrar->redeemRequests("123456").size(), 1);
         const QJsonObject redeemBody = QJsonDocument::fromJson(f.registrar->redeemRequests("123456").first().body).object();
         QCOMPARE(redeemBody.value("device_name").toString(), "kestrel9 Mac");
@@ -191,7 +191,7 @@ private slots:
             f.gateway->answerAuthWith(*authAnswer);
         // An earlier device whose key must survive a redemption that never saved anything.
         f.storeCredentials(f.credentials());
-        QVERIFY(f.session->restoreFromDisk());
+        QVERIFY(awaitTask(f.session->restoreFromDisk()));
 
         awaitTask(f.session->redeemPairingCode("654321"));
 
@@ -202,7 +202,7 @@ private slots:
         QCOMPARE(failed.first().properties.value("flow"), QVariant("matrix_join"));
         QCOMPARE(failed.first().properties.value("reason"), QVariant(message));
         QVERIFY(f.analytics->named("pairing_completed").isEmpty());
-        QCOMPARE(MatrixCredentialStore::loadCredentials()->userId, credentialsSaved ? pairedUser : f.user);
+        QCOMPARE(awaitTask(MatrixCredentialStore::loadCredentials()).credentials.userId, credentialsSaved ? pairedUser : f.user);
         QCOMPARE(CryptoStoreKey::storedAccount().has_value(), !credentialsSaved);
         QCOMPARE(f.log->contains("⬆️ gateway version gate min=2.0.0 max=3.0.0"), authAnswer.has_value());
     }
@@ -440,7 +440,7 @@ private slots:
         f.storeCredentials(f.credentials());
         f.session->syncPipeline().setLastToDevicePos("T1");
         awaitTask(f.session->signOut());
-        QVERIFY(!MatrixCredentialStore::loadCredentials());
+        QVERIFY(!awaitTask(MatrixCredentialStore::loadCredentials()).isFound());
         QVERIFY(!f.session->syncPipeline().lastToDevicePos());
         QCOMPARE(f.session->connectionState(), ConnectionState::disconnected());
     }

@@ -335,7 +335,7 @@ private slots:
         useRecordingSession();
         f.storeCredentials(f.credentials(f.user, "DEV1"));
         f.keys->attach(*f.gateway, f.user, "DEV2");
-        QVERIFY(f.session->restoreFromDisk());
+        QVERIFY(awaitTask(f.session->restoreFromDisk()));
         std::shared_ptr<CryptoEngine> stillHeld = f.session->cryptoStore().crypto();
         const QString storePath = SessionFixture::cryptoStorePath();
 

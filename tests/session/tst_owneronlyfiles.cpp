@@ -11,6 +11,7 @@
 #include "store/ResilientModelContainer.h"
 
 #include "FileModes.h"
+#include "StoredCredentials.h"
 #include "TestHome.h"
 
 #include <QDirIterator>
@@ -61,7 +62,7 @@ private slots:
 
         // Start, in the order the app runs it.
         SingleInstanceGuard instance(AppPaths::dataDirectory());
-        QVERIFY(instance.tryBecomePrimary());
+        QCOMPARE(instance.claimDataFolder().outcome, SingleInstanceGuard::Claim::Outcome::Primary);
         PrivateFolders::secureAppFolders();
 
         // Then what a session writes.
@@ -70,7 +71,7 @@ private slots:
         AppLog::waitForPendingWrites();
         auto container = makeResilientModelContainer();
         SecretStore::overrideForTesting(std::make_shared<FileSecretStore>(AppPaths::dataDirectory() + "/keyring"));
-        MatrixCredentialStore::saveCredentials({"tok", "@alice:example.org", "ALICEDEV", "ws://127.0.0.1:9/gw"});
+        saveCredentialsNow({"tok", "@alice:example.org", "ALICEDEV", "ws://127.0.0.1:9/gw"});
         {
             const QString storePath = MatrixEnvironment::storeDirectory(
                 MatrixEnvironment::SearchPathDirectory::ApplicationSupport, "matrix-crypto");

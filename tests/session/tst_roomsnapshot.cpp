@@ -340,7 +340,7 @@ private slots:
         f.session->setModelContext(context);
         QSignalSpy announced(f.session.get(), &MatrixSession::activeRoomChange);
 
-        QVERIFY(f.session->restoreFromDisk());
+        QVERIFY(awaitTask(f.session->restoreFromDisk()));
 
         QCOMPARE(f.gateway->connectionCount(), 0);
         QCOMPARE(f.log->startingWith("📋 restored"), QStringList{"📋 restored room snapshot rooms=2 active=" + roomA});

@@ -6,30 +6,16 @@
 #include "telemetry/InstallIdentity.h"
 
 #include "PrivateSecretService.h"
+#include "TelemetryReady.h"
+#include "FolderContents.h"
 #include "TestHome.h"
 
-#include <QCryptographicHash>
-#include <QDirIterator>
 #include <QFile>
 #include <QMap>
 
 namespace {
 
 const QByteArray pairingCode = "123456";
-
-// Every file under `folder` with a digest of its bytes, to tell whether anything in it changed.
-QMap<QString, QByteArray> contentsOf(const QString &folder)
-{
-    QMap<QString, QByteArray> contents;
-    QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString path = files.next();
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            contents.insert(QDir(folder).relativeFilePath(path), QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256));
-    }
-    return contents;
-}
 
 SecretStoreRouter::Mode modeOfStandard()
 {
@@ -64,7 +50,7 @@ class TestSecretStoreLaunches : public QObject
         f.log = std::make_unique<LogCapture>();
         f.analytics->events.clear();
         f.telemetry = std::make_unique<TelemetryManager>(f.analytics, nullptr);
-        f.telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
+        configureTelemetryNow(*f.telemetry, QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
         f.session = f.newSession();
     }
 
@@ -148,22 +134,25 @@ private slots:
         // 3. No Secret Service after the move: the secrets are out of reach, not missing. No
         // pairing, no new store key or client id, the engine store untouched, nothing in the file.
         secretService.stopSecretService();
-        const QMap<QString, QByteArray> storeBefore = contentsOf(SessionFixture::cryptoStorePath());
+        const QMap<QString, QByteArray> storeBefore = folderContents(SessionFixture::cryptoStorePath());
         QVERIFY(storeBefore.contains("kept-across-launches"));
         launch();
         QCOMPARE(modeOfStandard(), SecretStoreRouter::Mode::Unavailable);
-        QVERIFY(MatrixCredentialStore::isPaired());
-        QVERIFY(!f.session->restoreFromDisk());
+        QVERIFY(awaitTask(MatrixCredentialStore::loadCredentials()).isKeyringUnanswered());
+        QVERIFY(!awaitTask(f.session->restoreFromDisk()));
         awaitTask(f.session->connectGateway());
-        QCOMPARE(f.session->connectionState(), ConnectionState::disconnected());
+        QCOMPARE(f.session->connectionState(), ConnectionState::failed(MatrixCredentialStore::keyringUnanswered));
         QCOMPARE(f.gateway->connectionCount(), connections);
         QVERIFY(!countedAsAnotherInstall());
         QVERIFY(!QFile::exists(itemsFile()));
-        QCOMPARE(contentsOf(SessionFixture::cryptoStorePath()), storeBefore);
+        QCOMPARE(folderContents(SessionFixture::cryptoStorePath()), storeBefore);
         QStringList lines = f.log->messages(AppLog::Level::Info);
         lines.removeIf([](const QString &line) { return line.startsWith("📊 "); });
-        QCOMPARE(lines, QStringList{"🔐 the secrets are kept in the Secret Service, which does not answer on the "
-                                    "session bus; staying offline until it does"});
+        QCOMPARE(lines, (QStringList{"🔐 the secrets are kept in the Secret Service, which does not answer on the "
+                                     "session bus; staying offline until it does",
+                                     "🔐 connect waits: the keyring holding the access token did not answer",
+                                     "🔌 connection: disconnected → failed(\"" + MatrixCredentialStore::keyringUnanswered
+                                         + "\")"}));
         quit();
 
         // The next launch with a Secret Service connects with what it holds.
@@ -180,8 +169,7 @@ private slots:
         // 4. Sign-out: neither backend keeps the token, not even one a cut-short move left in the file.
         QVERIFY(file.save(tokenKey(), f.token.toUtf8()));
         awaitTask(f.session->signOut());
-        QVERIFY(!MatrixCredentialStore::loadCredentials());
-        QVERIFY(!MatrixCredentialStore::isPaired());
+        QCOMPARE(awaitTask(MatrixCredentialStore::loadCredentials()).outcome, MatrixCredentialStore::Loaded::Outcome::NotStored);
         QVERIFY(!file.find(tokenKey()));
         QVERIFY(file.accounts(MatrixCredentialStore::tokenService).isEmpty());
         const auto keyring = LibsecretSecretStore::connect();

@@ -12,6 +12,7 @@
 #include "OpensslEnc.h"
 #include "RecordingAnalytics.h"
 #include "RecordingCrashReporting.h"
+#include "TelemetryReady.h"
 #include "TestHome.h"
 #include "WaitUntil.h"
 
@@ -121,7 +122,7 @@ private slots:
         QVERIFY(host->listen());
         analytics = std::make_shared<RecordingAnalytics>();
         telemetry = std::make_unique<TelemetryManager>(analytics, nullptr);
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}});
+        configureTelemetryNow(*telemetry, QJsonObject{{"analyticsApiKey", "K"}});
         makeService({passphrase, uploadUrl()});
         posted.clear();
         onPosted = nullptr;

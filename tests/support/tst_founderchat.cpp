@@ -4,6 +4,7 @@
 #include "QmlObjects.h"
 #include "RecordingAnalytics.h"
 #include "RecordingFounderHandOff.h"
+#include "TelemetryReady.h"
 #include "TestHome.h"
 
 #include <QJsonObject>
@@ -33,7 +34,7 @@ private slots:
     {
         analytics = std::make_shared<RecordingAnalytics>();
         telemetry = std::make_unique<TelemetryManager>(analytics, nullptr);
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
+        configureTelemetryNow(*telemetry, QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
         analytics->events.clear();
         FounderChat::overrideTelemetryForTesting(telemetry.get());
         handOff = std::make_shared<RecordingFounderHandOff>();

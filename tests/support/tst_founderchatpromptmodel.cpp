@@ -5,6 +5,7 @@
 
 #include "RecordingAnalytics.h"
 #include "RecordingFounderHandOff.h"
+#include "TelemetryReady.h"
 #include "TestHome.h"
 
 #include <QJsonObject>
@@ -66,7 +67,7 @@ private slots:
         store = std::make_unique<FounderChatPromptStore>(defaults.get(), [this] { return now; });
         analytics = std::make_shared<RecordingAnalytics>();
         telemetry = std::make_unique<TelemetryManager>(analytics, nullptr);
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
+        configureTelemetryNow(*telemetry, QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
         analytics->events.clear();
         handOff = RecordingFounderHandOff();
         model = std::make_unique<FounderChatPromptModel>(

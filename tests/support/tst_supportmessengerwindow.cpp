@@ -10,6 +10,7 @@
 #include "OpenedUrls.h"
 #include "RecordingAnalytics.h"
 #include "RecordingWorkspace.h"
+#include "TelemetryReady.h"
 #include "TestHome.h"
 #include "WaitUntil.h"
 #include "WebEngineViewItems.h"
@@ -143,7 +144,7 @@ private slots:
     {
         analytics = std::make_shared<RecordingAnalytics>();
         telemetry = std::make_unique<TelemetryManager>(analytics, nullptr);
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
+        configureTelemetryNow(*telemetry, QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
         analytics->events.clear();
         controller = std::make_unique<SupportMessengerWindowController>();
         controller->setTelemetry(telemetry.get());

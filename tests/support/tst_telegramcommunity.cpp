@@ -9,6 +9,7 @@
 #include "QmlObjects.h"
 #include "RecordingAnalytics.h"
 #include "RecordingWorkspace.h"
+#include "TelemetryReady.h"
 #include "TestHome.h"
 
 #include <QJsonDocument>
@@ -149,7 +150,7 @@ private slots:
         UserDefaults::standard().setValue(TelemetryManager::collectionEnabledKey, consent);
         auto analytics = std::make_shared<RecordingAnalytics>();
         TelemetryManager telemetry(analytics, nullptr);
-        telemetry.configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
+        configureTelemetryNow(telemetry, QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
         analytics->events.clear();
         FounderChat::overrideTelemetryForTesting(&telemetry);
         auto workspace = std::make_shared<OrderingWorkspace>(*analytics);

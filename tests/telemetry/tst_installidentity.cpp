@@ -3,6 +3,7 @@
 #include "platform/FileSecretStore.h"
 #include "platform/UserDefaults.h"
 
+#include "MemorySecretStore.h"
 #include "TestHome.h"
 
 #include <QRegularExpression>
@@ -150,11 +151,32 @@ private slots:
         QFETCH(std::optional<QByteArray>, clientItem);
         QFETCH(std::optional<QString>, expected);
         setClientItem(clientItem);
+        // A launch reads the client id once; requests then carry what it found.
+        InstallIdentity::readClientId();
         QCOMPARE(InstallIdentity::clientIdHeader, QByteArray("X-Client-Id"));
         QCOMPARE(InstallIdentity::clientIdHeaderValue(collectionEnabled), expected);
         // The header never mints an identity.
         QCOMPARE(store->find(InstallIdentity::keychainQuery()), clientItem);
         QVERIFY(!UserDefaults::standard().contains(InstallIdentity::deviceIdKey));
+    }
+
+    // Requests never wait for the keyring: they carry the id last read or written, also while the
+    // secret store does not answer, and none once it is forgotten (the opt-out).
+    void theHeaderNeverWaitsForTheSecretStore()
+    {
+        auto keyring = std::make_shared<MemorySecretStore>();
+        SecretStore::overrideForTesting(keyring);
+        InstallIdentity::writeClientId("ID-1");
+        QCOMPARE(InstallIdentity::clientIdHeaderValue(true), std::optional<QString>("ID-1"));
+
+        keyring->unansweredReads = true;
+        const InstallIdentity::StoredClientId stored = InstallIdentity::lookUpClientId();
+        QVERIFY(!stored.answered);
+        QCOMPARE(InstallIdentity::clientIdHeaderValue(true), std::optional<QString>("ID-1"));
+
+        InstallIdentity::forgetClientId();
+        QCOMPARE(InstallIdentity::clientIdHeaderValue(true), std::nullopt);
+        SecretStore::overrideForTesting(store);
     }
 };
 

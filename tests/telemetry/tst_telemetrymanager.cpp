@@ -6,12 +6,16 @@
 #include "telemetry/NonFatalReporter.h"
 #include "telemetry/TelemetryManager.h"
 #include "core/BundleInfo.h"
+#include "platform/AsyncSecretStore.h"
 #include "platform/FileSecretStore.h"
 #include "platform/UserDefaults.h"
 
+#include "AwaitTask.h"
 #include "FakeHttpServer.h"
 #include "LogCapture.h"
+#include "MemorySecretStore.h"
 #include "TestHome.h"
+#include "WaitUntil.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -198,10 +202,30 @@ class TestTelemetryManager : public QObject
         BundleInfo::overrideForTesting(dictionary);
     }
 
+    // Waits until the install identity is read (events wait for it) and what the secret store's
+    // thread was given has run.
+    void settled()
+    {
+        QVERIFY(waitUntil([this] { return !telemetry->isIdentifyingInstall(); }, 10000));
+        awaitTask(AsyncSecretStore::run([](SecretStore &) {}));
+    }
+
+    void configure(const std::optional<QJsonObject> &settings)
+    {
+        telemetry->configureTelemetry(settings);
+        settled();
+    }
+
+    void setCollection(bool enabled)
+    {
+        telemetry->setCollectionEnabled(enabled);
+        settled();
+    }
+
     // Configured with consent and full settings on a fresh install, then the journal cleared.
     QString startRunning()
     {
-        telemetry->configureTelemetry(fullSettings());
+        configure(fullSettings());
         journal.clear();
         return InstallIdentity::readClientId().value_or(QString());
     }
@@ -236,7 +260,7 @@ private slots:
     {
         const auto settings = TelemetryManager::readBundledSettings();
         QVERIFY(settings.has_value());
-        telemetry->configureTelemetry(settings);
+        configure(settings);
         QCOMPARE(journal.entries(), (QStringList{"log: 📊 Crash reporting DSN not configured, skipping",
                                                  "log: 📊 Analytics API key not configured, skipping"}));
         QVERIFY(telemetry->config().has_value());
@@ -248,7 +272,7 @@ private slots:
         telemetry->screen("settings");
         telemetry->identifyUser("@u:s");
         QCOMPARE(telemetry->analyticsDistinctId(), std::nullopt);
-        telemetry->setCollectionEnabled(false);
+        setCollection(false);
         QCOMPARE(UserDefaults::standard().boolean(TelemetryManager::collectionEnabledKey), std::optional(false));
         QVERIFY(!TelemetryManager::isCollectionEnabled());
         QCOMPARE(journal.entries(), QStringList());
@@ -316,7 +340,7 @@ private slots:
 
     void startLineShowsProjectHostAndReplay()
     {
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsSessionReplayEnabled", true}});
+        configure(QJsonObject{{"analyticsApiKey", "K"}, {"analyticsSessionReplayEnabled", true}});
         QVERIFY(journal.entries().contains("log: 📊 Analytics initialized (project_id=unknown, host="
                                            + TelemetryManager::defaultAnalyticsHost + ", sessionReplay=true)"));
         QVERIFY(journal.entries().contains("setup key=K host=" + TelemetryManager::defaultAnalyticsHost
@@ -325,7 +349,7 @@ private slots:
 
     void emptyApiKeyDoesNotStartAnalytics()
     {
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", ""}, {"crashReportDsn", dsn}});
+        configure(QJsonObject{{"analyticsApiKey", ""}, {"crashReportDsn", dsn}});
         QCOMPARE(journal.entries(), (QStringList{crashStart, "log: 📊 Crash reporting initialized",
                                                  "log: 📊 Analytics API key not configured, skipping"}));
         QVERIFY(telemetry->crashReportsStarted());
@@ -334,7 +358,7 @@ private slots:
 
     void startWithConsentOnAFreshInstall()
     {
-        telemetry->configureTelemetry(fullSettings());
+        configure(fullSettings());
         const QString clientId = InstallIdentity::readClientId().value_or(QString());
         QVERIFY(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$").match(clientId).hasMatch());
         QVERIFY(UserDefaults::standard().string(InstallIdentity::deviceIdKey).has_value());
@@ -347,7 +371,7 @@ private slots:
 
         // A second configuration starts nothing again: analytics is only opted in.
         journal.clear();
-        telemetry->configureTelemetry(fullSettings());
+        configure(fullSettings());
         QCOMPARE(journal.entries(), QStringList{"optIn"});
     }
 
@@ -371,7 +395,7 @@ private slots:
             InstallIdentity::writeClientId(storedId);
         if (deviceId)
             UserDefaults::standard().setValue(InstallIdentity::deviceIdKey, "DEVICE");
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}});
+        configure(QJsonObject{{"analyticsApiKey", "K"}});
         const QStringList entries = journal.entries();
         QCOMPARE(entries.contains("log: 🪪 minted client_id"), !clientId);
         if (clientId)
@@ -386,7 +410,7 @@ private slots:
     void consentOffWhileRunningThenOnAgain()
     {
         const QString firstId = startRunning();
-        telemetry->setCollectionEnabled(false);
+        setCollection(false);
         const QStringList optOut{"flush", "log: 🪪 cleared analytics identity (opt-out)", "reset", "optOut", "close",
                                  "log: 📊 Analytics collection disabled", "crash close",
                                  "log: 📊 Crash reporting collection disabled"};
@@ -403,7 +427,7 @@ private slots:
         QCOMPARE(telemetry->analyticsDistinctId(), std::nullopt);
         QCOMPARE(journal.entries(), QStringList());
 
-        telemetry->setCollectionEnabled(true);
+        setCollection(true);
         const QString newId = InstallIdentity::readClientId().value_or(QString());
         QVERIFY(!newId.isEmpty() && newId != firstId);
         QCOMPARE(journal.entries(),
@@ -417,12 +441,12 @@ private slots:
     void withoutConsentNothingStarts()
     {
         UserDefaults::standard().setValue(TelemetryManager::collectionEnabledKey, false);
-        telemetry->configureTelemetry(fullSettings());
+        configure(fullSettings());
         QCOMPARE(journal.entries(), QStringList());
-        telemetry->setCollectionEnabled(false); // unchanged: nothing at all
+        setCollection(false); // unchanged: nothing at all
         QCOMPARE(journal.entries(), QStringList());
 
-        telemetry->setCollectionEnabled(true);
+        setCollection(true);
         const QStringList entries = journal.entries();
         QCOMPARE(entries.first(), crashStart);
         QCOMPARE(entries.mid(entries.size() - 4),
@@ -432,7 +456,7 @@ private slots:
     void consentOnWithoutStoredConfigOnlyWritesAndRecordsNothing()
     {
         UserDefaults::standard().setValue(TelemetryManager::collectionEnabledKey, false);
-        telemetry->setCollectionEnabled(true);
+        setCollection(true);
         QCOMPARE(UserDefaults::standard().boolean(TelemetryManager::collectionEnabledKey), std::optional(true));
         QCOMPARE(journal.entries(), QStringList());
     }
@@ -440,7 +464,7 @@ private slots:
     void missingConsentKeyCountsAsEnabled()
     {
         QVERIFY(TelemetryManager::isCollectionEnabled());
-        telemetry->setCollectionEnabled(true);
+        setCollection(true);
         QVERIFY(!UserDefaults::standard().contains(TelemetryManager::collectionEnabledKey));
         QCOMPARE(journal.entries(), QStringList());
     }
@@ -512,7 +536,7 @@ private slots:
 
     void breadcrumbsOnlyWhileCrashReportsRun()
     {
-        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}});
+        configure(QJsonObject{{"analyticsApiKey", "K"}});
         journal.clear();
         telemetry->track(AnalyticsEvent::AppOpened);
         telemetry->screen("settings");
@@ -555,8 +579,43 @@ private slots:
         QCOMPARE(json(telemetry->eventProperties({})), json(properties));
         QCOMPARE(TelemetryManager::releaseName(), release);
         QCOMPARE(TelemetryManager::gitCommit(), commit);
-        telemetry->configureTelemetry(QJsonObject{{"crashReportDsn", dsn}});
+        configure(QJsonObject{{"crashReportDsn", dsn}});
         QCOMPARE(journal.entries().first(), QString("crash start dsn=%1 env=%2 release=%3 stack=true").arg(dsn, crashEnvironment, release));
+    }
+
+    // The client id comes from the secret store, which may wait for the keyring: what is recorded
+    // meanwhile waits for it and goes out after the install event, in its order.
+    void eventsWaitForTheInstallIdentity()
+    {
+        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}});
+        QVERIFY(telemetry->isIdentifyingInstall());
+        telemetry->track(AnalyticsEvent::AppOpened);
+        telemetry->screen("chat");
+        QVERIFY(journal.entries().filter(QRegularExpression("^(capture|screen|identify) ")).isEmpty());
+
+        settled();
+        const QStringList entries = journal.entries().filter(QRegularExpression("^(capture|screen|identify) "));
+        const QString clientId = InstallIdentity::readClientId().value_or(QString());
+        QCOMPARE(entries, QStringList({"identify " + clientId, "capture app_installed " + json(base()),
+                                       "capture app_opened " + json(base()), "screen chat " + json(base())}));
+    }
+
+    // A keyring that does not answer keeps the client id it may hold: nothing is minted, no install
+    // is counted, and the events go out without waiting any longer.
+    void anUnansweredKeyringMintsNoIdentity()
+    {
+        auto keyring = std::make_shared<MemorySecretStore>();
+        keyring->unansweredReads = true;
+        SecretStore::overrideForTesting(keyring);
+        telemetry->configureTelemetry(QJsonObject{{"analyticsApiKey", "K"}});
+        telemetry->track(AnalyticsEvent::AppOpened);
+        settled();
+        const QStringList entries = journal.entries();
+        QVERIFY(!entries.contains("log: 🪪 minted client_id"));
+        QCOMPARE(entries.filter(QRegularExpression("^(capture|identify) ")), QStringList{"capture app_opened " + json(base())});
+        QCOMPARE(keyring->size(), 0);
+        QVERIFY(!UserDefaults::standard().contains(InstallIdentity::deviceIdKey));
+        SecretStore::overrideForTesting(std::make_shared<FileSecretStore>(home.path() + "/keyring"));
     }
 
     void distinctIdIsTrimmed_data()

@@ -8,6 +8,7 @@
 #include "platform/FileSecretStore.h"
 
 #include "FakeHttpServer.h"
+#include "TelemetryReady.h"
 #include "TestHome.h"
 
 #include <QCoro/QCoroTask>
@@ -124,7 +125,8 @@ private slots:
     // The process-wide manager hands its crash-report client to the non-fatal reporter.
     void nonFatalErrorsReachTheCrashReportServer()
     {
-        TelemetryManager::shared().configureTelemetry(settings());
+        // The crash reports are tagged with the client id once it has been read.
+        configureTelemetryNow(TelemetryManager::shared(), settings());
         QVERIFY(TelemetryManager::shared().crashReportsStarted());
         server.clearRequests();
         TelemetryManager::shared().track(AnalyticsEvent::AppOpened);

@@ -9,6 +9,7 @@
 
 #include "FakeRegistrar.h"
 #include "RecordingAnalytics.h"
+#include "TelemetryReady.h"
 #include "TestHome.h"
 
 #include <QJsonObject>
@@ -47,6 +48,8 @@ public:
         qunsetenv(MatrixEnvironment::registrarOverrideVariable);
         UserDefaults::standard().remove(TelemetryManager::collectionEnabledKey);
         SecretStore::standard().removeAll(InstallIdentity::keychainService());
+        // Requests carry the id this process knows; the next test starts without one.
+        InstallIdentity::forgetClientId();
         UserDefaults::standard().remove(InstallIdentity::deviceIdKey);
         BundleInfo::resetForTesting();
     }
@@ -56,8 +59,8 @@ public:
                                                        bool analyticsStarted)
     {
         auto manager = std::make_unique<TelemetryManager>(std::move(analytics), nullptr);
-        manager->configureTelemetry(analyticsStarted ? std::optional(QJsonObject{{"analyticsApiKey", "K"}})
-                                                     : std::optional<QJsonObject>());
+        configureTelemetryNow(*manager, analyticsStarted ? std::optional(QJsonObject{{"analyticsApiKey", "K"}})
+                                                          : std::optional<QJsonObject>());
         return manager;
     }
 

@@ -32,6 +32,9 @@ Window {
 
         function componentFor(screen) {
             switch (screen) {
+            // Until the stored sign-in has been read: the plain background.
+            case AppScreen.Starting: return null
+            case AppScreen.KeyringLocked: return keyringLocked
             case AppScreen.Onboarding: return onboarding
             case AppScreen.EnterPairingCode: return enterPairingCode
             case AppScreen.PairingConnecting: return pairingConnecting
@@ -114,6 +117,15 @@ Window {
         }
     }
 
+    Component {
+        id: keyringLocked
+        KeyringLockedView {
+            objectName: "KeyringLockedView"
+            message: AppController.keyringMessage
+            retrying: AppController.keyringRetrying
+            onRetry: AppController.retryKeyring()
+        }
+    }
     Component {
         id: onboarding
         OnboardingFlowView {
