@@ -17,6 +17,8 @@
 #include <QJSEngine>
 #include <QPointer>
 
+#include <utility>
+
 namespace {
 
 AppController *qmlInstance = nullptr;
@@ -163,7 +165,8 @@ void AppController::applyCredentials(const MatrixCredentialStore::Loaded &loaded
         setCurrentScreen(Screen::KeyringLocked);
     } else {
         m_paired = loaded.isFound();
-        setCurrentScreen(firstScreen(*m_paired, didCompleteFirstSetup()));
+        const bool codeEntry = !*m_paired && std::exchange(m_pairingCodeEntryAsked, false);
+        setCurrentScreen(codeEntry ? Screen::EnterPairingCode : firstScreen(*m_paired, didCompleteFirstSetup()));
     }
     if (!m_firstScreenChosen) {
         m_firstScreenChosen = true;
@@ -231,12 +234,18 @@ void AppController::submitPairingCode(const QString &text)
 
 void AppController::showPairingCodeEntry()
 {
-    if (hasStoredCredentials()) {
-        AppLog::info(QStringLiteral("🔗 Pairing-code screen not opened: this computer is paired"));
+    if (!m_firstScreenChosen) {
+        m_pairingCodeEntryAsked = true;
         return;
     }
+    // Only the screens of an unpaired computer give way to it: a pairing that has just succeeded
+    // moved on from them, and the locked-keyring screen is still paired.
     if (m_currentScreen == Screen::PairingConnecting) {
         AppLog::info(QStringLiteral("🔗 Pairing-code screen not opened while a pairing connects"));
+        return;
+    }
+    if (m_currentScreen != Screen::Onboarding && m_currentScreen != Screen::EnterPairingCode) {
+        AppLog::info(QStringLiteral("🔗 Pairing-code screen not opened: this computer is paired"));
         return;
     }
     setCurrentScreen(Screen::EnterPairingCode);

@@ -151,7 +151,8 @@ public:
     // without a code's six digits sets the error "Enter a pairing code" and redeems nothing.
     Q_INVOKABLE void submitPairingCode(const QString &text);
     // The launch option --enter-code: the pairing-code screen, when no credentials are stored and no
-    // pairing is connecting; otherwise nothing (logged).
+    // pairing is connecting; otherwise nothing (logged). Asked before the credentials are read, it
+    // is kept for the first screen.
     void showPairingCodeEntry();
     // Back on the pairing's connecting screen, or start-over on the setup screen.
     Q_INVOKABLE void abandonPairing();
@@ -187,6 +188,8 @@ private:
     Screen m_currentScreen = Screen::Starting;
     bool m_firstScreenChosen = false;
     bool m_keyringRetrying = false;
+    // --enter-code arrived before the first screen was chosen.
+    bool m_pairingCodeEntryAsked = false;
     // Known once the credentials have been read: whether they are stored (and readable).
     std::optional<bool> m_paired;
     // The store's context, once the window has appeared with it.
