@@ -48,9 +48,7 @@ class TestFounderPromptModal : public QObject
     {
         // The sheet's column places its buttons when the window next renders: press where they
         // stand then, not where they were made.
-        QSignalSpy rendered(window, &QQuickWindow::frameSwapped);
-        window->update();
-        QVERIFY(rendered.wait());
+        QVERIFY(frameRendered(window));
         QQuickItem *button = shownItem(window, name);
         QVERIFY(button);
         const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
