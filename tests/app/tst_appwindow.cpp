@@ -46,6 +46,15 @@ class TestAppWindow : public QObject
         QTest::mouseClick(window, Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     }
 
+    // The question a pairing link the application is opened with asks, once the shell is ready.
+    QObject *askToPairByLink()
+    {
+        IncomingLinks &links = h->app->links();
+        links.shellReady();
+        links.receiveArguments({QStringLiteral("kestrel9://pair?code=482913")});
+        return engine->rootObjects().constFirst()->findChild<QObject *>(QStringLiteral("PairingLinkQuestion"));
+    }
+
 private slots:
     void cleanup()
     {
@@ -259,10 +268,7 @@ private slots:
         h->shell->setPhase(ShellSession::SetupPhase::Ready);
         emit h->session->connectionStateChange(ConnectionState::connected());
         QTRY_VERIFY(shownItem(window, QStringLiteral("MainWindowView")));
-        IncomingLinks &links = h->app->links();
-        links.shellReady();
-        links.receiveArguments({QStringLiteral("kestrel9://pair?code=482913")});
-        QObject *question = engine->rootObjects().constFirst()->findChild<QObject *>(QStringLiteral("PairingLinkQuestion"));
+        QObject *question = askToPairByLink();
         QVERIFY(question);
         QTRY_VERIFY(question->property("opened").toBool());
         h->journal->clear();
@@ -276,7 +282,7 @@ private slots:
         QCOMPARE(h->app->chatViewModel().activeRoomId(), std::optional(QStringLiteral("!a:t")));
         QVERIFY(question->property("opened").toBool());
 
-        links.cancelPairing();
+        h->app->links().cancelPairing();
         QTRY_VERIFY(!question->property("visible").toBool());
         QTest::keyClick(window, Qt::Key_Tab, Qt::ControlModifier);
         QCOMPARE(*h->journal, QStringList{"selectRoom !b:t"});
@@ -288,10 +294,7 @@ private slots:
                                                 QStringLiteral("DEVICE1"), QStringLiteral("ws://127.0.0.1:9/gateway")});
         QQuickWindow *window = openWindow();
         QVERIFY(window);
-        IncomingLinks &links = h->app->links();
-        links.shellReady();
-        links.receiveArguments({QStringLiteral("kestrel9://pair?code=482913")});
-        QObject *question = engine->rootObjects().constFirst()->findChild<QObject *>(QStringLiteral("PairingLinkQuestion"));
+        QObject *question = askToPairByLink();
         QVERIFY(question);
         QTRY_VERIFY(question->property("opened").toBool());
         QCOMPARE(question->property("title").toString(), QStringLiteral("Pair with code 482913?"));
@@ -300,9 +303,9 @@ private slots:
 
         QQuickItem *cancel = shownItem(window, QStringLiteral("PairingLinkCancel"));
         QVERIFY(cancel);
-        QTest::mouseClick(window, Qt::LeftButton, {}, cancel->mapToScene(QPointF(cancel->width() / 2, cancel->height() / 2)).toPoint());
+        click(window, cancel);
         QTRY_VERIFY(!question->property("visible").toBool());
-        QVERIFY(!links.showsPairingQuestion());
+        QVERIFY(!h->app->links().showsPairingQuestion());
         QVERIFY(h->journal->isEmpty());
         MatrixCredentialStore::deleteCredentials();
     }
