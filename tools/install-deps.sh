@@ -11,6 +11,8 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window
   qml6-module-qtqml-workerscript qml6-module-qttest qml6-module-qtwebengine qml6-module-qtmultimedia
   qml6-module-qtquick-shapes qml6-module-qtquick-dialogs
+  # The settings panel's soft shadow (RectangularGlow).
+  qml6-module-qt5compat-graphicaleffects
   qcoro-qt6-dev libsecret-1-dev libglib2.0-dev libzxing-dev libqrencode-dev
   libsqlite3-dev libssl-dev openssl libsystemd-dev fonts-dejavu-core fonts-material-design-icons-iconfont
   # The onboarding cards name the supported agents with their emoji signs.
@@ -30,6 +32,10 @@ packages=(
   # in for a microphone.
   ffmpeg pulseaudio pulseaudio-utils
   python3-venv
+  # Update archives are read entry by entry with libarchive before anything of them is written.
+  libarchive-dev
+  # Links, the messenger hand-off and the staged update are handed to the desktop through xdg-open.
+  xdg-utils
 )
 
 sudo_cmd=()

@@ -57,7 +57,7 @@ AppController::AppController(Dependencies dependencies, QObject *parent)
         QMetaObject::invokeMethod(this, &AppController::handleSetupPhaseChange, Qt::QueuedConnection);
     });
     connect(&m_deps.session, &ShellSession::setupStalledChanged, this, &AppController::setupStalledChanged);
-    connect(&m_deps.updater, &MacUpdater::stateChanged, this, &AppController::upgradeGateChanged);
+    connect(&m_deps.updater, &MacUpdater::mandatoryVersionChanged, this, &AppController::upgradeGateChanged);
     connect(&m_deps.versionPolicy, &VersionPolicyManager::actionChanged, this, &AppController::upgradeGateChanged);
 }
 
@@ -86,9 +86,8 @@ AppController *AppController::create(QQmlEngine *, QJSEngine *)
 
 std::optional<AppController::UpgradeGate> AppController::upgradeGate() const
 {
-    const MacUpdater::State &update = m_deps.updater.state();
-    if (update.kind == MacUpdater::State::Kind::Forced && !update.version.isEmpty())
-        return UpgradeGate{std::nullopt, update.version, std::nullopt, true};
+    if (const std::optional<QString> &mandatory = m_deps.updater.mandatoryVersion(); mandatory && !mandatory->isEmpty())
+        return UpgradeGate{std::nullopt, *mandatory, std::nullopt, true};
     const VersionPolicyManager::Action &policy = m_deps.versionPolicy.action();
     if (policy.kind == VersionPolicyManager::Action::Kind::ForceUpgrade)
         return UpgradeGate{policy.minVersion, policy.recommended, policy.message, false};

@@ -6,6 +6,7 @@
 #include "onboarding/OnboardingManager.h"
 #include "platform/BootClock.h"
 #include "session/ConnectionState.h"
+#include "updates/MacUpdater.h"
 #include "updates/VersionPolicyManager.h"
 
 #include "platform/AsyncSecretStore.h"
@@ -20,7 +21,6 @@
 #include <optional>
 
 class ChatViewModel;
-class MacUpdater;
 class ModelContext;
 class PairingTask;
 class QJSEngine;
@@ -67,6 +67,8 @@ class AppController : public QObject
     // The locked-keyring screen: its text, and whether a new attempt is under way.
     Q_PROPERTY(QString keyringMessage READ keyringMessage CONSTANT)
     Q_PROPERTY(bool keyringRetrying READ keyringRetrying NOTIFY keyringRetryingChanged)
+    // For the update views: the gate's controls, the popup and the pill follow this updater.
+    Q_PROPERTY(MacUpdater *updater READ updaterObject CONSTANT)
 
 public:
     using Screen = AppScreen::Screen;
@@ -118,8 +120,9 @@ public:
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
     QString errorMessageText() const { return m_errorMessage.value_or(QString()); }
     bool shouldCelebrateFirstConnection() const { return m_shouldCelebrateFirstConnection; }
-    // The gate in front of every screen: the updater's forced update first (with its install
-    // action), then the version policy's forced upgrade. None lets the routed screen show.
+    // The gate in front of every screen: the updater's mandatory update first, for as long as it is
+    // pursued (offered, downloading, verifying, staged or failed, with its install action), then
+    // the version policy's forced upgrade. None lets the routed screen show.
     std::optional<UpgradeGate> upgradeGate() const;
     bool showsUpgradeGate() const { return upgradeGate().has_value(); }
     QString upgradeMinVersion() const;
@@ -130,6 +133,7 @@ public:
     bool setupStalled() const;
     OnboardingManager *onboardingManagerObject() const;
     VersionPolicyManager *versionPolicyObject() const { return &m_deps.versionPolicy; }
+    MacUpdater *updaterObject() const { return &m_deps.updater; }
 
     // The window appeared with the store: hand its context to the chat and, with stored
     // credentials, restore and connect (once they have been read). Without credentials nothing

@@ -47,6 +47,9 @@ AppLifecycle::AppLifecycle(Dependencies dependencies, QObject *parent)
     if (!m_deps.consumeOpenSource)
         m_deps.consumeOpenSource = [&defaults = m_deps.defaults] { return PushOpenSource(&defaults).consumeOpenSource(); };
 
+    // Before anything can check for updates: an activation's check may stage an update while the
+    // start-up task still waits for the version policy, and its popup must know what was shown.
+    m_deps.updater.loadPopupShownVersions();
     connect(&m_scenePhase, &ScenePhase::phaseChanged, this, &AppLifecycle::handleScenePhase);
     connect(&m_founderPrompt, &FounderChatPromptModel::dismissRequested, this, &AppLifecycle::founderPromptDismissed);
     NotificationCenter &notifications =
@@ -128,6 +131,7 @@ void AppLifecycle::startStartupTask()
         co_await std::move(refresh);
         if (!updater)
             co_return;
+        // Loaded when the lifecycle was made already; whatever was stored since joins in.
         updater->loadPopupShownVersions();
         // The check is not waited for; the updater throttles and de-duplicates checks itself.
         TaskHandle::start("kestrel9App.startupTask.checkForUpdate", [updater](CancelToken) -> QCoro::Task<> {

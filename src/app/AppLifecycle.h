@@ -108,7 +108,8 @@ public:
 
     // The window appeared: a prompt already waiting shows, and the start-up task runs.
     void windowAppeared();
-    // The version policy, then the versions whose update popup was shown, then an update check
+    // The version policy, then the versions whose update popup was shown (read once more; they were
+    // loaded when the lifecycle was made, before any update check could run), then an update check
     // (not waited for) and the updater's hourly loop.
     void startStartupTask();
     // The application came to the front.

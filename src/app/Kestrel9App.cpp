@@ -41,7 +41,10 @@ Kestrel9App::Kestrel9App(Options options)
     m_links = std::make_unique<IncomingLinks>(*m_controller, m_telemetry);
     m_sessionsShell = std::make_unique<SessionsShell>(SessionsShell::Dependencies{
         *m_chatViewModel, *m_sessionControls,
-        [controller = m_controller.get()] { return controller->currentScreen() == AppScreen::Screen::Chat; },
+        // Behind the forced-upgrade gate the chat does not show.
+        [controller = m_controller.get()] {
+            return controller->currentScreen() == AppScreen::Screen::Chat && !controller->showsUpgradeGate();
+        },
         m_telemetry, UserDefaults::standard()});
 
     // Pushes act on this chat view model's session; the handlers replace any set before.

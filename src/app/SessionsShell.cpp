@@ -1,6 +1,7 @@
 #include "app/SessionsShell.h"
 
 #include "app/SessionControls.h"
+#include "chat/ModalPresence.h"
 #include "platform/UserDefaults.h"
 #include "rooms/ChatViewModel.h"
 
@@ -82,21 +83,27 @@ void SessionsShell::clearCommandError()
     m_deps.controls.clearCommandError();
 }
 
+bool SessionsShell::commandsAct() const
+{
+    // A key pressed under a sheet or dialog is the sheet's, never the screen's behind it.
+    return m_deps.isChatShown() && !ModalPresence::shared().anyOpen();
+}
+
 void SessionsShell::newSession()
 {
-    if (m_deps.isChatShown())
+    if (commandsAct())
         m_deps.chat.requestNewSession();
 }
 
 void SessionsShell::renameActiveSession()
 {
-    if (m_deps.isChatShown())
+    if (commandsAct())
         m_deps.controls.requestRenameActiveSession();
 }
 
 bool SessionsShell::cycleSession(bool forward)
 {
-    if (!m_deps.isChatShown())
+    if (!commandsAct())
         return false;
     m_deps.chat.cycleSession(forward);
     return true;

@@ -16,7 +16,8 @@ class UserDefaults;
 // What the main window, its sessions sidebar and the session menu commands share for the whole
 // process: the chat view model and the session controls they act on, the stored sidebar width,
 // the command error the window shows, and the four menu commands (New Session, Rename Session…,
-// Next and Previous Session), which act only while the chat screen is routed.
+// Next and Previous Session), which act only while the chat screen shows and no modal sheet or
+// dialog is up (ModalPresence).
 //
 // QML sees one instance, the one the application registers with setQmlInstance(). Main thread only.
 class SessionsShell : public QObject
@@ -40,7 +41,8 @@ public:
     struct Dependencies {
         ChatViewModel &chat;
         SessionControls &controls;
-        // Whether the chat screen is routed; the menu commands act only then.
+        // Whether the chat screen shows (routed, and no gate in front of it); the menu commands
+        // act only then.
         std::function<bool()> isChatShown;
         TelemetryManager &telemetry;
         UserDefaults &defaults;
@@ -68,14 +70,15 @@ public:
     // The alert's OK and any other dismissal.
     Q_INVOKABLE void clearCommandError();
 
-    // The menu commands. Each does nothing unless the chat screen is routed.
+    // The menu commands. Each does nothing unless the chat screen shows and no modal is up.
     // New Session: asks the plug-in for a session (the session refuses it before the workspace
     // is ready, with its own error text).
     Q_INVOKABLE void newSession();
     // Rename Session…: with an active session the sidebar opens its rename field.
     Q_INVOKABLE void renameActiveSession();
     // Next / Previous Session. True when the chat screen took the command (also when there is
-    // only one session and nothing changes), so the key that asked for it goes no further.
+    // only one session and nothing changes), so the key that asked for it goes no further; false
+    // elsewhere and under a modal, where the key goes on to whatever has the focus.
     Q_INVOKABLE bool cycleSession(bool forward);
 
 signals:
@@ -83,6 +86,8 @@ signals:
     void commandErrorChanged();
 
 private:
+    bool commandsAct() const;
+
     Dependencies m_deps;
     double m_sidebarWidth;
 };

@@ -1,6 +1,6 @@
 #include "chat/ExternalLinks.h"
 
-#include <QDesktopServices>
+#include "platform/Workspace.h"
 
 ExternalLinks::ExternalLinks(QObject *parent)
     : QObject(parent)
@@ -20,5 +20,5 @@ bool ExternalLinks::open(const QUrl &url)
     // passes some other text from opening it.
     if (!isClickable(url))
         return false;
-    return QDesktopServices::openUrl(url);
+    return Workspace::current().openUrl(url);
 }

@@ -12,6 +12,9 @@ constexpr std::pair<const char *, char16_t> catalogue[] = {
     {"plus", 0xe145}, // add
     {"arrow.up", 0xe5d8}, // arrow_upward
     {"arrow.up.circle", 0xf182}, // arrow_circle_up
+    // The font's arrow_circle_up is drawn outlined: the filled form is its disc with the arrow cut
+    // out of it (cutOutGlyph).
+    {"arrow.up.circle.fill", 0xef4a}, // circle
     {"mic.fill", 0xe029}, // mic
     {"xmark", 0xe5cd}, // close
     {"stop.fill", 0xe047}, // stop
@@ -67,6 +70,20 @@ constexpr std::pair<const char *, char16_t> catalogue[] = {
     {"clock.badge.exclamationmark", 0xe426}, // timer_off
 };
 
+// Filled symbols drawn as a disc of the catalogue with this mark cut out of it.
+constexpr std::pair<const char *, char16_t> cutOuts[] = {
+    {"arrow.up.circle.fill", 0xe5d8}, // arrow_upward
+};
+
+QString glyphIn(const auto &table, const QString &name)
+{
+    for (const auto &[entry, codePoint] : table) {
+        if (name == QLatin1String(entry))
+            return QString(QChar(codePoint));
+    }
+    return {};
+}
+
 } // namespace
 
 Symbols::Symbols(QObject *parent)
@@ -93,9 +110,10 @@ QStringList Symbols::names()
 
 QString Symbols::glyph(const QString &name)
 {
-    for (const auto &[entry, codePoint] : catalogue) {
-        if (name == QLatin1String(entry))
-            return QString(QChar(codePoint));
-    }
-    return {};
+    return glyphIn(catalogue, name);
+}
+
+QString Symbols::cutOutGlyph(const QString &name)
+{
+    return glyphIn(cutOuts, name);
 }

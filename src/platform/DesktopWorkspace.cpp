@@ -1,5 +1,7 @@
 #include "platform/DesktopWorkspace.h"
 
+#include "core/AppLog.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
@@ -70,7 +72,12 @@ std::optional<QString> DesktopWorkspace::applicationForUrl(const QUrl &url) cons
 
 bool DesktopWorkspace::openUrl(const QUrl &url)
 {
-    return QDesktopServices::openUrl(url);
+    if (QDesktopServices::openUrl(url))
+        return true;
+    // Never the address itself: links carry messages, codes and paths.
+    AppLog::info(QStringLiteral("🎯 opening a %1: link failed (the desktop has nothing to open it with, such as xdg-open)")
+                     .arg(url.scheme().isEmpty() ? QStringLiteral("schemeless") : url.scheme()));
+    return false;
 }
 
 QStringList DesktopWorkspace::mimeAppsLists()

@@ -12,7 +12,7 @@
 // of the configuration and data folders ($XDG_CONFIG_HOME, $XDG_CONFIG_DIRS, $XDG_DATA_HOME and
 // $XDG_DATA_DIRS, desktop-specific lists first), then the desktop entries that declare the type. Only
 // an application whose desktop entry is installed and not hidden counts. Links open through Qt's desktop
-// services (xdg-open or the portal).
+// services (xdg-open or the portal); one the desktop cannot take is logged as failed, by its scheme.
 class DesktopWorkspace : public Workspace
 {
 public:

@@ -150,6 +150,8 @@ public:
     // are reported and logged.
     void removeRoomSnapshot(const QString &userId);
 
+    // Derives the control room, the sidebar's list and the workspace-ready gate, in that order of
+    // publication: the list is out before the gate opens.
     virtual void rebuildRooms();
     virtual void autoOpenRoom();
     // Recomputes the rooms reachable through the engine; true when that set changed.
@@ -169,6 +171,8 @@ public:
     void resetRooms();
 
 private:
+    // Sets the sidebar's rows when they changed (logged, and the snapshot saved soon).
+    void publishRooms(const std::optional<QString> &controlRoomId, bool workspaceReady);
     MatrixSession &m_session;
     QStringList m_roomOrder;
     QHash<QString, QStringList> m_roomMembers;

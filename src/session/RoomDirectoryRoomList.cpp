@@ -72,9 +72,13 @@ void RoomDirectory::rebuildRooms()
             m_session.setControlRoomId(*control);
     }
     const std::optional<QString> controlRoomId = m_session.controlRoomId();
-
     const bool wasReady = m_session.isWorkspaceReady();
     const bool ready = controlRoomId && isRoomReady(*controlRoomId);
+
+    // The list goes out before the workspace-ready gate: whoever takes the gate opening as the
+    // moment to note the sessions there are (the window's "session_created") finds them listed.
+    publishRooms(controlRoomId, ready);
+
     m_session.setIsWorkspaceReady(ready);
     if (ready != wasReady) {
         const qsizetype controlMembers = controlRoomId ? m_roomMembers.value(*controlRoomId).size() : 0;
@@ -82,7 +86,10 @@ void RoomDirectory::rebuildRooms()
                                     "'Joining your workspace'")
                          .arg(word(wasReady), word(ready), orNil(controlRoomId), QString::number(controlMembers)));
     }
+}
 
+void RoomDirectory::publishRooms(const std::optional<QString> &controlRoomId, bool workspaceReady)
+{
     const QSet<QString> pinned(m_pinnedRoomIds.cbegin(), m_pinnedRoomIds.cend());
     QList<RoomSummary> rows;
     for (const QString &id : std::as_const(m_roomOrder)) {
@@ -99,7 +106,7 @@ void RoomDirectory::rebuildRooms()
     m_session.setRooms(std::move(rows));
     AppLog::info(QStringLiteral("📋 rebuilt: ordered=%1 sessions=%2 spaces=%3 control=%4 wsReady=%5")
                      .arg(QString::number(m_roomOrder.size()), QString::number(sessions),
-                          QString::number(m_spaceRooms.size()), orNil(controlRoomId), word(ready)));
+                          QString::number(m_spaceRooms.size()), orNil(controlRoomId), word(workspaceReady)));
     scheduleRoomSnapshotSave();
 }
 

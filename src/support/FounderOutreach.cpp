@@ -64,22 +64,25 @@ FounderChatChannel FounderOutreach::openFounderChat(const std::optional<QString>
     const Contacts contacts = m_contacts ? *m_contacts : Contacts::fromBuild();
     Workspace &workspace = m_workspace ? *m_workspace : Workspace::current();
 
-    // The desktop's answer to an opening is not awaited: the channel names the way taken, not proof
-    // that the application opened.
+    // An application the desktop names may still not open (no xdg-open, say): a link the desktop
+    // refuses moves the hand-off on, like a messenger that is missing, and the support messenger
+    // is the last way. Whether the application really started is never known.
     if (!disableWhatsApp) {
         const QUrl link = whatsAppLink(contacts.whatsAppNumber, message);
         if (link.isValid() && workspace.applicationForUrl(link)) {
             AppLog::info(QStringLiteral("🤝 [founder] WhatsApp installed → opening source=%1").arg(source));
-            workspace.openUrl(link);
-            return FounderChatChannel::WhatsApp;
+            if (workspace.openUrl(link))
+                return FounderChatChannel::WhatsApp;
+            AppLog::info(QStringLiteral("🤝 [founder] WhatsApp open failed source=%1").arg(source));
         }
     }
     if (!disableTelegram) {
         const QUrl link = telegramLink(contacts.telegramHandle, telegramText(message));
         if (link.isValid() && workspace.applicationForUrl(link)) {
             AppLog::info(QStringLiteral("🤝 [founder] Telegram installed → opening source=%1").arg(source));
-            workspace.openUrl(link);
-            return FounderChatChannel::Telegram;
+            if (workspace.openUrl(link))
+                return FounderChatChannel::Telegram;
+            AppLog::info(QStringLiteral("🤝 [founder] Telegram open failed source=%1").arg(source));
         }
     }
     AppLog::info(QStringLiteral("🤝 [founder] no messenger → Intercom fallback source=%1").arg(source));

@@ -12,7 +12,8 @@ class Workspace;
 
 // The hand-off to a chat with the team: WhatsApp when an installed application takes WhatsApp links,
 // else Telegram when one takes Telegram links, else the in-app support messenger, which is always
-// there. Each messenger can be skipped per call; the message to prefill goes to the messengers only.
+// there. A link the desktop refuses to open counts as a messenger that is missing. Each messenger
+// can be skipped per call; the message to prefill goes to the messengers only.
 class FounderOutreach : public FounderChatHandOff
 {
 public:

@@ -19,18 +19,15 @@ QUrl TelegramCommunity::appLink(const QString &handle)
 
 bool TelegramCommunity::open(Workspace &workspace, const Addresses &addresses)
 {
-    // The desktop's answer to the opening is not awaited.
+    // A link the desktop refuses moves on to the web address, as a missing application does.
     const QUrl app = appLink(addresses.handle);
-    if (app.isValid() && workspace.applicationForUrl(app)) {
-        workspace.openUrl(app);
+    if (app.isValid() && workspace.applicationForUrl(app) && workspace.openUrl(app))
         return true;
-    }
     const QUrl web(addresses.webAddress, QUrl::StrictMode);
     if (!web.isValid() || web.scheme() != QStringLiteral("https") || web.host().isEmpty()) {
         // A build left without the channel's addresses: there is nothing to open.
         AppLog::info(QStringLiteral("🤝 [founder] Telegram community address not configured, nothing opened"));
         return false;
     }
-    workspace.openUrl(web);
-    return true;
+    return workspace.openUrl(web);
 }

@@ -23,7 +23,8 @@ public:
     // handle is empty.
     static QUrl appLink(const QString &handle);
 
-    // Opens the channel the way the desktop can; false when neither address is usable (a build
-    // without them), in which case nothing is opened.
+    // Opens the channel the way the desktop can: the app link when an application takes it and the
+    // desktop opens it, else the web address. False when nothing opened (a build without the
+    // addresses, or a desktop that opens neither).
     static bool open(Workspace &workspace, const Addresses &addresses);
 };

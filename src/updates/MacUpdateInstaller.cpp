@@ -5,6 +5,7 @@
 #include "core/BundleInfo.h"
 #include "core/WireConstants.h"
 #include "telemetry/NonFatalReporter.h"
+#include "updates/OwnerOnlyTree.h"
 #include "updates/SwapHelperScript.h"
 #include "updates/UpdateArchive.h"
 #include "updates/UpdateManifest.h"
@@ -138,30 +139,12 @@ QString MacUpdateInstaller::installDirectory()
 
 std::variant<MacUpdateInstaller::MountedDMG, AppError> MacUpdateInstaller::attachDMG(const QString &archivePath)
 {
-    const auto listing = run(QStringLiteral("/usr/bin/tar"), {QStringLiteral("-tvzf"), archivePath});
-    if (const AppError *error = std::get_if<AppError>(&listing))
-        return *error;
-    const ProcessResult &listed = std::get<ProcessResult>(listing);
-    if (listed.exitCode != 0)
-        return AppError::decode(QStringLiteral("archive listing unparseable: ") + utf8OrEmpty(listed.stderr).trimmed());
-    if (const std::optional<AppError> unsafe = UpdateArchive::checkListing(listed.stdout))
-        return *unsafe;
-
     QByteArray folderTemplate = QFile::encodeName(updatesDirectory() + QLatin1Char('/') + mountPrefix + QStringLiteral("XXXXXX"));
     if (!::mkdtemp(folderTemplate.data()))
         return AppError::storage(QStringLiteral("cannot create an unpacking folder"));
     const MountedDMG mounted{QFile::decodeName(folderTemplate)};
-    const auto extraction = run(QStringLiteral("/usr/bin/tar"),
-                                {QStringLiteral("-xzf"), archivePath, QStringLiteral("--no-same-owner"),
-                                 QStringLiteral("-C"), mounted.mountPoint});
-    std::optional<AppError> failure;
-    if (const AppError *error = std::get_if<AppError>(&extraction))
-        failure = *error;
-    else if (const ProcessResult &extracted = std::get<ProcessResult>(extraction); extracted.exitCode != 0)
-        failure = AppError::storage(QStringLiteral("tar extract failed (%1): %2")
-                                        .arg(extracted.exitCode)
-                                        .arg(utf8OrEmpty(extracted.stderr).trimmed()));
-    if (failure) {
+    // Read in this process: an application that is killed leaves nothing unpacking behind it.
+    if (const std::optional<AppError> failure = UpdateArchive::unpack(archivePath, mounted.mountPoint)) {
         detachDMG(mounted);
         return *failure;
     }
@@ -316,7 +299,7 @@ MacUpdateInstaller::Outcome MacUpdateInstaller::assessGatekeeper(const QString &
 MacUpdateInstaller::Outcome MacUpdateInstaller::stage(const QString &source, const QString &destination)
 {
     const QFileInfo target(destination);
-    bool prepared = QDir().mkpath(target.absolutePath());
+    bool prepared = ensurePrivateFolders(target.absolutePath());
     if (prepared && (target.exists() || target.isSymLink()))
         prepared = target.isDir() && !target.isSymLink() ? QDir(destination).removeRecursively()
                                                          : QFile::remove(destination);
@@ -326,15 +309,21 @@ MacUpdateInstaller::Outcome MacUpdateInstaller::stage(const QString &source, con
         captureNonFatal(error, "MacUpdateInstaller.stage.prepare");
         return error;
     }
-    const auto copy = run(QStringLiteral("/bin/cp"), {QStringLiteral("-a"), source, destination});
-    if (const AppError *error = std::get_if<AppError>(&copy))
-        return *error;
-    const ProcessResult &copied = std::get<ProcessResult>(copy);
-    if (copied.exitCode != 0)
-        return AppError::storage(QStringLiteral("copy stage failed (%1): %2")
-                                     .arg(copied.exitCode)
-                                     .arg(utf8OrEmpty(copied.stderr).trimmed()));
+    // The staged copy is its owner's alone, like everything else the application keeps.
+    if (const std::optional<QString> failure = OwnerOnlyTree::copy(source, destination))
+        return AppError::storage(QStringLiteral("copy stage failed: ") + *failure);
     return std::nullopt;
+}
+
+bool MacUpdateInstaller::ensurePrivateFolders(const QString &folder)
+{
+    // The folders of the application's data down to `folder`, each made or narrowed to 0700.
+    const QString data = AppPaths::dataDirectory();
+    if (!AppPaths::ensurePrivateDirectory(folder))
+        return false;
+    for (QString at = QDir::cleanPath(folder); at.startsWith(data + QLatin1Char('/')); at = QFileInfo(at).path())
+        QFile::setPermissions(at, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return true;
 }
 
 bool MacUpdateInstaller::hasFreeSpace(qint64 bytes, const QString &path)
@@ -390,9 +379,7 @@ MacUpdateInstaller::Outcome MacUpdateInstaller::spawnSwapHelper(const QString &s
     QSaveFile script(scriptPath);
     const bool written = script.open(QIODevice::WriteOnly) && script.write(SwapHelperScript::text().toUtf8()) >= 0
         && script.commit()
-        && QFile::setPermissions(scriptPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                                 | QFileDevice::ReadGroup | QFileDevice::ExeGroup
-                                                 | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        && QFile::setPermissions(scriptPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (!written) {
         const AppError error = AppError::unexpected(AppError::Underlying{QStringLiteral("QSaveFile"), script.errorString()});
         captureNonFatal(error, "MacUpdateInstaller.spawnSwapHelper.write");

@@ -11,11 +11,13 @@
 #include <variant>
 
 // The updater's work on files and child processes: run a tool with a bounded wait, unpack an
-// update artefact (a gzip tar, checked entry by entry first) into a private folder and remove it
-// again, check the artefact's SHA-256, the bundle's signed manifest and its fitness to run here,
-// copy the bundle to its staging place, and write and start the swap helper. Every operation
-// returns its value or an AppError; none throws. They block their caller, so the updater runs the
-// long ones off the main thread. Never instantiated.
+// update artefact (a gzip tar, checked entry by entry first, UpdateArchive) into a private folder
+// and remove it again, check the artefact's SHA-256, the bundle's signed manifest and its fitness
+// to run here, copy the bundle to its staging place, and write and start the swap helper.
+// Unpacking and staging run in this process and write owner-only trees (folders 0700, files with
+// their owner's bits alone); the only child is the shell that starts the swap helper. Every
+// operation returns its value or an AppError; none throws. They block their caller, so the
+// updater runs the long ones off the main thread. Never instantiated.
 class MacUpdateInstaller
 {
 public:
@@ -47,8 +49,8 @@ public:
     // The folder that holds the staging folder and the swap helper, in the application's data.
     static QString installDirectory();
 
-    // Lists the archive, refuses an unsafe entry, then unpacks it into a fresh "kestrel9-mnt-XXXXXX"
-    // folder of the updates folder.
+    // Checks every entry of the archive, refuses an unsafe one, then unpacks it into a fresh
+    // "kestrel9-mnt-XXXXXX" folder of the updates folder.
     static std::variant<MountedDMG, AppError> attachDMG(const QString &archivePath);
     // Removes the unpacked folder; a failure is only logged.
     static void detachDMG(const MountedDMG &mounted);
@@ -63,7 +65,8 @@ public:
     // this machine, nothing is setuid, setgid or writable by others, no symlink leaves it, and its
     // signed manifest names `offeredVersion` and this platform.
     static Outcome assessGatekeeper(const QString &bundlePath, const QString &offeredVersion);
-    // Copies the bundle to `destination`, replacing what is there.
+    // Copies the bundle to `destination`, replacing what is there, as an owner-only tree; the
+    // folders above it in the application's data are made or narrowed to 0700.
     static Outcome stage(const QString &source, const QString &destination);
     // True when the volume of `path` has at least `bytes` free, or when that cannot be read.
     static bool hasFreeSpace(qint64 bytes, const QString &path);
@@ -75,7 +78,7 @@ public:
     // The running bundle sits directly in the configured applications folder.
     static bool isInApplicationsFolder();
     static bool isParentWritable();
-    // Writes the swap helper beside the staging folder and starts it detached.
+    // Writes the swap helper (0700) beside the staging folder and starts it detached.
     static Outcome spawnSwapHelper(const QString &stagedBundlePath);
 
     // Deletes the copies a swap leaves beside the running bundle, and reports (once) a swap that
@@ -85,4 +88,5 @@ public:
 
 private:
     static std::optional<QString> unsafeEntryOf(const QString &bundlePath);
+    static bool ensurePrivateFolders(const QString &folder);
 };

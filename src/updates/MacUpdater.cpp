@@ -58,6 +58,11 @@ void MacUpdater::assign(T &member, T value, void (MacUpdater::*changed)())
 
 void MacUpdater::setState(State state)
 {
+    // The forced state names the mandatory update; being up to date (or knowing nothing) ends it.
+    if (state.kind == State::Kind::Forced)
+        assign(m_mandatoryVersion, std::optional(state.version), &MacUpdater::mandatoryVersionChanged);
+    else if (state.kind == State::Kind::UpToDate || state.kind == State::Kind::Idle)
+        assign(m_mandatoryVersion, std::optional<QString>(), &MacUpdater::mandatoryVersionChanged);
     assign(m_state, std::move(state), &MacUpdater::stateChanged);
 }
 
@@ -81,11 +86,10 @@ QCoro::Task<> MacUpdater::checkForUpdate()
         co_return;
     }
 
-    // A forced update that failed its verification keeps its gate while it is asked about again,
-    // and an answer that cannot be acted on leaves it there, still offering the retry.
-    const bool retryingForcedUpdate = m_state.kind == State::Kind::Forced;
-    const State unusable = retryingForcedUpdate ? m_state : State::idle();
-    setState(retryingForcedUpdate ? State::forced(m_state.version) : State::checking());
+    // A mandatory update that failed keeps its gate while it is asked about again, and an answer
+    // that cannot be acted on leaves it where it was, still offering the retry.
+    const State unusable = m_mandatoryVersion ? m_state : State::idle();
+    setState(m_state.kind == State::Kind::Forced ? State::forced(m_state.version) : State::checking());
     MacUpdateInstaller::sweepStaleMounts();
     MacUpdateInstaller::removeSwapLeftovers();
 
@@ -177,6 +181,7 @@ QCoro::Task<> MacUpdater::takeOffer(Target target)
     } else {
         // Only a non-forced update raises the popup; the forced one has its own screen.
         assign(m_popupVersion, std::optional(target.version), &MacUpdater::popupVersionChanged);
+        assign(m_mandatoryVersion, std::optional<QString>(), &MacUpdater::mandatoryVersionChanged);
     }
     co_await downloadAndStage(std::move(target));
 }
@@ -214,17 +219,27 @@ void MacUpdater::markPopupShown(const QString &version)
 {
     if (m_popupShownVersions.contains(version))
         return;
-    QSet<QString> shown = m_popupShownVersions;
+    // What is stored joins in: a version an earlier launch showed is neither written away nor new.
+    QSet<QString> shown = m_popupShownVersions + storedPopupShownVersions();
+    const bool shownBefore = shown.contains(version);
     shown.insert(version);
     assign(m_popupShownVersions, std::move(shown), &MacUpdater::popupShownVersionsChanged);
+    if (shownBefore)
+        return;
     UserDefaults::standard().setValue(popupShownVersionsKey, popupShownVersionList());
     m_telemetry.track(AnalyticsEvent::MacosUpdatePopupShown, {{toVersionKey, version}});
 }
 
 void MacUpdater::loadPopupShownVersions()
 {
+    assign(m_popupShownVersions, m_popupShownVersions + storedPopupShownVersions(),
+           &MacUpdater::popupShownVersionsChanged);
+}
+
+QSet<QString> MacUpdater::storedPopupShownVersions()
+{
     const QStringList stored = UserDefaults::standard().stringList(popupShownVersionsKey).value_or(QStringList());
-    assign(m_popupShownVersions, QSet<QString>(stored.cbegin(), stored.cend()), &MacUpdater::popupShownVersionsChanged);
+    return QSet<QString>(stored.cbegin(), stored.cend());
 }
 
 bool MacUpdater::isPlainVersionWord(const QString &version)

@@ -44,6 +44,8 @@ class MacUpdater : public QObject
     Q_PROPERTY(bool popupDismissedThisSession READ popupDismissedThisSession NOTIFY popupDismissedThisSessionChanged)
     // Empty when absent.
     Q_PROPERTY(QString popupVersion READ popupVersionText NOTIFY popupVersionChanged)
+    // The mandatory update being pursued; "" when none (see mandatoryVersion()).
+    Q_PROPERTY(QString mandatoryVersion READ mandatoryVersionText NOTIFY mandatoryVersionChanged)
 
 public:
     using State = MacUpdaterState;
@@ -103,6 +105,11 @@ public:
     const QSet<QString> &popupShownVersions() const { return m_popupShownVersions; }
     bool popupDismissedThisSession() const { return m_popupDismissedThisSession; }
     const std::optional<QString> &popupVersion() const { return m_popupVersion; }
+    // The version of the mandatory update being pursued: set by a forced offer (the forced state
+    // names it), kept while that update downloads, verifies, waits staged or after it failed (a
+    // retry included), and dropped once the registrar no longer demands it (up to date, or an offer
+    // that is not forced). The application stays behind its forced-update gate while it is set.
+    const std::optional<QString> &mandatoryVersion() const { return m_mandatoryVersion; }
 
     // One update check. It goes ahead only when no other check is running, the last one that went
     // ahead began at least checkSpacing ago, and no update is on its way (downloading, verifying,
@@ -122,7 +129,8 @@ public:
     Q_INVOKABLE void dismissPopup();
     // The popup for `version` appeared; remembered across launches.
     Q_INVOKABLE void markPopupShown(const QString &version);
-    // Takes the versions whose popup was already shown from the user defaults (start-up).
+    // Takes the versions whose popup was already shown from the user defaults, keeping those this
+    // process has shown meanwhile. The application does so before any update check can run.
     void loadPopupShownVersions();
 
     // Whether an offer may name `version`: the version also names files the pipeline writes and
@@ -171,6 +179,7 @@ signals:
     void popupShownVersionsChanged();
     void popupDismissedThisSessionChanged();
     void popupVersionChanged();
+    void mandatoryVersionChanged();
 
 private:
     // A check goes ahead from these states only.
@@ -189,9 +198,11 @@ private:
     void assign(T &member, T value, void (MacUpdater::*changed)());
     void setState(State state);
 
+    static QSet<QString> storedPopupShownVersions();
     QDateTime lastCheckAtValue() const;
     QStringList popupShownVersionList() const;
     QString popupVersionText() const { return m_popupVersion.value_or(QString()); }
+    QString mandatoryVersionText() const { return m_mandatoryVersion.value_or(QString()); }
 
     TelemetryManager &m_telemetry;
     Clock m_clock;
@@ -211,4 +222,5 @@ private:
     QSet<QString> m_popupShownVersions;
     bool m_popupDismissedThisSession = false;
     std::optional<QString> m_popupVersion;
+    std::optional<QString> m_mandatoryVersion;
 };

@@ -3,6 +3,7 @@
 
 #include "core/AppLog.h"
 #include "core/TaskHandle.h"
+#include "platform/Workspace.h"
 #include "telemetry/AnalyticsClient.h"
 #include "telemetry/CrashReportClient.h"
 #include "telemetry/NonFatalReporter.h"
@@ -12,7 +13,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QProcess>
 
 namespace {
 
@@ -34,7 +34,8 @@ QString surfaceWord(MacUpdater::InstallSurface surface)
 // The file manager opens the folder that holds `path`.
 void revealInFileManager(const QString &path)
 {
-    QProcess::startDetached(QStringLiteral("xdg-open"), {QFileInfo(path).absolutePath()});
+    if (!Workspace::current().openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath())))
+        AppLog::info(QStringLiteral("⬆️ showing the staged update in the file manager failed"));
 }
 
 } // namespace

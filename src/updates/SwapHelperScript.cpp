@@ -4,6 +4,8 @@ QString SwapHelperScript::text(int waitPolls)
 {
     return QStringLiteral(R"SCRIPT(#!/bin/sh
 set -u
+# Whatever the helper writes (the copy, the note) is its owner's alone.
+umask 077
 PARENT_PID="$1"
 STAGED="$2"
 DEST="$3"

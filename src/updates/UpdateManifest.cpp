@@ -52,6 +52,18 @@ bool isPlainRelativePath(const QString &path)
     });
 }
 
+// Unpacked and staged bundles keep only their owner's permission bits (folders 0700, a 0755
+// program 0700, a 0644 file 0600), and the application narrows its folders at start: a mode
+// matches when its owner's bits do. Set-id and writable-by-others bits are refused separately.
+bool sameOwnerBits(const QString &signedMode, const QString &actualMode)
+{
+    bool signedOk = false;
+    bool actualOk = false;
+    const int expected = signedMode.toInt(&signedOk, 8);
+    const int actual = actualMode.toInt(&actualOk, 8);
+    return signedOk && actualOk && (expected & 0700) == (actual & 0700);
+}
+
 } // namespace
 
 std::variant<UpdateManifest, QString> UpdateManifest::describe(const QString &bundlePath)
@@ -164,7 +176,7 @@ std::optional<QString> UpdateManifest::differenceFrom(const UpdateManifest &actu
             return QStringLiteral("missing file: ") + expected.path;
         if (found.path < expected.path)
             return QStringLiteral("extra file: ") + found.path;
-        if (expected.type != found.type || expected.mode != found.mode
+        if (expected.type != found.type || !sameOwnerBits(expected.mode, found.mode)
             || (expected.type == QLatin1String("file") && (expected.size != found.size || expected.sha256 != found.sha256))
             || (expected.type == QLatin1String("symlink") && expected.target != found.target))
             return QStringLiteral("changed file: ") + expected.path;

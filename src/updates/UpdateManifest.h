@@ -46,7 +46,8 @@ public:
     QByteArray toJson() const;
 
     // The first difference between what a bundle holds (`actual`) and this manifest, or none:
-    // "extra file: p", "missing file: p" or "changed file: p".
+    // "extra file: p", "missing file: p" or "changed file: p". Modes are compared by their owner's
+    // bits: a bundle is unpacked, staged and installed for its owner alone.
     std::optional<QString> differenceFrom(const UpdateManifest &actual) const;
 
     // The target exactly as the symlink at `path` holds it (QFile::symLinkTarget resolves it).

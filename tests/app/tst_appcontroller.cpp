@@ -1,11 +1,19 @@
 #include "app/AppController.h"
 #include "app/Kestrel9App.h"
+#include "app/MainWindowController.h"
 #include "app/PushNotificationManager.h"
 #include "gateway/MatrixCredentialStore.h"
 #include "gateway/MatrixEnvironment.h"
 #include "onboarding/OnboardingManager.h"
 #include "platform/UserDefaults.h"
+#include "rooms/ChatViewModel.h"
+#include "rooms/SessionApi.h"
+#include "session/RoomSnapshotStore.h"
+#include "session/StoredRoomSnapshot.h"
 #include "session/SetupProgress.h"
+#include "store/ModelContainer.h"
+#include "store/ModelContext.h"
+#include "store/StoreSchema.h"
 
 #include "AppHarness.h"
 #include "FakeRegistrar.h"
@@ -510,6 +518,48 @@ private slots:
         QVERIFY(shell().upgradeGate() == (AppController::UpgradeGate{std::nullopt, QStringLiteral("3.1"), std::nullopt, true}));
         QCOMPARE(shell().upgradeRecommendedVersion(), QStringLiteral("3.1"));
         QVERIFY(shell().upgradeShowsInstallAction());
+    }
+
+    // --- A restart ---
+
+    // A restart restores the sessions listed before, with the workspace ready: none of them counts
+    // as created.
+    void aRestartRecordsNoSessionCreated()
+    {
+        storeCredentials();
+        setFirstSetupDone(true);
+        const QString user = QStringLiteral("@person:example.test");
+        const std::shared_ptr<ModelContainer> container =
+            ModelContainer::create(StoreSchema::current(), ModelConfiguration::inMemory());
+        const std::shared_ptr<ModelContext> context = container->mainContext();
+        StoredRoomSnapshot snapshot;
+        snapshot.roomOrder = {"!control:t", "!s1:t", "!s2:t", "!s3:t", "!s4:t"};
+        for (const QString &room : std::as_const(snapshot.roomOrder)) {
+            snapshot.roomMembers.insert(room, {user, QStringLiteral("@plugin:t")});
+            snapshot.encryptedRooms.insert(room);
+        }
+        snapshot.roomKinds = {{QStringLiteral("!control:t"), QStringLiteral("control")}};
+        RoomSnapshotStore snapshots;
+        snapshots.setModelContext(context);
+        snapshots.saveRoomSnapshot(snapshot, user);
+        makeApp(AppHarness::SessionKind::Product);
+        QCOMPARE(shell().currentScreen(), Screen::Chat);
+        // The chat screen is up before the store is handed over, as at a launch.
+        MainWindowController window;
+        window.setShell(&h->app->sessionsShell());
+        window.appear();
+        h->analytics->events.clear();
+
+        shell().attachModelContext(context);
+        settle();
+
+        const SessionApi &session = h->app->chatViewModel().matrixSession();
+        QCOMPARE(session.rooms().size(), 4);
+        QVERIFY(session.isWorkspaceReady());
+        QVERIFY(window.armedForNewSessions());
+        QCOMPARE(h->analytics->named(QStringLiteral("session_created")).size(), 0);
+        setFirstSetupDone(false);
+        MatrixCredentialStore::deleteCredentials();
     }
 
     // --- Abandoning a pairing ---

@@ -9,15 +9,19 @@
 #include "session/SetupProgress.h"
 #include "support/FounderChatHandOff.h"
 #include "support/FounderChatPromptStore.h"
+#include "updates/UpdatePopupPresenter.h"
+#include "updates/UpdateTrust.h"
 
 #include "AppHarness.h"
 #include "FakeRegistrar.h"
 #include "LogCapture.h"
 #include "RecordingFounderHandOff.h"
 #include "TestHome.h"
+#include "UpdateBundleFixture.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -316,6 +320,55 @@ private slots:
         // The policy was asked first.
         QCOMPARE(registrar->requests().first().path(), FakeRegistrar::versionPath);
         QCOMPARE(events("app_opened").size(), 0);
+    }
+
+    // An update check begun by an activation can stage an update while the start-up task still
+    // waits for the version policy: the versions whose popup was already shown are known by then,
+    // and marking one shown keeps the others stored.
+    void aSlowPolicyNeverRaisesAPopupTwice_data()
+    {
+        QTest::addColumn<QString>("offered");
+        QTest::addColumn<bool>("popup");
+        QTest::addColumn<QStringList>("storedAfter");
+        QTest::newRow("a version an earlier launch showed") << "2.0.0" << false << QStringList{"1.5.0", "2.0.0"};
+        QTest::newRow("a new version") << "2.1.0" << true << QStringList{"1.5.0", "2.0.0", "2.1.0"};
+    }
+
+    void aSlowPolicyNeverRaisesAPopupTwice()
+    {
+        QFETCH(QString, offered);
+        QFETCH(bool, popup);
+        QFETCH(QStringList, storedAfter);
+        defaults().setValue(MacUpdater::popupShownVersionsKey, QStringList{"1.5.0", "2.0.0"});
+        BundleInfo::overrideForTesting(QVariantMap{{BundleInfo::identifierKey, QStringLiteral("org.example.k9")},
+                                        {BundleInfo::shortVersionKey, QStringLiteral("1.2.0")}});
+        makeApp();
+        UpdateBundleFixture fixture(files.path() + QStringLiteral("/update"));
+        QVERIFY(fixture.build() && fixture.offerThrough(*registrar, QStringLiteral("upgrade"), offered));
+        UpdateTrust::overrideForTesting(fixture.trust());
+        const auto trustGone = qScopeGuard([] { UpdateTrust::overrideForTesting(std::nullopt); });
+        h->updater.setAllowsLoopbackHttpForTesting(true);
+        // The version policy does not answer while the test runs.
+        registrar->script("POST", FakeRegistrar::versionPath,
+                          {FakeRegistrar::answer(200, {{"action", "ok"}}).delayedBy(600'000)});
+        UpdatePopupPresenter presenter;
+        presenter.setUpdater(&h->updater);
+        presenter.componentComplete();
+
+        lifecycle().windowAppeared();
+        bringToFront();
+        QTRY_COMPARE_WITH_TIMEOUT(h->updater.state(), MacUpdaterState::readyToInstall(offered), 60'000);
+        if (presenter.presented())
+            presenter.appeared();
+
+        QCOMPARE(presenter.presented(), popup);
+        QCOMPARE(events("macos_update_popup_shown").size(), popup ? 1 : 0);
+        QStringList stored = defaults().stringList(MacUpdater::popupShownVersionsKey).value_or(QStringList());
+        stored.sort();
+        QCOMPARE(stored, storedAfter);
+        // The start-up task is still waiting for the policy.
+        QVERIFY(!h->updater.hourlyLoopStarted());
+        defaults().remove(MacUpdater::popupShownVersionsKey);
     }
 
     // --- The founder prompt ---

@@ -1,11 +1,14 @@
 #include "app/AppController.h"
 #include "app/IncomingLinks.h"
 #include "app/Kestrel9App.h"
+#include "rooms/ChatViewModel.h"
 #include "chat/NoNetworkAccessManagerFactory.h"
+#include "core/BundleInfo.h"
 #include "gateway/MatrixCredentialStore.h"
 #include "gateway/MatrixEnvironment.h"
 #include "platform/UserDefaults.h"
 #include "session/SetupProgress.h"
+#include "updates/UpdateTrust.h"
 
 #include "AppHarness.h"
 #include "AppWindow.h"
@@ -13,8 +16,10 @@
 #include "FakeRegistrar.h"
 #include "QmlObjects.h"
 #include "TestHome.h"
+#include "UpdateBundleFixture.h"
 
 #include <QQmlApplicationEngine>
+#include <QScopeGuard>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
@@ -37,6 +42,20 @@ class TestAppWindow : public QObject
     }
 
     void save(QQuickWindow *window, const QString &name) { QVERIFY(!saveScreenshot(window, name).isEmpty()); }
+
+    static void click(QQuickWindow *window, QQuickItem *item)
+    {
+        QTest::mouseClick(window, Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    }
+
+    // The question a pairing link the application is opened with asks, once the shell is ready.
+    QObject *askToPairByLink()
+    {
+        IncomingLinks &links = h->app->links();
+        links.shellReady();
+        links.receiveArguments({QStringLiteral("kestrel9://pair?code=482913")});
+        return engine->rootObjects().constFirst()->findChild<QObject *>(QStringLiteral("PairingLinkQuestion"));
+    }
 
 private slots:
     void cleanup()
@@ -145,6 +164,63 @@ private slots:
         QTRY_VERIFY(shownItem(window, QStringLiteral("OnboardingFlowView")));
     }
 
+    // A real forced offer from the registrar: the gate comes up with the offer and stays through
+    // the download and the staging until "Update Now", on whatever screen was routed.
+    void aMandatoryUpdateKeepsItsGateUntilUpdateNow_data()
+    {
+        QTest::addColumn<bool>("onChat");
+        QTest::addColumn<QString>("routed");
+        QTest::newRow("onboarding") << false << "OnboardingFlowView";
+        QTest::newRow("chat") << true << "MainWindowView";
+    }
+
+    void aMandatoryUpdateKeepsItsGateUntilUpdateNow()
+    {
+        QFETCH(bool, onChat);
+        QFETCH(QString, routed);
+        BundleInfo::overrideForTesting(QVariantMap{{BundleInfo::identifierKey, QStringLiteral("org.example.k9")},
+                                        {BundleInfo::shortVersionKey, QStringLiteral("1.2.0")}});
+        const auto bundleGone = qScopeGuard([] { BundleInfo::resetForTesting(); });
+        FakeRegistrar registrar;
+        QVERIFY(registrar.listen());
+        qputenv(MatrixEnvironment::registrarOverrideVariable, registrar.baseUrl().toString().toUtf8());
+        const auto registrarGone = qScopeGuard([] { qunsetenv(MatrixEnvironment::registrarOverrideVariable); });
+        UpdateBundleFixture fixture(home.path() + QStringLiteral("/update"));
+        QVERIFY(fixture.build() && fixture.offerThrough(registrar, QStringLiteral("force_upgrade"), QStringLiteral("2.0.0")));
+        UpdateTrust::overrideForTesting(fixture.trust());
+        const auto trustGone = qScopeGuard([] { UpdateTrust::overrideForTesting(std::nullopt); });
+
+        QQuickWindow *window = openWindow();
+        QVERIFY(window);
+        h->updater.setAllowsLoopbackHttpForTesting(true);
+        if (onChat) {
+            h->shell->setPhase(ShellSession::SetupPhase::Ready);
+            emit h->session->connectionStateChange(ConnectionState::connected());
+        }
+        QTRY_VERIFY(shownItem(window, routed));
+
+        // At each step of the updater: its state, whether the gate covers the routed screen, and
+        // whether it offers the install.
+        QStringList steps;
+        connect(&h->updater, &MacUpdater::stateChanged, this, [&] {
+            const bool covered = shownItem(window, QStringLiteral("UpgradeRequiredView")) && !shownItem(window, routed);
+            steps.append(QStringLiteral("%1 %2 %3")
+                             .arg(h->updater.state().rendering(), covered ? "gate" : "no-gate",
+                                  h->controller().upgradeShowsInstallAction() ? "install" : "-"));
+        });
+        awaitTask(h->updater.checkForUpdate());
+
+        QCOMPARE(steps, (QStringList{"checking no-gate -", "forced(version: \"2.0.0\") gate install",
+                                     "downloading(version: \"2.0.0\", fraction: 0) gate install",
+                                     "verifying(version: \"2.0.0\") gate install",
+                                     "readyToInstall(version: \"2.0.0\") gate install"}));
+        QTRY_VERIFY(shownItem(window, QStringLiteral("updateNowButton")));
+        QVERIFY(!shownItem(window, QStringLiteral("progress")));
+        QCOMPARE(h->controller().upgradeRecommendedVersion(), QStringLiteral("2.0.0"));
+        QVERIFY(!shownItem(window, routed));
+        save(window, QStringLiteral("mandatory-update-ready-") + QString::fromLatin1(QTest::currentDataTag()));
+    }
+
     void theChatScreenShowsTheChatPaneAndTheUpgradeBanner()
     {
         QQuickWindow *window = openWindow();
@@ -175,16 +251,116 @@ private slots:
         QVERIFY(shownItem(window, QStringLiteral("ChatView")));
     }
 
+    // The menus: File's "New Session" and "Sessions" with "Rename Session…", a divider, "Next
+    // Session" and "Previous Session". Enabled on every screen, they act on the chat screen only.
+    void theMenusActOnlyOnTheChatScreen_data()
+    {
+        QTest::addColumn<bool>("onChat");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("onboarding") << false << QStringList();
+        QTest::newRow("chat") << true
+                              << QStringList{"requestNewSession nil", "requestRenameActiveSession", "selectRoom !b:t",
+                                             "selectRoom !a:t"};
+    }
+
+    void theMenusActOnlyOnTheChatScreen()
+    {
+        QFETCH(bool, onChat);
+        QFETCH(QStringList, calls);
+        QQuickWindow *window = openWindow();
+        QVERIFY(window);
+        h->session->setRooms({QStringLiteral("!a:t"), QStringLiteral("!b:t"), QStringLiteral("!c:t")});
+        h->session->setActiveRoom(QStringLiteral("!a:t"));
+        if (onChat) {
+            h->shell->setPhase(ShellSession::SetupPhase::Ready);
+            emit h->session->connectionStateChange(ConnectionState::connected());
+            QTRY_VERIFY(shownItem(window, QStringLiteral("MainWindowView")));
+        }
+        QTest::qWait(400); // the screen's fade-in, for the pictures only
+        h->journal->clear();
+        const QString tag = QString::fromLatin1(QTest::currentDataTag());
+
+        const QList<std::pair<QString, QString>> choices{{"File", "newSessionItem"},
+                                                         {"Sessions", "renameSessionItem"},
+                                                         {"Sessions", "nextSessionItem"},
+                                                         {"Sessions", "previousSessionItem"}};
+        for (const auto &[menu, item] : choices) {
+            QQuickItem *title = shownItem(window, QStringLiteral("menuBarItem") + menu);
+            QVERIFY2(title, qPrintable(menu));
+            click(window, title);
+            auto *entry = engine->rootObjects().constFirst()->findChild<QQuickItem *>(item);
+            QVERIFY2(entry, qPrintable(item));
+            QTRY_VERIFY(entry->isVisible());
+            QVERIFY(entry->isEnabled());
+            if (item == QLatin1String("renameSessionItem"))
+                save(window, QStringLiteral("menu-sessions-") + tag + QStringLiteral("-950x700"));
+            if (item == QLatin1String("newSessionItem"))
+                save(window, QStringLiteral("menu-file-") + tag + QStringLiteral("-950x700"));
+            click(window, entry);
+            QTRY_VERIFY(!entry->isVisible());
+            // Rename opens the sidebar's rename question; it goes with Escape.
+            QObject *rename = engine->rootObjects().constFirst()->findChild<QObject *>(QStringLiteral("RenameSessionDialog"));
+            if (rename && rename->property("visible").toBool()) {
+                QTest::keyClick(window, Qt::Key_Escape);
+                QTRY_VERIFY(!rename->property("visible").toBool());
+            }
+        }
+        QCOMPARE(*h->journal, calls);
+
+        // At the smallest window the menus still open whole.
+        window->resize(720, 480);
+        QTRY_COMPARE(window->height(), 480);
+        QQuickItem *sessions = shownItem(window, QStringLiteral("menuBarItemSessions"));
+        QVERIFY(sessions);
+        click(window, sessions);
+        auto *previous = engine->rootObjects().constFirst()->findChild<QQuickItem *>(QStringLiteral("previousSessionItem"));
+        QVERIFY(previous);
+        QTRY_VERIFY(previous->isVisible());
+        save(window, QStringLiteral("menu-sessions-") + tag + QStringLiteral("-720x480"));
+        QTest::keyClick(window, Qt::Key_Escape);
+    }
+
+    // A key pressed under a modal question is the question's: Ctrl+Tab and Ctrl+N change nothing
+    // behind it, and work again once it has gone.
+    void noShortcutActsUnderAModalQuestion()
+    {
+        MatrixCredentialStore::saveCredentials({QStringLiteral("token-1"), QStringLiteral("@person:example.test"),
+                                                QStringLiteral("DEVICE1"), QStringLiteral("ws://127.0.0.1:9/gateway")});
+        const auto credentialsGone = qScopeGuard([] { MatrixCredentialStore::deleteCredentials(); });
+        QQuickWindow *window = openWindow();
+        QVERIFY(window);
+        h->session->setRooms({QStringLiteral("!a:t"), QStringLiteral("!b:t")});
+        h->session->setActiveRoom(QStringLiteral("!a:t"));
+        h->shell->setPhase(ShellSession::SetupPhase::Ready);
+        emit h->session->connectionStateChange(ConnectionState::connected());
+        QTRY_VERIFY(shownItem(window, QStringLiteral("MainWindowView")));
+        QObject *question = askToPairByLink();
+        QVERIFY(question);
+        QTRY_VERIFY(question->property("opened").toBool());
+        h->journal->clear();
+
+        QTest::keyClick(window, Qt::Key_Tab, Qt::ControlModifier);
+        QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
+        QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier);
+        settle();
+
+        QCOMPARE(*h->journal, QStringList());
+        QCOMPARE(h->app->chatViewModel().activeRoomId(), std::optional(QStringLiteral("!a:t")));
+        QVERIFY(question->property("opened").toBool());
+
+        h->app->links().cancelPairing();
+        QTRY_VERIFY(!question->property("visible").toBool());
+        QTest::keyClick(window, Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(*h->journal, QStringList{"selectRoom !b:t"});
+    }
+
     void pairingLinkQuestion()
     {
         saveCredentialsNow({QStringLiteral("token-1"), QStringLiteral("@person:example.test"), QStringLiteral("DEVICE1"),
                             QStringLiteral("ws://127.0.0.1:9/gateway")});
         QQuickWindow *window = openWindow();
         QVERIFY(window);
-        IncomingLinks &links = h->app->links();
-        links.shellReady();
-        links.receiveArguments({QStringLiteral("kestrel9://pair?code=482913")});
-        QObject *question = engine->rootObjects().constFirst()->findChild<QObject *>(QStringLiteral("PairingLinkQuestion"));
+        QObject *question = askToPairByLink();
         QVERIFY(question);
         QTRY_VERIFY(question->property("opened").toBool());
         QCOMPARE(question->property("title").toString(), QStringLiteral("Pair with code 482913?"));
@@ -193,9 +369,9 @@ private slots:
 
         QQuickItem *cancel = shownItem(window, QStringLiteral("PairingLinkCancel"));
         QVERIFY(cancel);
-        QTest::mouseClick(window, Qt::LeftButton, {}, cancel->mapToScene(QPointF(cancel->width() / 2, cancel->height() / 2)).toPoint());
+        click(window, cancel);
         QTRY_VERIFY(!question->property("visible").toBool());
-        QVERIFY(!links.showsPairingQuestion());
+        QVERIFY(!h->app->links().showsPairingQuestion());
         QVERIFY(h->journal->isEmpty());
         awaitTask(MatrixCredentialStore::deleteCredentials());
     }

@@ -46,6 +46,9 @@ class TestFounderPromptModal : public QObject
 
     void click(const QString &name)
     {
+        // The sheet's column places its buttons when the window next renders: press where they
+        // stand then, not where they were made.
+        QVERIFY(frameRendered(window));
         QQuickItem *button = shownItem(window, name);
         QVERIFY(button);
         const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));

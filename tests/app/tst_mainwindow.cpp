@@ -1,5 +1,7 @@
 #include "app/MainWindowController.h"
 #include "app/SessionsShell.h"
+#include "chat/ModalPresence.h"
+#include "chat/ModalScope.h"
 
 #include "ShellRig.h"
 #include "TestHome.h"
@@ -166,18 +168,21 @@ private slots:
     void menuCommands_data()
     {
         QTest::addColumn<bool>("chatShown");
+        QTest::addColumn<bool>("modalUp");
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<QString>("active");
         QTest::addColumn<bool>("taken");
         QTest::newRow("on the chat screen")
-            << true << QStringList{"requestNewSession nil", "requestRenameActiveSession", "selectRoom " + roomC} << roomC
-            << true;
-        QTest::newRow("on another screen") << false << QStringList() << roomA << false;
+            << true << false
+            << QStringList{"requestNewSession nil", "requestRenameActiveSession", "selectRoom " + roomC} << roomC << true;
+        QTest::newRow("on another screen") << false << false << QStringList() << roomA << false;
+        QTest::newRow("on the chat screen under a modal sheet") << true << true << QStringList() << roomA << false;
     }
 
     void menuCommands()
     {
         QFETCH(bool, chatShown);
+        QFETCH(bool, modalUp);
         QFETCH(QStringList, calls);
         QFETCH(QString, active);
         QFETCH(bool, taken);
@@ -185,12 +190,31 @@ private slots:
         rig->session->setActiveRoom(roomA);
         rig->chat->setActiveRoom(roomA);
         rig->chatShown = chatShown;
+        ModalScope modal;
+        modal.setActive(modalUp);
+        QCOMPARE(ModalPresence::shared().anyOpen(), modalUp);
 
         rig->shell->newSession();
         rig->shell->renameActiveSession();
         QCOMPARE(rig->shell->cycleSession(false), taken);
         QCOMPARE(*rig->controls.journal, calls);
         QCOMPARE(rig->chat->activeRoomId(), active);
+    }
+
+    // Every modal counts while it is up; one destroyed while up stops counting.
+    void modalsCountUntilTheLastGoes()
+    {
+        QSignalSpy changes(&ModalPresence::shared(), &ModalPresence::anyOpenChanged);
+        {
+            ModalScope question;
+            ModalScope alert;
+            question.setActive(true);
+            alert.setActive(true);
+            question.setActive(false);
+            QVERIFY(ModalPresence::shared().anyOpen());
+        }
+        QVERIFY(!ModalPresence::shared().anyOpen());
+        QCOMPARE(changes.size(), 2);
     }
 
     void cyclingWrapsBothWays_data()

@@ -6,6 +6,7 @@
 #include "gateway/MatrixCredentialStore.h"
 #include "platform/UserDefaults.h"
 #include "session/SetupProgress.h"
+#include "updates/MacUpdater.h"
 
 #include "AppHarness.h"
 #include "AppWindow.h"
@@ -13,6 +14,7 @@
 #include "TestHome.h"
 
 #include <QJsonObject>
+#include <QFontMetricsF>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -187,6 +189,41 @@ private slots:
         QVERIFY(window);
         QTRY_VERIFY(item(window, QStringLiteral("sessionRow:") + busy));
         save(window, QStringLiteral("main-window-sessions"));
+    }
+
+    // The update pill shows "Relaunch to update <version>" whole: on one line where the sidebar has
+    // the room, on a second line at the sidebar's narrowest rather than cut.
+    void thePillShowsTheWholeVersion_data()
+    {
+        QTest::addColumn<double>("sidebar");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("default-950x700") << 260.0 << QSize(950, 700);
+        QTest::newRow("default-720x480") << 260.0 << QSize(720, 480);
+        QTest::newRow("narrowest-950x700") << 200.0 << QSize(950, 700);
+    }
+
+    void thePillShowsTheWholeVersion()
+    {
+        QFETCH(double, sidebar);
+        QFETCH(QSize, size);
+        UserDefaults::standard().setValue(SessionsShell::sidebarWidthKey, sidebar);
+        startApp();
+        listThreeSessions(false);
+        h->updater.setStateForTesting(MacUpdaterState::readyToInstall(QStringLiteral("0.12.3")));
+        QQuickWindow *window = load(windowViewQml);
+        QVERIFY(window);
+        window->resize(size);
+        QTRY_COMPARE(window->size(), size);
+        QQuickItem *text = nullptr;
+        QTRY_VERIFY((text = item(window, QStringLiteral("pillText"))) && text->isVisible());
+
+        QCOMPARE(text->property("text").toString(), QStringLiteral("Relaunch to update 0.12.3"));
+        QVERIFY(!text->property("truncated").toBool());
+        const qreal natural = QFontMetricsF(text->property("font").value<QFont>()).horizontalAdvance(text->property("text").toString());
+        QTRY_COMPARE(text->property("lineCount").toInt(), natural <= text->width() ? 1 : 2);
+        if (sidebar == SessionsShell::minimumSidebarWidth)
+            QCOMPARE(text->property("lineCount").toInt(), 2);
+        save(window, QStringLiteral("update-pill-") + QString::fromLatin1(QTest::currentDataTag()));
     }
 
     void theRowMenuOffersWhatFitsTheSession()

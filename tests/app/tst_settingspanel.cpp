@@ -11,7 +11,9 @@
 #include "QmlObjects.h"
 #include "TestHome.h"
 
+#include <QFontMetricsF>
 #include <QQmlApplicationEngine>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -169,6 +171,64 @@ private slots:
         QCOMPARE(h->devicePairing->calls, QStringList{"startDevicePairing"});
     }
 
+    // The panel and the add-device sheet fit the window down to its smallest size and scroll
+    // inside themselves; the sheet's "Done" always stays in reach.
+    void sheetsScrollDownToTheSmallestWindow_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("950x700") << QSize(950, 700);
+        QTest::newRow("720x480") << QSize(720, 480);
+    }
+
+    void sheetsScrollDownToTheSmallestWindow()
+    {
+        QFETCH(QSize, size);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag());
+        openSettings();
+        window->resize(size);
+        QTRY_COMPARE(window->size(), size);
+        const QRectF shown(QPointF(0, 0), QSizeF(size));
+        const auto sceneRect = [](QQuickItem *it) { return it->mapRectToScene(QRectF(0, 0, it->width(), it->height())); };
+
+        QQuickItem *panel = item(QStringLiteral("settingsPanel"));
+        QVERIFY(panel);
+        QTRY_VERIFY(shown.contains(sceneRect(panel)));
+        save(QStringLiteral("settings-panel-") + tag);
+        // The panel's end (the version line) is reached by scrolling inside it.
+        QQuickItem *scroller = item(QStringLiteral("settingsScroller"));
+        QVERIFY(scroller);
+        scroller->setProperty("contentY", qMax(0.0, scroller->property("contentHeight").toReal() - scroller->height()));
+        QTRY_VERIFY(sceneRect(panel).contains(sceneRect(item(QStringLiteral("versionLine")))));
+        scroller->setProperty("contentY", 0);
+
+        click(item(QStringLiteral("addDeviceButton")));
+        QQuickItem *sheet = item(QStringLiteral("AddDeviceSheet"));
+        QVERIFY(sheet);
+        QTRY_VERIFY(sheet->isVisible());
+        h->devicePairing->setState(DevicePairingState{DevicePairingState::Phase::CodeReady, QStringLiteral("p1"),
+                                                      QStringLiteral("482913"), std::nullopt});
+        QQuickItem *done = itemNamed(sheet, QStringLiteral("addDeviceButton"));
+        QVERIFY(done);
+        QTRY_COMPARE(done->property("text").toString(), QStringLiteral("Done"));
+        QVERIFY(shown.contains(sceneRect(sheet)));
+        QVERIFY(sceneRect(sheet).contains(sceneRect(done)));
+        save(QStringLiteral("add-device-") + tag);
+
+        // What does not fit scrolls above the button: the steps come into view.
+        QQuickItem *content = itemNamed(sheet, QStringLiteral("addDeviceScroller"));
+        QVERIFY(content);
+        const qreal overflow = content->property("contentHeight").toReal() - content->height();
+        if (size.height() < 700)
+            QVERIFY(overflow > 0);
+        content->setProperty("contentY", qMax(0.0, overflow));
+        if (overflow > 0)
+            save(QStringLiteral("add-device-") + tag + QStringLiteral("-scrolled"));
+
+        click(done);
+        QTRY_VERIFY(!sheet->isVisible());
+        QCOMPARE(h->devicePairing->calls, (QStringList{"startDevicePairing", "resetDevicePairing"}));
+    }
+
     void disconnectSignsOutAndClosesThePanel()
     {
         openSettings();
@@ -207,6 +267,29 @@ private slots:
         save(QStringLiteral("settings-crash-test"));
         click(item(QStringLiteral("crashTestOk")));
         QTRY_VERIFY(!popupOpen(window, "CrashTestResult"));
+    }
+
+    // An alert widens rather than break a word: the crash test's event id stays whole.
+    void anEventIdIsNeverBroken()
+    {
+        const QString eventId = QStringLiteral("6f1c2a9be0d34f7c8a5b1e2d3c4f5a6b");
+        QQmlEngine qml;
+        const QByteArray source = "import QtQuick\nimport QtQuick.Window\nimport Kestrel9.Theme\nimport Kestrel9.App\n"
+                                  "Window { width: 720; height: 480; visible: true; color: Theme.background\n"
+                                  "    ShellAlert { itemPrefix: 'crashTest'; wanted: true; title: 'Crash reporting'\n"
+                                  "        message: 'The handled test exception was sent to crash reporting.\\nEvent ID: "
+            + eventId.toLatin1() + "' } }\n";
+        const auto root = createFromQml(qml, source);
+        auto *alertWindow = qobject_cast<QQuickWindow *>(root.get());
+        QVERIFY(alertWindow && QTest::qWaitForWindowExposed(alertWindow));
+        QQuickItem *message = nullptr;
+        QTRY_VERIFY((message = itemNamed(alertWindow->contentItem(), QStringLiteral("crashTestMessage"))) && message->isVisible());
+        const QFontMetricsF metrics(message->property("font").value<QFont>());
+        QVERIFY2(metrics.horizontalAdvance(eventId) <= message->width(),
+                 qPrintable(QStringLiteral("%1 > %2").arg(metrics.horizontalAdvance(eventId)).arg(message->width())));
+        QVERIFY(message->width() < alertWindow->width());
+        QTest::qWait(300); // the alert's transition, for the picture only
+        QVERIFY(!saveArtefact(alertWindow->grabWindow(), QStringLiteral("settings-crash-test-event-id.png")).isEmpty());
     }
 };
 

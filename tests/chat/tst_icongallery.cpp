@@ -93,6 +93,7 @@ private slots:
                                  "plus",
                                  "arrow.up",
                                  "arrow.up.circle",
+                                 "arrow.up.circle.fill",
                                  "mic.fill",
                                  "xmark",
                                  "stop.fill",
@@ -149,6 +150,43 @@ private slots:
     }
 
     void bundledFontIsLoaded() { QVERIFY(!Symbols::fontFamily().isEmpty()); }
+
+    // "arrow.up.circle.fill" is a disc with the arrow cut out, where the font's own glyph is only
+    // a ring: between the ring and the arrow the filled one is inked, the plain one is not.
+    void aFilledSymbolIsDrawnFilled_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("filled");
+        QTest::newRow("filled") << "arrow.up.circle.fill" << true;
+        QTest::newRow("plain") << "arrow.up.circle" << false;
+    }
+
+    void aFilledSymbolIsDrawnFilled()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, filled);
+        QQmlEngine engine;
+        const QByteArray qml = "import QtQuick\nimport QtQuick.Window\nimport Kestrel9.Chat\nimport Kestrel9.Theme\n"
+                               "Window { width: 96; height: 96; color: Theme.surface\n"
+                               "    Icon { objectName: 'icon'; x: 20; y: 20; width: 56; height: 56; size: 56;"
+                               " color: 'white'; knockoutColor: Theme.surface; name: '"
+            + name.toLatin1() + "' } }\n";
+        const auto root = createFromQml(engine, qml);
+        QQuickWindow *window = showWindow(root.get());
+        QVERIFY(window);
+        const QImage image = window->grabWindow();
+        QVERIFY(!saveArtefact(image, QStringLiteral("icon-") + name + QStringLiteral(".png")).isEmpty());
+        const qreal scale = image.width() / qreal(window->width());
+        const auto inked = [&](QPointF at) {
+            const QPoint pixel = (at * scale).toPoint();
+            return inkedPixels(image, QRect(pixel, QSize(1, 1)), Theme::surface()) == 1;
+        };
+        // Left of the arrow's shaft, well inside the ring: the disc's own area.
+        QCOMPARE(inked(QPointF(20 + 16, 20 + 34)), filled);
+        // The arrow's shaft below its head is cut out of the disc.
+        if (filled)
+            QVERIFY(!inked(QPointF(20 + 28, 20 + 38)));
+    }
 
     void galleryShowsEverySymbol()
     {

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QProcess>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -32,8 +33,8 @@ void TestTarball::add(const QString &name, Type type, int mode, const QByteArray
     std::memcpy(h + 157, target.constData(), size_t(target.size()));
     std::memcpy(h + 257, "ustar", 6);
     std::memcpy(h + 263, "00", 2);
-    std::memcpy(h + 265, "user", 4);
-    std::memcpy(h + 297, "user", 4);
+    std::memcpy(h + 265, m_owner.constData(), size_t(std::min<qsizetype>(m_owner.size(), 31)));
+    std::memcpy(h + 297, m_group.constData(), size_t(std::min<qsizetype>(m_group.size(), 31)));
     // The checksum is taken with its own field as spaces.
     std::memset(h + 148, ' ', 8);
     unsigned sum = 0;

@@ -129,6 +129,20 @@ private slots:
         QCOMPARE(f.snapshotSaves(), 1);
     }
 
+    // The list goes out before the workspace-ready gate opens: whoever notes the sessions there are
+    // when the gate opens (the window's "session_created") finds them listed.
+    void theListIsOutBeforeTheGateOpens()
+    {
+        QList<int> listedAtGate;
+        connect(f.session.get(), &MatrixSession::isWorkspaceReadyChanged, this,
+                [&] { listedAtGate.append(int(f.session->rooms().size())); });
+
+        f.takeAndRebuild({{"!c", agentRoom({}, "control")}, {"!s1:t", agentRoom()}, {"!s2:t", agentRoom()}});
+
+        QVERIFY(f.session->isWorkspaceReady());
+        QCOMPARE(listedAtGate, QList<int>{2});
+    }
+
     void anUnreachableRoomOrASpaceIsNotListed()
     {
         f.engine->devices.insert("@none:t", {});

@@ -1,3 +1,4 @@
+#include "platform/DesktopWorkspace.h"
 #include "support/FounderChatHandOff.h"
 #include "support/FounderOutreach.h"
 
@@ -5,6 +6,10 @@
 #include "RecordingWorkspace.h"
 #include "TestHome.h"
 
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(FounderChatChannel)
@@ -133,6 +138,49 @@ private slots:
         QCOMPARE(messengerSources, QStringList{QStringLiteral("founder_chat_prompt_onboarding_team")});
     }
 
+    // On a desktop without xdg-open an installed messenger still cannot open: each refused opening
+    // is logged as failed, and the hand-off falls back to the support messenger.
+    void aLinkTheDesktopCannotOpenFallsBackToTheMessenger()
+    {
+        QTemporaryDir root;
+        const QString applications = root.path() + QStringLiteral("/data/applications");
+        QVERIFY(QDir().mkpath(applications) && QDir().mkpath(root.path() + QStringLiteral("/bin")));
+        for (const auto &[file, scheme] : {std::pair{"wa.desktop", "whatsapp"}, std::pair{"tg.desktop", "tg"}}) {
+            QFile entry(applications + QLatin1Char('/') + QLatin1String(file));
+            QVERIFY(entry.open(QIODevice::WriteOnly));
+            entry.write("[Desktop Entry]\nType=Application\nName=Messenger\nExec=messenger %u\nMimeType=x-scheme-handler/"
+                        + QByteArray(scheme) + ";\n");
+        }
+        const QByteArray path = qgetenv("PATH");
+        const auto restore = qScopeGuard([path] { qputenv("PATH", path); });
+        qputenv("XDG_DATA_HOME", (root.path() + QStringLiteral("/data")).toUtf8());
+        qputenv("XDG_DATA_DIRS", (root.path() + QStringLiteral("/none")).toUtf8());
+        // Nothing to open links with: no xdg-open, no browser.
+        qputenv("PATH", (root.path() + QStringLiteral("/bin")).toUtf8());
+        qunsetenv("BROWSER");
+        qunsetenv("DEFAULT_BROWSER");
+        DesktopWorkspace desktop;
+        QCOMPARE(desktop.applicationForUrl(FounderOutreach::whatsAppLink(number, QStringLiteral("hi"))),
+                 std::optional(QStringLiteral("wa.desktop")));
+        FounderOutreach handOff(FounderOutreach::Contacts{number, handle},
+                                [this](const QString &source) { messengerSources.append(source); }, &desktop);
+        LogCapture log;
+
+        QCOMPARE(handOff.openFounderChat(std::nullopt, false, false, QStringLiteral("settings")), FounderChatChannel::Intercom);
+
+        QCOMPARE(messengerSources, QStringList{QStringLiteral("founder_chat_prompt_settings")});
+        QCOMPARE(log.startingWith(QStringLiteral("🤝")),
+                 (QStringList{"🤝 [founder] WhatsApp installed → opening source=settings",
+                              "🤝 [founder] WhatsApp open failed source=settings",
+                              "🤝 [founder] Telegram installed → opening source=settings",
+                              "🤝 [founder] Telegram open failed source=settings",
+                              "🤝 [founder] no messenger → Intercom fallback source=settings"}));
+        const QStringList failures = log.startingWith(QStringLiteral("🎯 opening a "));
+        QCOMPARE(failures.size(), 2);
+        QVERIFY(failures[0].startsWith(QStringLiteral("🎯 opening a whatsapp: link failed")));
+        QVERIFY(failures[1].startsWith(QStringLiteral("🎯 opening a tg: link failed")));
+    }
+
     void theProcessHandOffFollowsTheInstalledWorkspace()
     {
         // The process's own hand-off asks the workspace installed at the time of the call.
@@ -148,5 +196,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFounderOutreach)
+QTEST_MAIN(TestFounderOutreach)
 #include "tst_founderoutreach.moc"

@@ -2,9 +2,12 @@
 
 #include "updates/UpdateTrust.h"
 
+#include "FakeRegistrar.h"
 #include "UpdateSigner.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QJsonObject>
 #include <QFile>
 #include <QProcess>
 #include <QtEndian>
@@ -90,6 +93,29 @@ public:
         return QProcess::execute(QStringLiteral("tar"), {QStringLiteral("-czf"), archivePath, QStringLiteral("-C"),
                                                          sourceFolder(), QStringLiteral("kestrel9.app")})
             == 0;
+    }
+
+    // Has `registrar` offer this bundle, signed as `version`, with `action` ("upgrade" or
+    // "force_upgrade") and serve its archive: the offer, the download and the verification are
+    // all real. The caller's updater must accept plain http from this machine.
+    bool offerThrough(FakeRegistrar &registrar, const QString &action, const QString &version) const
+    {
+        const QString archivePath = m_root + QStringLiteral("/offer.tar.gz");
+        if (!sign(version) || !archive(archivePath))
+            return false;
+        QFile file(archivePath);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray bytes = file.readAll();
+        const QByteArray path = "/kestrel9-" + version.toUtf8() + ".tar.gz";
+        registrar.serveFile(path, bytes);
+        registrar.script("POST", FakeRegistrar::macUpdatePath,
+                         {FakeRegistrar::answer(200, {{"action", action},
+                                                      {"version", version},
+                                                      {"dmg_url", registrar.url(path).toString()},
+                                                      {"sha256", QString::fromLatin1(QCryptographicHash::hash(
+                                                                     bytes, QCryptographicHash::Sha256).toHex())}})});
+        return true;
     }
 
     UpdateTrust trust(const QString &applicationsFolder = {}) const

@@ -20,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <list>
@@ -546,6 +547,48 @@ private slots:
         now += 30s;
         check();
         QCOMPARE(updateRequestCount(), 1);
+    }
+
+    // A mandatory update is pursued from its offer until the registrar no longer demands it: a
+    // failed download and an unusable answer to the retry leave it standing (the gate and its
+    // retry with it); being up to date, or an offer that is not forced, ends it.
+    void aMandatoryUpdateIsPursuedUntilNoLongerDemanded_data()
+    {
+        QTest::addColumn<FakeHttpResponse>("laterAnswer");
+        QTest::addColumn<QString>("mandatoryAfter");
+        QTest::addColumn<QStringList>("statesAfter");
+        const QString failedOffline = State::failed(offline).rendering();
+        QTest::newRow("no answer") << FakeRegistrar::answer(503, {}) << "2.0" << QStringList{"checking", failedOffline};
+        QTest::newRow("the same forced offer")
+            << answer(offer("force_upgrade", "2.0")) << "2.0"
+            << QStringList{"checking", State::forced("2.0").rendering(), State::downloading("2.0", 0).rendering(), failedOffline};
+        QTest::newRow("up to date") << answer({{"action", "ok"}}) << "" << QStringList{"checking", "upToDate"};
+        QTest::newRow("an offer no longer forced")
+            << answer(offer("upgrade", "2.1")) << ""
+            << QStringList{"checking", State::downloading("2.1", 0).rendering(), failedOffline};
+    }
+
+    void aMandatoryUpdateIsPursuedUntilNoLongerDemanded()
+    {
+        QFETCH(FakeHttpResponse, laterAnswer);
+        QFETCH(QString, mandatoryAfter);
+        QFETCH(QStringList, statesAfter);
+        QSignalSpy mandatoryChanges(updater.get(), &MacUpdater::mandatoryVersionChanged);
+        registrar->script("POST", FakeRegistrar::macUpdatePath, {answer(offer("force_upgrade", "2.0")), laterAnswer});
+
+        check();
+
+        QCOMPARE(updater->state(), State::failed(offline));
+        QCOMPARE(updater->mandatoryVersion(), std::optional(QStringLiteral("2.0")));
+        QCOMPARE(mandatoryChanges.size(), 1);
+
+        now += 61s;
+        states.clear();
+        check();
+
+        QCOMPARE(states, statesAfter);
+        QCOMPARE(updater->mandatoryVersion().value_or(QString()), mandatoryAfter);
+        QCOMPARE(mandatoryChanges.size(), mandatoryAfter.isEmpty() ? 2 : 1);
     }
 
     void theHourlyLoopChecksAfterEachHour()

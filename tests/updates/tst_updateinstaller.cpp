@@ -8,15 +8,23 @@
 #include "ResidentMemory.h"
 #include "TestHome.h"
 #include "TestTarball.h"
+#include "WaitUntil.h"
 #include "UpdateBundleFixture.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <functional>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -65,6 +73,55 @@ QByteArray contentOf(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int modeOf(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+// The processes, other than zombies, whose parent is this one.
+QList<pid_t> livingChildren()
+{
+    QList<pid_t> children;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        const pid_t pid = pid_t(entry.toInt(&numeric));
+        if (!numeric)
+            continue;
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid …": the name may hold spaces and parentheses, so read after the last ")".
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[0] != "Z" && fields[1].toInt() == ::getpid())
+            children.append(pid);
+    }
+    return children;
+}
+
+// What in the tree at `root` (itself included) others could reach: a folder that is not 0700, or
+// a file with any bit for its group or others. Symlinks carry no mode of their own.
+QStringList notOwnerOnly(const QString &root)
+{
+    QStringList wider;
+    QDirIterator entries(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    QStringList paths{root};
+    while (entries.hasNext())
+        paths.append(entries.next());
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        if (info.isSymLink())
+            continue;
+        const int mode = modeOf(path);
+        if (info.isDir() ? mode != 0700 : (mode & 077) != 0)
+            wider.append(QStringLiteral("%1 %2").arg(path).arg(mode, 4, 8, QLatin1Char('0')));
+    }
+    return wider;
 }
 
 } // namespace
@@ -192,43 +249,224 @@ private slots:
         QVERIFY(refusalOf(fixture.bundlePath(), offered).startsWith(QStringLiteral("team_id: ")));
     }
 
-    void archiveListing_data()
+    void hostileArchivesAreRefusedWithNothingUnpacked_data()
     {
-        QTest::addColumn<QByteArray>("listing");
+        QTest::addColumn<std::function<void(TestTarball &)>>("entries");
         QTest::addColumn<QString>("expected");
-        const QByteArray head = "-rw-r--r-- u/u 10 2026-12-01 10:00 ";
-        QTest::newRow("plain entries") << QByteArray("drwxr-xr-x u/u 0 2026-12-01 10:00 kestrel9.app/\n" + head
-                                                     + "kestrel9.app/Info.json\n"
-                                                       "lrwxrwxrwx u/u 0 2026-12-01 10:00 kestrel9.app/lib/a.so -> a.so.1\n")
-                                       << "";
-        QTest::newRow("a name with spaces and a dot folder") << QByteArray(head + "./kestrel9.app/my file\n") << "";
-        QTest::newRow("climbing out") << QByteArray(head + "../escape\n") << "storage: archive has unsafe entry: ../escape";
-        QTest::newRow("climbing out further in") << QByteArray(head + "a/../../b\n") << "storage: archive has unsafe entry: a/../../b";
-        QTest::newRow("an absolute name") << QByteArray(head + "/etc/x\n") << "storage: archive has unsafe entry: /etc/x";
-        QTest::newRow("a hard link") << QByteArray("hrw-r--r-- u/u 0 2026-12-01 10:00 a link to /etc/shadow\n")
-                                     << "storage: archive has unsafe entry: a link to /etc/shadow";
-        QTest::newRow("a device") << QByteArray("crw-r--r-- root/root 1,3 2026-12-01 10:00 dev/null\n")
-                                  << "storage: archive has unsafe entry: dev/null";
-        QTest::newRow("a fifo") << QByteArray("prw-r--r-- u/u 0 2026-12-01 10:00 pipe\n") << "storage: archive has unsafe entry: pipe";
-        QTest::newRow("an absolute symlink")
-            << QByteArray("lrwxrwxrwx u/u 0 2026-12-01 10:00 app/p -> /etc/passwd\n") << "storage: archive has unsafe entry: app/p";
-        QTest::newRow("a symlink climbing out")
-            << QByteArray("lrwxrwxrwx u/u 0 2026-12-01 10:00 app/lib/x -> ../../../etc\n") << "storage: archive has unsafe entry: app/lib/x";
-        QTest::newRow("a symlink name that is ambiguous")
-            << QByteArray("lrwxrwxrwx u/u 0 2026-12-01 10:00 a -> b -> c\n") << "storage: archive has unsafe entry: a";
-        QTest::newRow("an escaped name") << QByteArray(head + "a\\nb\n") << "storage: archive has unsafe entry: a\\nb";
-        QTest::newRow("not a listing") << QByteArray("tar: garbage\n") << "decode: archive listing unparseable: tar: garbage";
-        QTest::newRow("nothing") << QByteArray() << "decode: archive listing unparseable: empty archive";
+        QTest::addColumn<QString>("outside");
+        using Entries = std::function<void(TestTarball &)>;
+        using Type = TestTarball::Type;
+        const QString outside = QStringLiteral("/tmp/k9-update-test-x");
+        // Names that once moved the fields of a text listing, so that a name or link target was
+        // read from the wrong place.
+        const auto spacedOwners = [](TestTarball &t) { t.setOwnerNames("o", "b c d e f/g/h/i"); };
+
+        QTest::newRow("owner and group names with spaces on plain entries") << Entries([=](TestTarball &t) {
+            spacedOwners(t);
+            t.add(QStringLiteral("kestrel9.app/"), Type::Directory, 0755);
+            t.addFile(QStringLiteral("kestrel9.app/Info.json"), "{}");
+            t.add(QStringLiteral("kestrel9.app/lib/a.so"), Type::Symlink, 0777, {}, QStringLiteral("a.so.1"));
+        }) << "" << "";
+        QTest::newRow("owner names with spaces and a link out") << Entries([=](TestTarball &t) {
+            spacedOwners(t);
+            t.add(QStringLiteral("kestrel9.app/x"), Type::Symlink, 0777, {}, QStringLiteral("../../etc"));
+        }) << "kestrel9.app/x" << "";
+        QTest::newRow("owner names with spaces and a name climbing out") << Entries([=](TestTarball &t) {
+            spacedOwners(t);
+            t.addFile(QStringLiteral("kestrel9.app/Info.json"), "{}");
+            t.addFile(QStringLiteral("../k9-update-test-x"), "x");
+        }) << "../k9-update-test-x" << "";
+        QTest::newRow("a name climbing out further in") << Entries([](TestTarball &t) {
+            t.addFile(QStringLiteral("kestrel9.app/../../b"), "x");
+        }) << "kestrel9.app/../../b" << "";
+        QTest::newRow("an absolute name") << Entries([=](TestTarball &t) {
+            t.addFile(outside, "x");
+        }) << outside << outside;
+        QTest::newRow("an absolute symlink") << Entries([](TestTarball &t) {
+            t.add(QStringLiteral("kestrel9.app/lib/p"), Type::Symlink, 0777, {}, QStringLiteral("/etc/passwd"));
+        }) << "kestrel9.app/lib/p" << "";
+        QTest::newRow("a symlink through another symlink") << Entries([](TestTarball &t) {
+            t.add(QStringLiteral("kestrel9.app/up"), Type::Symlink, 0777, {}, QStringLiteral(".."));
+            t.add(QStringLiteral("kestrel9.app/out"), Type::Symlink, 0777, {}, QStringLiteral("up/.."));
+        }) << "kestrel9.app/out" << "";
+        QTest::newRow("a file written through a symlink") << Entries([](TestTarball &t) {
+            t.add(QStringLiteral("kestrel9.app/lib"), Type::Symlink, 0777, {}, QStringLiteral("."));
+            t.addFile(QStringLiteral("kestrel9.app/lib/x"), "x");
+        }) << "kestrel9.app/lib/x" << "";
+        QTest::newRow("a folder replaced by a symlink") << Entries([](TestTarball &t) {
+            t.add(QStringLiteral("kestrel9.app/lib/"), Type::Directory, 0755);
+            t.add(QStringLiteral("kestrel9.app/lib"), Type::Symlink, 0777, {}, QStringLiteral("."));
+        }) << "kestrel9.app/lib" << "";
+        QTest::newRow("a hard link") << Entries([](TestTarball &t) {
+            t.addFile(QStringLiteral("kestrel9.app/Info.json"), "{}");
+            t.add(QStringLiteral("kestrel9.app/shadow"), Type::HardLink, 0644, {}, QStringLiteral("/etc/shadow"));
+        }) << "kestrel9.app/shadow" << "";
+        QTest::newRow("a device") << Entries([](TestTarball &t) {
+            t.add(QStringLiteral("kestrel9.app/null"), Type::CharDevice, 0666);
+        }) << "kestrel9.app/null" << "";
+        QTest::newRow("a fifo") << Entries([](TestTarball &t) {
+            t.add(QStringLiteral("kestrel9.app/pipe"), Type::Fifo, 0644);
+        }) << "kestrel9.app/pipe" << "";
+        QTest::newRow("a setuid program") << Entries([](TestTarball &t) {
+            t.addFile(QStringLiteral("kestrel9.app/bin/kestrel9"), "x", 04755);
+        }) << "kestrel9.app/bin/kestrel9" << "";
+        QTest::newRow("a setgid program") << Entries([](TestTarball &t) {
+            t.addFile(QStringLiteral("kestrel9.app/bin/kestrel9"), "x", 02755);
+        }) << "kestrel9.app/bin/kestrel9" << "";
     }
 
-    void archiveListing()
+    // A refused archive leaves nothing unpacked, and nothing appears outside the updates folder.
+    void hostileArchivesAreRefusedWithNothingUnpacked()
     {
-        QFETCH(QByteArray, listing);
+        QFETCH(std::function<void(TestTarball &)>, entries);
         QFETCH(QString, expected);
-        const std::optional<AppError> error = UpdateArchive::checkListing(listing);
-        const QString kind = !error ? QString()
-            : error->kind() == AppError::Kind::Storage ? QStringLiteral("storage: ") : QStringLiteral("decode: ");
-        QCOMPARE(error ? kind + error->message() : QString(), expected);
+        QFETCH(QString, outside);
+        TestTarball tarball;
+        tarball.addFile(QStringLiteral("kestrel9.app/first"), "written first in the archive");
+        entries(tarball);
+        const QString archive = home().path() + QStringLiteral("/hostile.tar.gz");
+        QVERIFY(tarball.write(archive));
+
+        const auto attached = MacUpdateInstaller::attachDMG(archive);
+
+        if (expected.isEmpty()) {
+            QVERIFY(std::holds_alternative<MacUpdateInstaller::MountedDMG>(attached));
+            const QString mount = std::get<MacUpdateInstaller::MountedDMG>(attached).mountPoint;
+            QVERIFY(QFileInfo(mount + QStringLiteral("/kestrel9.app/first")).isFile());
+            MacUpdateInstaller::detachDMG(std::get<MacUpdateInstaller::MountedDMG>(attached));
+        } else {
+            QVERIFY(std::holds_alternative<AppError>(attached));
+            QCOMPARE(std::get<AppError>(attached).kind(), AppError::Kind::Storage);
+            QCOMPARE(std::get<AppError>(attached).message(), QStringLiteral("archive has unsafe entry: ") + expected);
+        }
+        QCOMPARE(unpackedFolders(), QStringList());
+        if (!outside.isEmpty())
+            QVERIFY(!QFileInfo::exists(outside));
+        QVERIFY(!QFileInfo::exists(MacUpdateInstaller::updatesDirectory() + QStringLiteral("/k9-update-test-x")));
+    }
+
+    // Every header is checked before anything is written: the folder of a refused archive stays empty.
+    void aRefusedArchiveWritesNothing()
+    {
+        TestTarball tarball;
+        tarball.addFile(QStringLiteral("kestrel9.app/first"), "written first in the archive");
+        tarball.add(QStringLiteral("kestrel9.app/shadow"), TestTarball::Type::HardLink, 0644, {}, QStringLiteral("/etc/shadow"));
+        const QString archive = home().path() + QStringLiteral("/hostile.tar.gz");
+        QVERIFY(tarball.write(archive));
+        const QString folder = home().path() + QStringLiteral("/unpacked");
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+
+        const std::optional<AppError> error = UpdateArchive::unpack(archive, folder);
+
+        QVERIFY(error);
+        QCOMPARE(error->message(), QStringLiteral("archive has unsafe entry: kestrel9.app/shadow"));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
+    void unreadableArchivesAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("expected");
+        TestTarball empty;
+        const QString path = home().path() + QStringLiteral("/empty.tar.gz");
+        QVERIFY(empty.write(path));
+        QTest::newRow("no entries") << contentOf(path) << "archive unreadable: empty archive";
+        QTest::newRow("not an archive") << QByteArray("not an archive at all, just some text\n")
+                                        << "archive unreadable: Unrecognized archive format";
+    }
+
+    void unreadableArchivesAreRefused()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, expected);
+        const UpdateArchive::Listing listing = UpdateArchive::inspect(bytes);
+        QVERIFY(std::holds_alternative<AppError>(listing));
+        QCOMPARE(std::get<AppError>(listing).kind(), AppError::Kind::Decode);
+        QCOMPARE(std::get<AppError>(listing).message(), expected);
+    }
+
+    // What the archive holds is read from its headers: names exactly, types, link targets, and
+    // only the owner's permission bits.
+    void anArchiveIsListedFromItsHeaders()
+    {
+        const QString archive = home().path() + QStringLiteral("/artefact.tar.gz");
+        QVERIFY(fixture.sign(offered) && fixture.archive(archive));
+
+        const UpdateArchive::Listing listing = UpdateArchive::inspect(contentOf(archive));
+
+        QVERIFY(std::holds_alternative<QList<UpdateArchive::Entry>>(listing));
+        QMap<QString, UpdateArchive::Entry> byPath;
+        for (const UpdateArchive::Entry &entry : std::get<QList<UpdateArchive::Entry>>(listing))
+            byPath.insert(entry.path, entry);
+        QCOMPARE(byPath.value(QStringLiteral("kestrel9.app")).kind, UpdateArchive::Kind::Folder);
+        QCOMPARE(byPath.value(QStringLiteral("kestrel9.app/bin/kestrel9")).ownerBits, 07);
+        QCOMPARE(byPath.value(QStringLiteral("kestrel9.app/lib/libk9.so.1")).ownerBits, 06);
+        QCOMPARE(byPath.value(QStringLiteral("kestrel9.app/lib/libk9.so.1")).size, 2048);
+        QCOMPARE(byPath.value(QStringLiteral("kestrel9.app/lib/libk9.so")).kind, UpdateArchive::Kind::Symlink);
+        QCOMPARE(byPath.value(QStringLiteral("kestrel9.app/lib/libk9.so")).linkTarget, QStringLiteral("libk9.so.1"));
+    }
+
+    // Unpacked, the bundle is its owner's alone: folders 0700, files keep only their owner's bits.
+    void anUnpackedBundleIsItsOwnersAlone()
+    {
+        const QString archive = home().path() + QStringLiteral("/artefact.tar.gz");
+        QVERIFY(fixture.sign(offered) && fixture.archive(archive));
+
+        const auto attached = MacUpdateInstaller::attachDMG(archive);
+
+        QVERIFY(std::holds_alternative<MacUpdateInstaller::MountedDMG>(attached));
+        const QString bundle = std::get<MacUpdateInstaller::MountedDMG>(attached).mountPoint + QStringLiteral("/kestrel9.app");
+        QCOMPARE(notOwnerOnly(bundle), QStringList());
+        QCOMPARE(modeOf(bundle + QStringLiteral("/bin/kestrel9")), 0700);
+        QCOMPARE(modeOf(bundle + QStringLiteral("/lib/libk9.so.1")), 0600);
+        QCOMPARE(refusalOf(bundle, offered), QStringLiteral("accepted"));
+        MacUpdateInstaller::detachDMG(std::get<MacUpdateInstaller::MountedDMG>(attached));
+        QCOMPARE(unpackedFolders(), QStringList());
+    }
+
+    // Unpacking runs inside the application's process: one killed while it unpacks leaves nothing
+    // unpacking behind it.
+    void aKilledApplicationLeavesNoExtractorRunning()
+    {
+        // The probe's orphans come to this process, where they can be seen.
+        QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        const auto notSubreaper = qScopeGuard([] { ::prctl(PR_SET_CHILD_SUBREAPER, 0); });
+        const QString source = home().path() + QStringLiteral("/big");
+        QVERIFY(QDir().mkpath(source + QStringLiteral("/kestrel9.app")));
+        QFile big(source + QStringLiteral("/kestrel9.app/big"));
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(qint64(128) * 1024 * 1024));
+        big.close();
+        const QString archive = home().path() + QStringLiteral("/big.tar.gz");
+        QCOMPARE(QProcess::execute(QStringLiteral("tar"), {QStringLiteral("-czf"), archive, QStringLiteral("-C"), source,
+                                                           QStringLiteral("kestrel9.app")}),
+                 0);
+        QDir(source).removeRecursively();
+
+        QProcess probe;
+        probe.start(QStringLiteral(K9_UNPACK_PROBE), {archive});
+        QVERIFY(probe.waitForStarted());
+        const auto writing = [] {
+            for (const QString &folder : unpackedFolders()) {
+                if (QFileInfo::exists(MacUpdateInstaller::updatesDirectory() + QLatin1Char('/') + folder
+                                      + QStringLiteral("/kestrel9.app/big")))
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(waitUntil([&] { return writing() || probe.state() == QProcess::NotRunning; }, 120'000));
+        QCOMPARE(probe.state(), QProcess::Running);
+        ::kill(pid_t(probe.processId()), SIGKILL);
+        QVERIFY(probe.waitForFinished());
+
+        const QList<pid_t> left = livingChildren();
+        for (pid_t child : left)
+            ::kill(child, SIGKILL);
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) { }
+        QCOMPARE(left, QList<pid_t>());
+        MacUpdateInstaller::sweepStaleMounts();
+        QFile::remove(archive);
     }
 
     void verificationStages_data()
@@ -264,7 +502,7 @@ private slots:
         }) << "notarization" << "⬆️ DMG attach failed: Storage error: archive has unsafe entry: kestrel9.app/lib/p" << "";
         QTest::newRow("a hard link") << tarball([](TestTarball &t) {
             t.add(QStringLiteral("kestrel9.app/shadow"), TestTarball::Type::HardLink, 0644, {}, QStringLiteral("/etc/shadow"));
-        }) << "notarization" << "⬆️ DMG attach failed: Storage error: archive has unsafe entry: kestrel9.app/shadow link to etc/shadow"
+        }) << "notarization" << "⬆️ DMG attach failed: Storage error: archive has unsafe entry: kestrel9.app/shadow"
           << "";
         QTest::newRow("a truncated archive") << Make([](const UpdateBundleFixture &f, const QString &path) {
             if (!f.sign(offered) || !f.archive(path))
@@ -302,8 +540,13 @@ private slots:
         const QString staged = MacUpdater::stagedAppURL().toLocalFile();
         if (expectedStage.isEmpty()) {
             QVERIFY(log.messages().isEmpty());
-            // The staged copy is the bundle exactly, and proves itself again.
+            // The staged copy is the bundle exactly, and proves itself again; it and the folders
+            // staging made are their owner's alone.
             QCOMPARE(refusalOf(staged, offered), QStringLiteral("accepted"));
+            QCOMPARE(notOwnerOnly(staged), QStringList());
+            QCOMPARE(modeOf(staged + QStringLiteral("/bin/kestrel9")), 0700);
+            QCOMPARE(modeOf(MacUpdateInstaller::installDirectory() + QStringLiteral("/staging")), 0700);
+            QCOMPARE(modeOf(MacUpdateInstaller::installDirectory()), 0700);
         } else {
             QCOMPARE(log.messages().size(), 1);
             QVERIFY2(log.messages().first().startsWith(expectedLog), qPrintable(log.messages().first()));

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using State = MacUpdaterState;
@@ -303,8 +304,12 @@ private slots:
         QCOMPARE(analytics->events[1].properties.value("from_version").toString(), QStringLiteral("1.2.0"));
         QCOMPARE(log.messages(), QStringList{"⬆️ swap helper spawned; terminating for relaunch into v2.0.0"});
         QCOMPARE(terminations, 1);
-        const QFile script(MacUpdateInstaller::installDirectory() + QStringLiteral("/swap-helper.sh"));
-        QVERIFY(script.permissions().testFlag(QFile::ExeOwner));
+        // The helper is its owner's alone.
+        struct stat script {};
+        QCOMPARE(::stat(QFile::encodeName(MacUpdateInstaller::installDirectory() + QStringLiteral("/swap-helper.sh")).constData(),
+                        &script),
+                 0);
+        QCOMPARE(int(script.st_mode & 07777), 0700);
         // The helper now waits for this process to end; it swaps nothing while the test runs.
         QVERIFY(QFileInfo::exists(MacUpdater::stagedAppURL().toLocalFile()));
     }

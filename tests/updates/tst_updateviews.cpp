@@ -63,6 +63,12 @@ QString arrowUpCircle()
     return Symbols::glyph(QStringLiteral("arrow.up.circle"));
 }
 
+// The filled symbol: its disc, then the arrow cut out of it.
+QStringList arrowUpCircleFill()
+{
+    return {Symbols::glyph(QStringLiteral("arrow.up.circle.fill")), Symbols::cutOutGlyph(QStringLiteral("arrow.up.circle.fill"))};
+}
+
 QString xmark()
 {
     return Symbols::glyph(QStringLiteral("xmark"));
@@ -166,7 +172,7 @@ private slots:
         QQuickWindow *window = show("UpgradeRequiredView { anchors.fill: parent }");
         QVERIFY(window);
 
-        QCOMPARE(shownTexts(window), (QStringList{arrowUpCircle(), "Update Required", builtInMessage}));
+        QCOMPARE(shownTexts(window), arrowUpCircleFill() + QStringList({"Update Required", builtInMessage}));
         QVERIFY(!findVisible(window->contentItem(), "updateNowButton"));
         QVERIFY(!findVisible(window->contentItem(), "progress"));
         saveWindowArtefact(window, "gate-nothing-given");
@@ -178,8 +184,8 @@ private slots:
                                     " recommended: '2.1'; message: 'Ask your admin.' }");
         QVERIFY(window);
 
-        QCOMPARE(shownTexts(window), (QStringList{arrowUpCircle(), "Update Required", "Ask your admin.",
-                                                  "Latest version 2.1"}));
+        QCOMPARE(shownTexts(window),
+                 arrowUpCircleFill() + QStringList({"Update Required", "Ask your admin.", "Latest version 2.1"}));
         saveWindowArtefact(window, "gate-policy");
     }
 
@@ -209,9 +215,9 @@ private slots:
         QVERIFY(window);
 
         const QStringList texts = shownTexts(window);
-        QCOMPARE(texts.mid(0, 4), (QStringList{arrowUpCircle(), "Update Required", builtInMessage,
-                                               "Latest version 2.0"}));
-        QCOMPARE(texts.mid(4), controlTexts);
+        QCOMPARE(texts.mid(0, 5),
+                 arrowUpCircleFill() + QStringList({"Update Required", builtInMessage, "Latest version 2.0"}));
+        QCOMPARE(texts.mid(5), controlTexts);
         if (!screenshot.isEmpty())
             saveWindowArtefact(window, screenshot);
     }
@@ -314,16 +320,19 @@ private slots:
         QTRY_COMPARE(column->height(), 0.0);
     }
 
-    void aLongVersionKeepsThePillOnOneLine()
+    // The version is never cut: a pill too narrow for it on one line takes more lines.
+    void aLongVersionWrapsRatherThanHide()
     {
-        bench->updater->setStateForTesting(State::readyToInstall(QString(60, QChar('9'))));
+        const QString version = QString(60, QChar('9'));
+        bench->updater->setStateForTesting(State::readyToInstall(version));
         QQuickWindow *window = show("UpdatePill { updater: testUpdater; width: 240 }");
         QVERIFY(window);
         QQuickItem *text = findVisible(window->contentItem(), "pillText");
         QVERIFY(text);
-        QCOMPARE(text->property("lineCount").toInt(), 1);
-        QVERIFY(text->property("truncated").toBool());
-        QVERIFY(text->height() < 2 * QFontMetricsF(text->property("font").value<QFont>()).height());
+        QCOMPARE(text->property("text").toString(), "Relaunch to update " + version);
+        QVERIFY(!text->property("truncated").toBool());
+        QVERIFY(text->property("lineCount").toInt() >= 2);
+        QVERIFY(item("UpdatePill")->height() >= text->height());
     }
 
     void theBannerFollowsThePolicyAndStaysClosed()

@@ -1,5 +1,5 @@
 # libFuzzer targets for the code that reads what arrives from outside: the gateway's frames, the
-# registrar's pairing answer and the credentials file. Off by default, clang only, and never
+# registrar's pairing answer, the credentials file and the update archive. Off by default, clang only, and never
 # registered with CTest. The sanitizer and coverage flags apply to every target of the build, so
 # use a build folder of its own; tools/fuzz/run.sh configures, builds and runs them:
 #   cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DK9_FUZZ=ON
@@ -31,5 +31,14 @@ if(K9_FUZZ)
       target_link_options(${target} PRIVATE -fsanitize=fuzzer)
       k9_warnings(${target})
     endforeach()
+
+    # The update archive reader is built from its own sources: the updates library around it holds
+    # views and the network code that this build leaves out.
+    if(TARGET k9_fuzz_update_archive)
+      pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+      target_sources(k9_fuzz_update_archive PRIVATE ${PROJECT_SOURCE_DIR}/src/updates/UpdateArchive.cpp
+                                                    ${PROJECT_SOURCE_DIR}/src/updates/OwnerOnlyTree.cpp)
+      target_link_libraries(k9_fuzz_update_archive PRIVATE PkgConfig::LIBARCHIVE)
+    endif()
   endif()
 endif()

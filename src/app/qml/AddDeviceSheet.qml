@@ -9,7 +9,8 @@ import Kestrel9.Theme
 // The add-device sheet: while the session's pairing runs it shows the code the plug-in issued,
 // as a QR code of a pairing link and as six boxes, with three steps for the new device, and then
 // the pairing's outcome. Every decision is AddDeviceSheetController's; showing the sheet starts a
-// pairing when none is under way. It is at least 470 high and grows to hold the code block.
+// pairing when none is under way. It is at least 470 high and grows to hold the code block; given
+// less, its content scrolls above the button, which stays in reach.
 Rectangle {
     id: sheet
 
@@ -21,7 +22,7 @@ Rectangle {
 
     objectName: "AddDeviceSheet"
     implicitWidth: 460
-    implicitHeight: Math.max(470, content.implicitHeight + content.anchors.margins * 2)
+    implicitHeight: Math.max(470, content.implicitHeight + 18 + 48 + 2 * 24)
     color: Theme.surface
 
     AddDeviceSheetController {
@@ -34,169 +35,194 @@ Rectangle {
     onVisibleChanged: if (sheet.visible) controller.appear()
 
     ColumnLayout {
-        id: content
-
         anchors.fill: parent
         anchors.margins: 24
         spacing: 18
 
-        Text {
+        // Everything above the button scrolls inside the sheet when the window leaves it too little
+        // height; the button stays in reach below it.
+        Flickable {
+            id: scroller
+
+            objectName: "addDeviceScroller"
             Layout.fillWidth: true
-            text: "Add a Device"
-            textFormat: Text.PlainText
-            color: "white"
-            font: Theme.sheetTitleFont
-        }
+            Layout.fillHeight: true
+            implicitHeight: content.implicitHeight
+            contentWidth: width
+            contentHeight: Math.max(height, content.implicitHeight)
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
 
-        Rectangle {
-            objectName: "addDeviceProgress"
-            Layout.fillWidth: true
-            visible: controller.statusArea === AddDeviceSheetController.Progress
-            implicitHeight: progressRow.implicitHeight + 32
-            radius: 8
-            color: Theme.surfaceRaised
-
-            RowLayout {
-                id: progressRow
-
-                anchors.fill: parent
-                anchors.margins: 16
-                spacing: 12
-
-                Spinner {
-                    implicitWidth: 16
-                    implicitHeight: 16
-                }
-                Text {
-                    Layout.fillWidth: true
-                    text: "Creating pairing code..."
-                    textFormat: Text.PlainText
-                    color: Theme.textSecondary
-                    font: Theme.bodyFont
-                }
+            ScrollBar.vertical: ScrollBar {
+                policy: ScrollBar.AsNeeded
             }
-        }
-
-        ColumnLayout {
-            objectName: "addDeviceCode"
-            Layout.fillWidth: true
-            visible: controller.statusArea === AddDeviceSheetController.Code
-            spacing: 16
-
-            Item {
-                Layout.fillWidth: true
-                implicitHeight: qrCard.height
-
-                Rectangle {
-                    id: qrCard
-
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    width: 190 + 2 * 14
-                    height: 190 + 2 * 14
-                    radius: 14
-                    color: "white"
-
-                    PairingQRCode {
-                        objectName: "pairingQRCode"
-                        anchors.fill: parent
-                        anchors.margins: 14
-                        imageSource: controller.statusArea === AddDeviceSheetController.Code ? controller.qrImageSource : ""
-                    }
-                }
-            }
-            Text {
-                Layout.fillWidth: true
-                text: "Scan this, or enter the code on the new device"
-                textFormat: Text.PlainText
-                color: Theme.textSecondary
-                font: Theme.labelFont
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
-            }
-            Item {
-                Layout.fillWidth: true
-                implicitHeight: codeBoxes.implicitHeight
-
-                PairingCodeBoxes {
-                    id: codeBoxes
-
-                    objectName: "addDeviceCodeBoxes"
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    code: controller.code
-                }
-            }
-        }
-
-        Rectangle {
-            objectName: "addDeviceOutcome"
-            Layout.fillWidth: true
-            visible: controller.statusArea === AddDeviceSheetController.Outcome
-            implicitHeight: outcomeColumn.implicitHeight + 32
-            radius: 8
-            color: Theme.surfaceRaised
 
             ColumnLayout {
-                id: outcomeColumn
+                id: content
 
-                anchors.fill: parent
-                anchors.margins: 16
-                spacing: 10
+                width: scroller.width
+                height: scroller.contentHeight
+                spacing: 18
 
-                RowLayout {
-                    spacing: 6
+                Text {
+                    Layout.fillWidth: true
+                    text: "Add a Device"
+                    textFormat: Text.PlainText
+                    color: "white"
+                    font: Theme.sheetTitleFont
+                }
 
-                    Icon {
-                        name: controller.outcomeSymbol
-                        size: 14
-                        color: controller.outcomeColor
+                Rectangle {
+                    objectName: "addDeviceProgress"
+                    Layout.fillWidth: true
+                    visible: controller.statusArea === AddDeviceSheetController.Progress
+                    implicitHeight: progressRow.implicitHeight + 32
+                    radius: 8
+                    color: Theme.surfaceRaised
+
+                    RowLayout {
+                        id: progressRow
+
+                        anchors.fill: parent
+                        anchors.margins: 16
+                        spacing: 12
+
+                        Spinner {
+                            implicitWidth: 16
+                            implicitHeight: 16
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: "Creating pairing code..."
+                            textFormat: Text.PlainText
+                            color: Theme.textSecondary
+                            font: Theme.bodyFont
+                        }
+                    }
+                }
+
+                ColumnLayout {
+                    objectName: "addDeviceCode"
+                    Layout.fillWidth: true
+                    visible: controller.statusArea === AddDeviceSheetController.Code
+                    spacing: 16
+
+                    Item {
+                        Layout.fillWidth: true
+                        implicitHeight: qrCard.height
+
+                        Rectangle {
+                            id: qrCard
+
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            width: 190 + 2 * 14
+                            height: 190 + 2 * 14
+                            radius: 14
+                            color: "white"
+
+                            PairingQRCode {
+                                objectName: "pairingQRCode"
+                                anchors.fill: parent
+                                anchors.margins: 14
+                                imageSource: controller.statusArea === AddDeviceSheetController.Code ? controller.qrImageSource : ""
+                            }
+                        }
                     }
                     Text {
-                        objectName: "addDeviceOutcomeHeading"
-                        text: controller.outcomeHeading
+                        Layout.fillWidth: true
+                        text: "Scan this, or enter the code on the new device"
                         textFormat: Text.PlainText
-                        color: controller.outcomeColor
+                        color: Theme.textSecondary
                         font: Theme.labelFont
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                    }
+                    Item {
+                        Layout.fillWidth: true
+                        implicitHeight: codeBoxes.implicitHeight
+
+                        PairingCodeBoxes {
+                            id: codeBoxes
+
+                            objectName: "addDeviceCodeBoxes"
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            code: controller.code
+                        }
                     }
                 }
-                // The session's message, the plug-in's own text among them.
-                Text {
-                    objectName: "addDeviceOutcomeMessage"
+
+                Rectangle {
+                    objectName: "addDeviceOutcome"
                     Layout.fillWidth: true
-                    visible: controller.message.length > 0
-                    text: controller.message
-                    textFormat: Text.PlainText
-                    color: Theme.textSecondary
-                    font: Theme.bodyFont
-                    wrapMode: Text.Wrap
+                    visible: controller.statusArea === AddDeviceSheetController.Outcome
+                    implicitHeight: outcomeColumn.implicitHeight + 32
+                    radius: 8
+                    color: Theme.surfaceRaised
+
+                    ColumnLayout {
+                        id: outcomeColumn
+
+                        anchors.fill: parent
+                        anchors.margins: 16
+                        spacing: 10
+
+                        RowLayout {
+                            spacing: 6
+
+                            Icon {
+                                name: controller.outcomeSymbol
+                                size: 14
+                                color: controller.outcomeColor
+                            }
+                            Text {
+                                objectName: "addDeviceOutcomeHeading"
+                                text: controller.outcomeHeading
+                                textFormat: Text.PlainText
+                                color: controller.outcomeColor
+                                font: Theme.labelFont
+                            }
+                        }
+                        // The session's message, the plug-in's own text among them.
+                        Text {
+                            objectName: "addDeviceOutcomeMessage"
+                            Layout.fillWidth: true
+                            visible: controller.message.length > 0
+                            text: controller.message
+                            textFormat: Text.PlainText
+                            color: Theme.textSecondary
+                            font: Theme.bodyFont
+                            wrapMode: Text.Wrap
+                        }
+                    }
                 }
-            }
-        }
 
-        Item {
-            Layout.fillHeight: true
-        }
+                Item {
+                    Layout.fillHeight: true
+                }
 
-        ColumnLayout {
-            Layout.fillWidth: true
-            spacing: 12
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 12
 
-            AddDeviceStep {
-                Layout.fillWidth: true
-                number: 1
-                title: "Open kestrel9 on the new device"
-                detail: "The phone or Mac you want to add."
-            }
-            AddDeviceStep {
-                Layout.fillWidth: true
-                number: 2
-                title: "Scan the QR, or enter the code"
-                detail: "Either one joins this same account."
-            }
-            AddDeviceStep {
-                Layout.fillWidth: true
-                number: 3
-                title: "Keep this screen open"
-                detail: "The code is short-lived; leave it up until it connects."
+                    AddDeviceStep {
+                        Layout.fillWidth: true
+                        number: 1
+                        title: "Open kestrel9 on the new device"
+                        detail: "The phone or Mac you want to add."
+                    }
+                    AddDeviceStep {
+                        Layout.fillWidth: true
+                        number: 2
+                        title: "Scan the QR, or enter the code"
+                        detail: "Either one joins this same account."
+                    }
+                    AddDeviceStep {
+                        Layout.fillWidth: true
+                        number: 3
+                        title: "Keep this screen open"
+                        detail: "The code is short-lived; leave it up until it connects."
+                    }
+                }
             }
         }
 

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Window
 import Kestrel9.Theme
 import Kestrel9.Rooms
@@ -7,9 +8,9 @@ import Kestrel9.Support
 import Kestrel9.Updates
 import Kestrel9.App
 
-// The one window: the forced-upgrade gate in front of the routed screen, the three sheets and the
-// question a pairing link asks.
-Window {
+// The one window: its menus, the forced-upgrade gate in front of the routed screen, the three
+// sheets and the question a pairing link asks.
+ApplicationWindow {
     id: window
 
     width: 950
@@ -21,6 +22,8 @@ Window {
     visible: true
     title: "kestrel9"
     color: Theme.background
+
+    menuBar: SessionsMenuBar {}
 
     // The routed screen. A change of screen cross-fades over 0.3 s, easing in and out: the new
     // screen comes in over the old, which goes once it has faded (and takes no input meanwhile).
@@ -114,6 +117,7 @@ Window {
             recommended: AppController.upgradeRecommendedVersion
             message: AppController.upgradeMessage
             showMacInstallAction: AppController.upgradeShowsInstallAction
+            updater: AppController.updater
         }
     }
 
@@ -174,26 +178,16 @@ Window {
         MainWindowView {}
     }
 
-    // The session commands; each acts only while the chat screen shows.
+    // Ctrl+Tab and Ctrl+Shift+Tab, from anywhere in the window; the menus carry the other keys.
+    // Each command acts only while the chat screen shows and no sheet is up.
     SessionKeyShortcuts {
         shell: SessionsShell
     }
-    // Qt 6.4's linter knows no type for the shortcut context.
-    // qmllint disable
-    Shortcut {
-        sequence: "Ctrl+N"
-        context: Qt.ApplicationShortcut
-        onActivated: SessionsShell.newSession()
-    }
-    Shortcut {
-        sequence: "Ctrl+R"
-        context: Qt.ApplicationShortcut
-        onActivated: SessionsShell.renameActiveSession()
-    }
-    // qmllint enable
 
     // Opens by itself once an update is staged, and stays until the user answers it.
-    UpdateAvailablePopup {}
+    UpdateAvailablePopup {
+        updater: AppController.updater
+    }
     FounderChatPromptModal {
         prompt: AppLifecycle.founderPrompt
         visible: AppLifecycle.showsFounderPrompt

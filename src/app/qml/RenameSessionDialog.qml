@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
+import Kestrel9.Chat
 import Kestrel9.Theme
 import Kestrel9.App
 
@@ -40,6 +41,13 @@ Popup {
         radius: 12
         color: Theme.surface
         border.color: Theme.border
+    }
+
+    T.Overlay.modal: ModalVeil {}
+
+    // While it is up, the window's keyboard commands wait.
+    ModalScope {
+        active: dialog.visible
     }
 
     Column {

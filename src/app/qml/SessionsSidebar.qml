@@ -122,6 +122,7 @@ Rectangle {
         // Shows only while an update is staged.
         UpdatePill {
             Layout.fillWidth: true
+            updater: AppController.updater
         }
 
         Rectangle {

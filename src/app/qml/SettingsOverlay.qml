@@ -1,9 +1,12 @@
 import QtQuick
+import Qt5Compat.GraphicalEffects
+import Kestrel9.Chat
 import Kestrel9.Theme
 import Kestrel9.App
 
-// The settings panel laid over the whole window: a scrim that closes it on a click and, centred,
-// the panel with the settings sheet; Add Device lays the add-device sheet over the panel.
+// The settings panel laid over the whole window: the veil, which closes it on a click, and, centred
+// with its shadow, the panel with the settings sheet; Add Device lays the add-device sheet over the
+// panel. Both scroll inside themselves when the window leaves them too little room.
 Item {
     id: overlay
 
@@ -18,9 +21,13 @@ Item {
     objectName: "SettingsOverlay"
     onAddDeviceRequested: showAddDevice = true
 
-    Rectangle {
+    // While the panel is up, the window's keyboard commands wait.
+    ModalScope {
+        active: overlay.visible
+    }
+
+    ModalVeil {
         anchors.fill: parent
-        color: Qt.rgba(0, 0, 0, 0.4)
 
         MouseArea {
             objectName: "settingsScrim"
@@ -29,10 +36,24 @@ Item {
         }
     }
 
+    // Black at 35 %, 30 soft, 12 below the panel.
+    RectangularGlow {
+        x: panel.x
+        y: panel.y + 12
+        width: panel.width
+        height: panel.height
+        glowRadius: 30
+        spread: 0
+        cornerRadius: panel.radius + glowRadius
+        color: Qt.rgba(0, 0, 0, 0.35)
+    }
+
     Rectangle {
+        id: panel
+
         objectName: "settingsPanel"
         anchors.centerIn: parent
-        width: 520
+        width: Math.min(520, overlay.width - 24)
         height: Math.min(680, overlay.height - 24)
         radius: 16
         color: Theme.surface
@@ -56,9 +77,8 @@ Item {
         anchors.fill: parent
         visible: overlay.showAddDevice
 
-        Rectangle {
+        ModalVeil {
             anchors.fill: parent
-            color: Qt.rgba(0, 0, 0, 0.4)
 
             MouseArea {
                 objectName: "addDeviceScrim"
@@ -71,7 +91,7 @@ Item {
             id: addDeviceSheet
 
             anchors.centerIn: parent
-            width: addDeviceSheet.implicitWidth
+            width: Math.min(addDeviceSheet.implicitWidth, overlay.width - 24)
             height: Math.min(addDeviceSheet.implicitHeight, overlay.height - 24)
             radius: 16
             clip: true

@@ -26,6 +26,7 @@ Item {
     }
 
     Flickable {
+        objectName: "settingsScroller"
         anchors.fill: parent
         contentWidth: width
         contentHeight: content.height

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
+import Kestrel9.Chat
 import Kestrel9.Theme
 
 // An alert of the shell: a title, a message and one OK that only closes it. It is up while
@@ -32,8 +33,25 @@ Popup {
         border.color: Theme.border
     }
 
+    T.Overlay.modal: ModalVeil {}
+
+    // While it is up, the window's keyboard commands wait.
+    ModalScope {
+        active: alert.visible
+    }
+
+    // The message's longest word as one line: the alert widens (up to the window's width) rather
+    // than break it, so an event id stays whole.
+    TextMetrics {
+        id: longestWord
+
+        font: Theme.bodyFont
+        text: alert.message.split(/\s+/).reduce((longest, word) => word.length > longest.length ? word : longest, "")
+    }
+
     Column {
-        width: 300
+        width: Math.max(300, Math.min(Math.ceil(longestWord.advanceWidth) + 1,
+                                      (alert.parent ? alert.parent.width : 640) - 2 * alert.padding - 48))
         spacing: 12
 
         Text {
@@ -51,7 +69,7 @@ Popup {
             textFormat: Text.PlainText
             color: Theme.textSecondary
             font: Theme.bodyFont
-            wrapMode: Text.Wrap
+            wrapMode: Text.WordWrap
         }
         ShellButton {
             objectName: alert.itemPrefix + "Ok"

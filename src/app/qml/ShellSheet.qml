@@ -1,5 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import Kestrel9.Chat
 import Kestrel9.Theme
 
 // A sheet over the window: modal, centred, opened and closed only by the shell's state.
@@ -19,6 +21,13 @@ Popup {
         radius: 12
         color: Theme.surface
         border.color: Theme.border
+    }
+
+    T.Overlay.modal: ModalVeil {}
+
+    // While it is up, the window's keyboard commands wait.
+    ModalScope {
+        active: sheet.visible
     }
 
     Column {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
+import Kestrel9.Chat
 import Kestrel9.Onboarding
 import Kestrel9.Theme
 
@@ -28,10 +29,15 @@ Popup {
     padding: 0
     onAboutToShow: modal.agreeChecked = false
 
-    T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
-
     background: DiagonalBackdrop {
         radius: 28
+    }
+
+    T.Overlay.modal: ModalVeil {}
+
+    // While it is up, the window's keyboard commands wait.
+    ModalScope {
+        active: modal.visible
     }
 
     Item {

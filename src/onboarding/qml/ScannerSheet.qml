@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
+import Kestrel9.Chat
 
 // The sheet the pairing entry presents while its caller's `showScanner` is set: the scanner over the
 // whole window on #0F0F0F. It closes only when the caller's flag is cleared (Back, or a code read).
@@ -21,6 +22,13 @@ Popup {
     closePolicy: Popup.NoAutoClose
     padding: 0
     background: Rectangle { color: "#0F0F0F" }
+
+    T.Overlay.modal: ModalVeil {}
+
+    // While it is up, the window's keyboard commands wait.
+    ModalScope {
+        active: sheet.visible
+    }
 
     contentItem: Loader {
         active: sheet.visible

@@ -24,11 +24,16 @@ Popup {
     topPadding: 32
     bottomPadding: 32
 
-    T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
-
     background: Rectangle {
         color: Theme.background
         radius: 12
+    }
+
+    T.Overlay.modal: ModalVeil {}
+
+    // While it is up, the window's keyboard commands wait.
+    ModalScope {
+        active: modal.visible
     }
 
     Column {

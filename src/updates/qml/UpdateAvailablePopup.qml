@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Kestrel9.Chat
 import Kestrel9.Theme
 import Kestrel9.Updates
@@ -33,6 +34,13 @@ Popup {
         border.color: Theme.border
     }
 
+    T.Overlay.modal: ModalVeil {}
+
+    // While it is up, the window's keyboard commands wait.
+    ModalScope {
+        active: sheet.visible
+    }
+
     UpdatePopupPresenter {
         id: presenter
 
@@ -52,8 +60,8 @@ Popup {
 
         Icon {
             anchors.horizontalCenter: parent.horizontalCenter
-            // The glyph font draws the filled circle for the plain name as well.
-            name: "arrow.up.circle"
+            name: "arrow.up.circle.fill"
+            knockoutColor: Theme.background
             size: 44
         }
         Text {

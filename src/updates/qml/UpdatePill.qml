@@ -46,19 +46,20 @@ Item {
             spacing: 8
 
             Icon {
-                name: "arrow.up.circle"
+                name: "arrow.up.circle.fill"
                 size: 13
                 weight: Font.DemiBold
+                knockoutColor: Theme.surface
             }
+            // One line where the sidebar has the room; in a narrow one the text takes a second
+            // line rather than hide the version.
             Text {
                 objectName: "pillText"
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
                 text: "Relaunch to update " + model.version
                 textFormat: Text.PlainText
-                maximumLineCount: 1
-                wrapMode: Text.NoWrap
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
                 color: Theme.textPrimary
                 font: Theme.labelFont
             }

@@ -39,8 +39,8 @@ Rectangle {
 
         Icon {
             anchors.horizontalCenter: parent.horizontalCenter
-            // The glyph font draws the filled circle for the plain name as well.
-            name: "arrow.up.circle"
+            name: "arrow.up.circle.fill"
+            knockoutColor: Theme.background
             size: 56
         }
         Text {

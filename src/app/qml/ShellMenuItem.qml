@@ -1,0 +1,40 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Kestrel9.Theme
+
+// One item of the window's menus: its text, and at its trailing end the keys that do the same.
+MenuItem {
+    id: item
+
+    // The keys as shown ("Ctrl+N"); "" for none.
+    property string keys
+
+    implicitHeight: 30
+    leftPadding: 10
+    rightPadding: 10
+
+    // No ids inside: the control builds its content item late.
+    contentItem: RowLayout {
+        spacing: 32
+
+        Text {
+            Layout.fillWidth: true
+            text: item.text
+            textFormat: Text.PlainText
+            color: item.enabled ? Theme.textPrimary : Theme.textMuted
+            font: Theme.bodyFont
+        }
+        Text {
+            visible: item.keys.length > 0
+            text: item.keys
+            textFormat: Text.PlainText
+            color: Theme.textSecondary
+            font: Theme.bodyFont
+        }
+    }
+    background: Rectangle {
+        radius: 6
+        color: item.highlighted ? Qt.rgba(1, 1, 1, 0.08) : "transparent"
+    }
+}
