@@ -551,10 +551,11 @@ private slots:
         h->analytics->events.clear();
 
         shell().attachModelContext(context);
-        settle();
 
+        // The restore reads the store's key from the keyring, off the main thread.
         const SessionApi &session = h->app->chatViewModel().matrixSession();
-        QCOMPARE(session.rooms().size(), 4);
+        QTRY_COMPARE(session.rooms().size(), 4);
+        settle();
         QVERIFY(session.isWorkspaceReady());
         QVERIFY(window.armedForNewSessions());
         QCOMPARE(h->analytics->named(QStringLiteral("session_created")).size(), 0);

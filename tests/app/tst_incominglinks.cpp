@@ -322,7 +322,7 @@ private slots:
         QVERIFY(h->journal->isEmpty());
         QCOMPARE(shell().currentScreen(), screen);
         QVERIFY(shell().errorMessageText().isEmpty());
-        QCOMPARE(MatrixCredentialStore::loadCredentials().has_value(), signedIn);
+        QCOMPARE(awaitTask(MatrixCredentialStore::loadCredentials()).isFound(), signedIn);
     }
 
     void typedCodes()
@@ -508,7 +508,7 @@ private slots:
         makeApp();
         QCOMPARE(shell().currentScreen(), Screen::Onboarding);
         SingleInstanceGuard instance(AppPaths::dataDirectory());
-        QVERIFY(instance.tryBecomePrimary());
+        QCOMPARE(instance.claimDataFolder().outcome, SingleInstanceGuard::Claim::Outcome::Primary);
         connect(&instance, &SingleInstanceGuard::argumentsReceived, &links(), &IncomingLinks::receiveArguments);
         links().shellReady();
 

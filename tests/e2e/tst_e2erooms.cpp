@@ -431,7 +431,10 @@ private slots:
         m_driver->kill();
         QVERIFY(m_driver->start());
         m_driver->command({{QStringLiteral("op"), QStringLiteral("resume")}});
-        const QJsonObject restored = m_driver->report({}, crossingTimeoutMs);
+        // The restore waits for the keyring to give the store's key; the rooms follow it.
+        const QJsonObject restored = m_driver->reportUntil(
+            {}, [&](const QJsonObject &report) { return report.value(QStringLiteral("rooms")).toArray().contains(m_room); },
+            crossingTimeoutMs);
         QVERIFY(restored.value(QStringLiteral("rooms")).toArray().contains(m_room));
         QVERIFY2(!restored.value(QStringLiteral("rooms")).toArray().contains(m_newRoom),
                  qPrintable(QJsonDocument(restored).toJson()));

@@ -176,7 +176,7 @@ private slots:
         // A restart without a gateway shows the snapshot's rooms only.
         f.session.reset();
         f.session = newSession();
-        QVERIFY(f.session->restoreFromDisk());
+        QVERIFY(awaitTask(f.session->restoreFromDisk()));
         QCOMPARE(f.gateway->connectionCount(), 1);
         QCOMPARE(f.session->roomDirectory().roomOrder(), QStringList{kept});
         QCOMPARE(listed(), QStringList{kept});
