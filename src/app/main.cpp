@@ -1,10 +1,12 @@
 #include "app/AppController.h"
+#include "app/FirstFrameReport.h"
 #include "app/IncomingLinks.h"
 #include "app/Kestrel9App.h"
 #include "app/PairingQRImageProvider.h"
 #include "chat/HtmlCardSandbox.h"
 #include "chat/Motion.h"
 #include "chat/NoNetworkAccessManagerFactory.h"
+#include "chat/WebViewsModule.h"
 #include "core/AppLog.h"
 #include "core/AppPaths.h"
 #include "core/BundleInfo.h"
@@ -78,6 +80,7 @@ int main(int argc, char *argv[])
     QObject::connect(&instance, &SingleInstanceGuard::argumentsReceived, &links, &IncomingLinks::receiveArguments);
 
     QQmlApplicationEngine engine;
+    WebViewsModule::addImportPath(engine);
     // Views show agent-written content: nothing they show may reach the network.
     NoNetworkAccessManagerFactory::install(engine);
     PairingQRImageProvider::install(engine);
@@ -86,6 +89,7 @@ int main(int argc, char *argv[])
     engine.load(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Kestrel9/App/qml/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;
+    FirstFrameReport::watch(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()));
 
     // The window is up: the chat gets the store and, when this installation is paired, connects.
     application.controller().attachModelContext(container->mainContext());
