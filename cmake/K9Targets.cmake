@@ -49,7 +49,9 @@ function(k9_add_tests subsystem)
     add_test(NAME ${subsystem}.${test_name} COMMAND ${test_name})
     set_tests_properties(${subsystem}.${test_name} PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1")
+      # The web views module is loaded from the executable's neighbourhood, which test programs do
+      # not share: they find it on the import path.
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;QML_IMPORT_PATH=${CMAKE_BINARY_DIR}/src/${K9_PRIVATE_QML_DIR}")
   endforeach()
 endfunction()
 

@@ -1,5 +1,6 @@
 #include "app/AppController.h"
 #include "app/AppTermination.h"
+#include "app/FirstFrameReport.h"
 #include "app/IncomingLinks.h"
 #include "app/InstanceLaunch.h"
 #include "app/Kestrel9App.h"
@@ -7,6 +8,7 @@
 #include "chat/HtmlCardSandbox.h"
 #include "chat/Motion.h"
 #include "chat/NoNetworkAccessManagerFactory.h"
+#include "chat/WebViewsModule.h"
 #include "core/AppLog.h"
 #include "core/AppPaths.h"
 #include "core/BundleInfo.h"
@@ -89,6 +91,7 @@ int main(int argc, char *argv[])
     QObject::connect(&instance, &SingleInstanceGuard::argumentsReceived, &links, &IncomingLinks::receiveArguments);
 
     QQmlApplicationEngine engine;
+    WebViewsModule::addImportPath(engine);
     // Views show agent-written content: nothing they show may reach the network.
     NoNetworkAccessManagerFactory::install(engine);
     PairingQRImageProvider::install(engine);
@@ -97,6 +100,7 @@ int main(int argc, char *argv[])
     engine.load(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Kestrel9/App/qml/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;
+    FirstFrameReport::watch(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()));
 
     // The window is up: the chat gets the store and, when this installation is paired, connects.
     application.controller().attachModelContext(container->mainContext());

@@ -4,6 +4,7 @@
 #include "chat/HtmlCardDocument.h"
 #include "chat/HtmlCardDocumentScheme.h"
 #include "chat/HtmlCardSandbox.h"
+#include "chat/WebEngineRequest.h"
 #include "core/AppLog.h"
 #include "telemetry/AnalyticsEvent.h"
 #include "telemetry/TelemetryManager.h"
@@ -300,23 +301,20 @@ HtmlCardNavigationPolicy::Decision HtmlCardController::decideNewWindow(const QUr
     return decision;
 }
 
-void HtmlCardController::decideNavigation(QWebEngineNavigationRequest *request)
+void HtmlCardController::decideNavigation(QObject *request)
 {
     if (!request)
         return;
-    const bool linkActivated = request->navigationType() == QWebEngineNavigationRequest::LinkClickedNavigation;
     // The engine goes ahead with a request left undecided, so each one is answered.
-    if (decideNavigation(request->url(), linkActivated) == HtmlCardNavigationPolicy::Decision::Allow)
-        request->accept();
-    else
-        request->reject();
+    const auto decision = decideNavigation(WebEngineRequest::url(request), WebEngineRequest::isLinkClick(request));
+    WebEngineRequest::answer(request, decision == HtmlCardNavigationPolicy::Decision::Allow);
 }
 
-void HtmlCardController::decideNewWindow(QWebEngineNewWindowRequest *request)
+void HtmlCardController::decideNewWindow(QObject *request)
 {
     // A request nobody opens a view for comes to nothing.
     if (request)
-        decideNewWindow(request->requestedUrl(), request->isUserInitiated());
+        decideNewWindow(WebEngineRequest::requestedUrl(request), WebEngineRequest::isUserInitiated(request));
 }
 
 void HtmlCardController::noteAddress(const QUrl &address)

@@ -7,8 +7,6 @@
 #include <QString>
 #include <QUrl>
 #include <QVariant>
-#include <QWebEngineNavigationRequest>
-#include <QWebEngineNewWindowRequest>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -74,8 +72,9 @@ public:
     // A measurement as the card's page reported it: {h, sw, cw} or a single number.
     Q_INVOKABLE void handleMeasurement(const QVariant &body);
     Q_INVOKABLE void notePress();
-    Q_INVOKABLE void decideNavigation(QWebEngineNavigationRequest *request);
-    Q_INVOKABLE void decideNewWindow(QWebEngineNewWindowRequest *request);
+    // The view's navigation and new-window requests (WebEngineRequest), each answered here.
+    Q_INVOKABLE void decideNavigation(QObject *request);
+    Q_INVOKABLE void decideNewWindow(QObject *request);
     Q_INVOKABLE void rendererTerminated(int status, int exitCode);
     // The view's address changed. The engine moves a page to about:blank without a navigation request,
     // so a card found anywhere but on its own document has ended itself.

@@ -1,17 +1,13 @@
 #include "chat/HtmlCardSandbox.h"
 
-#include "chat/HtmlCardDocumentScheme.h"
 #include "chat/HtmlCardGuard.h"
-#include "chat/HtmlCardRequestInterceptor.h"
-#include "chat/WebEngineUserScripts.h"
 #include "core/AppLog.h"
 
 #include <QCoreApplication>
 #include <QJSEngine>
+#include <QQuickWindow>
 #include <QUuid>
 #include <QVariant>
-#include <QWebEngineScript>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <unistd.h>
 
@@ -51,7 +47,6 @@ void HtmlCardSandbox::prepareBeforeApplication()
     if (!s_engineMayStart)
         return;
 
-    HtmlCardDocumentScheme::registerScheme();
     // The interceptor never sees a peer connection's traffic. Without proxied UDP the engine sends
     // none of it (STUN, host candidates); cards also lose the constructors in every document before
     // their scripts can reach them (HtmlCardGuard). The engine reads its flags once, from the
@@ -61,7 +56,11 @@ void HtmlCardSandbox::prepareBeforeApplication()
     if (!hasFlag(flags, webRtcPolicy))
         qputenv(chromiumFlagsVariable,
                 (flags + ' ' + webRtcPolicy + "=disable_non_proxied_udp").trimmed());
-    QtWebEngineQuick::initialize();
+    // What the engine asks of a process that loads it later, from a plugin: contexts shared between
+    // threads and the OpenGL scene graph, both fixed before the application object exists. The card
+    // document scheme is registered by the web views module as it loads, before the engine starts.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGLRhi);
 }
 
 HtmlCardSandbox &HtmlCardSandbox::shared()
@@ -100,48 +99,21 @@ HtmlCardSandbox::HtmlCardSandbox(bool engineAvailable, QObject *parent)
     , m_measurementPrefix(QStringLiteral("k9-card-height-%1 ").arg(QUuid::createUuid().toString(QUuid::Id128)))
 { }
 
-QQuickWebEngineProfile *HtmlCardSandbox::profile()
+void HtmlCardSandbox::adoptCardProfile(QObject *profile)
 {
-    if (!m_available)
-        return nullptr;
-    if (m_profile)
-        return m_profile;
+    // One profile for the process's life: a second one would be a view's own idea.
+    if (m_available && !m_profile && profile)
+        m_profile = profile;
+}
 
-    auto *profile = new QQuickWebEngineProfile(this);
-    // No storage name: an off-the-record profile keeps cookies, caches and storage in memory only.
-    profile->setOffTheRecord(true);
-    profile->setHttpCacheType(QQuickWebEngineProfile::MemoryHttpCache);
-    profile->setPersistentCookiesPolicy(QQuickWebEngineProfile::NoPersistentCookies);
-    // Installed before the profile exists for any view: no card loads without the block.
-    m_interceptor = new HtmlCardRequestInterceptor(profile);
-    profile->setUrlRequestInterceptor(m_interceptor);
-    m_documents = new HtmlCardDocumentScheme(profile);
-    profile->installUrlSchemeHandler(HtmlCardDocumentScheme::name, m_documents);
+QString HtmlCardSandbox::cardGuardScript() const
+{
+    return HtmlCardGuard::source();
+}
 
-    // The card's own document has the guard as its first script; every frame's document gets it
-    // from here as well, in the page's world, as soon as the engine runs scripts in it.
-    QWebEngineScript guard;
-    guard.setName(QStringLiteral("k9-card-guard"));
-    guard.setSourceCode(HtmlCardGuard::source());
-    guard.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    guard.setWorldId(QWebEngineScript::MainWorld);
-    guard.setRunsOnSubFrames(true);
-    if (!WebEngineUserScripts::insert(profile, guard))
-        AppLog::info(QStringLiteral("🃏 html card frame guard could not be installed; frames keep only the card's own"));
-
-    QWebEngineScript measurement;
-    measurement.setName(QStringLiteral("k9-card-measurement"));
-    measurement.setSourceCode(measurementScript());
-    // After the document is parsed, in a world of its own: the page can neither see the token
-    // nor change the script's functions.
-    measurement.setInjectionPoint(QWebEngineScript::DocumentReady);
-    measurement.setWorldId(QWebEngineScript::ApplicationWorld);
-    measurement.setRunsOnSubFrames(false);
-    if (!WebEngineUserScripts::insert(profile, measurement))
-        AppLog::info(QStringLiteral("🃏 html card measurement script could not be installed; cards keep their height"));
-
-    m_profile = profile;
-    return profile;
+std::optional<QByteArray> HtmlCardSandbox::takeCardDocument(const QUrl &address, const QByteArray &method)
+{
+    return m_documents->take(address, method);
 }
 
 bool HtmlCardSandbox::guards(const QObject *view) const

@@ -1,14 +1,6 @@
 #include "platform/AacFileWriter.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/audio_fifo.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
-#include <libavutil/mem.h>
-#include <libswresample/swresample.h>
-}
+#include "platform/FfmpegLibraries.h"
 
 #include <QFile>
 
@@ -18,12 +10,21 @@ extern "C" {
 
 namespace {
 
+// FFmpeg's libraries, loaded with the first voice note; a WriteError when they cannot be.
+const FfmpegLibraries &ffmpeg()
+{
+    QString error;
+    if (const FfmpegLibraries *libraries = FfmpegLibraries::load(error))
+        return *libraries;
+    throw AacFileWriter::WriteError(QStringLiteral("FFmpeg's libraries cannot be loaded: %1").arg(error).toStdString());
+}
+
 [[noreturn]] void fail(const QString &what, int code = 0)
 {
     QString text = what;
     if (code < 0) {
         char reason[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(code, reason, sizeof reason);
+        ffmpeg().av_strerror(code, reason, sizeof reason);
         text += QStringLiteral(": ") + QLatin1String(reason);
     }
     throw AacFileWriter::WriteError(text.toStdString());
@@ -39,7 +40,7 @@ void check(int status, const char *what)
 void silenceLibraryLog()
 {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+    std::call_once(once, [] { ffmpeg().av_log_set_level(AV_LOG_QUIET); });
 }
 
 // The muxer writes through this file: we open it owner-only ourselves, and a path is never read
@@ -67,6 +68,8 @@ int64_t seekInFile(void *opaque, int64_t offset, int whence)
 } // namespace
 
 struct AacFileWriter::State {
+    // First: a writer without the libraries is never made.
+    const FfmpegLibraries &av = ffmpeg();
     QFile file;
     int inputRate = 0;
     qint64 inputFrames = 0;
@@ -85,17 +88,17 @@ struct AacFileWriter::State {
 
     ~State()
     {
-        av_packet_free(&packet);
-        av_frame_free(&frame);
+        av.av_packet_free(&packet);
+        av.av_frame_free(&frame);
         if (fifo)
-            av_audio_fifo_free(fifo);
-        swr_free(&resampler);
-        avcodec_free_context(&codec);
-        avformat_free_context(format);
+            av.av_audio_fifo_free(fifo);
+        av.swr_free(&resampler);
+        av.avcodec_free_context(&codec);
+        av.avformat_free_context(format);
         if (io) {
-            avio_flush(io);
-            av_freep(&io->buffer);
-            avio_context_free(&io);
+            av.avio_flush(io);
+            av.av_freep(&io->buffer);
+            av.avio_context_free(&io);
         }
         file.close();
     }
@@ -106,12 +109,12 @@ struct AacFileWriter::State {
         if (!file.open(QIODevice::ReadWrite | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             fail(QStringLiteral("cannot create %1: %2").arg(path, file.errorString()));
         constexpr int bufferSize = 16 * 1024;
-        auto *buffer = static_cast<unsigned char *>(av_malloc(bufferSize));
+        auto *buffer = static_cast<unsigned char *>(av.av_malloc(bufferSize));
         if (!buffer)
             fail(QStringLiteral("no memory for the file buffer"), AVERROR(ENOMEM));
-        io = avio_alloc_context(buffer, bufferSize, 1, &file, nullptr, &writeToFile, &seekInFile);
+        io = av.avio_alloc_context(buffer, bufferSize, 1, &file, nullptr, &writeToFile, &seekInFile);
         if (!io) {
-            av_free(buffer);
+            av.av_free(buffer);
             fail(QStringLiteral("no memory for the file writer"), AVERROR(ENOMEM));
         }
     }
@@ -119,43 +122,43 @@ struct AacFileWriter::State {
     void openEncoder()
     {
         // The "ipod" muxer is MPEG-4 with the M4A brand, what players expect of an .m4a file.
-        check(avformat_alloc_output_context2(&format, nullptr, "ipod", nullptr), "no MPEG-4 muxer");
+        check(av.avformat_alloc_output_context2(&format, nullptr, "ipod", nullptr), "no MPEG-4 muxer");
         format->pb = io;
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
 
-        const AVCodec *encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        const AVCodec *encoder = av.avcodec_find_encoder(AV_CODEC_ID_AAC);
         if (!encoder)
             fail(QStringLiteral("no AAC encoder"));
-        codec = avcodec_alloc_context3(encoder);
+        codec = av.avcodec_alloc_context3(encoder);
         if (!codec)
             fail(QStringLiteral("no memory for the encoder"), AVERROR(ENOMEM));
         codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
         codec->sample_rate = AacFileWriter::sampleRate;
-        av_channel_layout_default(&codec->ch_layout, AacFileWriter::channelCount);
+        av.av_channel_layout_default(&codec->ch_layout, AacFileWriter::channelCount);
         codec->bit_rate = AacFileWriter::bitRate;
         codec->time_base = AVRational{1, AacFileWriter::sampleRate};
         if (format->oformat->flags & AVFMT_GLOBALHEADER)
             codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        check(avcodec_open2(codec, encoder, nullptr), "cannot open the AAC encoder");
+        check(av.avcodec_open2(codec, encoder, nullptr), "cannot open the AAC encoder");
 
-        stream = avformat_new_stream(format, nullptr);
+        stream = av.avformat_new_stream(format, nullptr);
         if (!stream)
             fail(QStringLiteral("no memory for the audio track"), AVERROR(ENOMEM));
         stream->time_base = codec->time_base;
-        check(avcodec_parameters_from_context(stream->codecpar, codec), "unusable encoder parameters");
+        check(av.avcodec_parameters_from_context(stream->codecpar, codec), "unusable encoder parameters");
 
         AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-        check(swr_alloc_set_opts2(&resampler, &codec->ch_layout, AV_SAMPLE_FMT_FLT, AacFileWriter::sampleRate,
+        check(av.swr_alloc_set_opts2(&resampler, &codec->ch_layout, AV_SAMPLE_FMT_FLT, AacFileWriter::sampleRate,
                                   &mono, AV_SAMPLE_FMT_FLT, inputRate, 0, nullptr),
               "cannot set up the resampler");
-        check(swr_init(resampler), "cannot set up the resampler");
-        fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLT, 1, std::max(codec->frame_size, 1024));
-        frame = av_frame_alloc();
-        packet = av_packet_alloc();
+        check(av.swr_init(resampler), "cannot set up the resampler");
+        fifo = av.av_audio_fifo_alloc(AV_SAMPLE_FMT_FLT, 1, std::max(codec->frame_size, 1024));
+        frame = av.av_frame_alloc();
+        packet = av.av_packet_alloc();
         if (!fifo || !frame || !packet)
             fail(QStringLiteral("no memory for encoding"), AVERROR(ENOMEM));
 
-        check(avformat_write_header(format, nullptr), "cannot write the file header");
+        check(av.avformat_write_header(format, nullptr), "cannot write the file header");
         headerWritten = true;
     }
 
@@ -163,13 +166,13 @@ struct AacFileWriter::State {
     void drainPackets()
     {
         for (;;) {
-            const int status = avcodec_receive_packet(codec, packet);
+            const int status = av.avcodec_receive_packet(codec, packet);
             if (status == AVERROR(EAGAIN) || status == AVERROR_EOF)
                 return;
             check(status, "cannot encode the audio");
-            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            av.av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
-            const int written = av_interleaved_write_frame(format, packet); // takes the packet's data
+            const int written = av.av_interleaved_write_frame(format, packet); // takes the packet's data
             check(written, "cannot write the audio");
         }
     }
@@ -177,17 +180,17 @@ struct AacFileWriter::State {
     // Encodes one frame of `count` samples from the queue; the last one may be shorter.
     void encodeFrame(int count)
     {
-        av_frame_unref(frame);
+        av.av_frame_unref(frame);
         frame->nb_samples = count;
         frame->format = AV_SAMPLE_FMT_FLTP;
         frame->sample_rate = codec->sample_rate;
-        check(av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout), "cannot describe the frame");
-        check(av_frame_get_buffer(frame, 0), "no memory for a frame");
-        if (av_audio_fifo_read(fifo, reinterpret_cast<void **>(frame->data), count) != count)
+        check(av.av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout), "cannot describe the frame");
+        check(av.av_frame_get_buffer(frame, 0), "no memory for a frame");
+        if (av.av_audio_fifo_read(fifo, reinterpret_cast<void **>(frame->data), count) != count)
             fail(QStringLiteral("lost samples in the queue"));
         frame->pts = nextPts;
         nextPts += count;
-        check(avcodec_send_frame(codec, frame), "cannot encode the audio");
+        check(av.avcodec_send_frame(codec, frame), "cannot encode the audio");
         drainPackets();
     }
 
@@ -195,19 +198,19 @@ struct AacFileWriter::State {
     // the queue, and every full frame on to the encoder.
     void queue(const float *samples, int count)
     {
-        const int room = swr_get_out_samples(resampler, count);
+        const int room = av.swr_get_out_samples(resampler, count);
         check(room, "cannot resample the audio");
         resampled.resize(size_t(std::max(room, 1)));
         auto *out = reinterpret_cast<uint8_t *>(resampled.data());
         const auto *in = reinterpret_cast<const uint8_t *>(samples);
-        const int converted = swr_convert(resampler, &out, room, samples ? &in : nullptr, count);
+        const int converted = av.swr_convert(resampler, &out, room, samples ? &in : nullptr, count);
         check(converted, "cannot resample the audio");
         if (converted > 0) {
             void *planes[] = {resampled.data()};
-            if (av_audio_fifo_write(fifo, planes, converted) != converted)
+            if (av.av_audio_fifo_write(fifo, planes, converted) != converted)
                 fail(QStringLiteral("no memory for the sample queue"), AVERROR(ENOMEM));
         }
-        while (av_audio_fifo_size(fifo) >= codec->frame_size)
+        while (av.av_audio_fifo_size(fifo) >= codec->frame_size)
             encodeFrame(codec->frame_size);
     }
 };
@@ -244,19 +247,19 @@ void AacFileWriter::finish()
         return;
     d->finished = true;
     d->queue(nullptr, 0);
-    if (const int left = av_audio_fifo_size(d->fifo); left > 0) {
+    if (const int left = d->av.av_audio_fifo_size(d->fifo); left > 0) {
         // The encoder takes a short last frame only when it says so; otherwise it is padded with silence.
         if (left < d->codec->frame_size && !(d->codec->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)) {
             std::vector<float> silence(size_t(d->codec->frame_size - left), 0.0f);
             void *planes[] = {silence.data()};
-            av_audio_fifo_write(d->fifo, planes, int(silence.size()));
+            d->av.av_audio_fifo_write(d->fifo, planes, int(silence.size()));
         }
-        d->encodeFrame(av_audio_fifo_size(d->fifo));
+        d->encodeFrame(d->av.av_audio_fifo_size(d->fifo));
     }
-    check(avcodec_send_frame(d->codec, nullptr), "cannot complete the encoding");
+    check(d->av.avcodec_send_frame(d->codec, nullptr), "cannot complete the encoding");
     d->drainPackets();
-    check(av_write_trailer(d->format), "cannot complete the file");
-    avio_flush(d->io);
+    check(d->av.av_write_trailer(d->format), "cannot complete the file");
+    d->av.avio_flush(d->io);
     if (!d->file.flush())
         fail(QStringLiteral("cannot write the file: %1").arg(d->file.errorString()));
 }

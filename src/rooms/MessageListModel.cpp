@@ -4,6 +4,8 @@
 
 #include <QVariantList>
 
+#include <algorithm>
+
 namespace {
 
 QString orEmpty(const std::optional<QString> &text)
@@ -13,7 +15,7 @@ QString orEmpty(const std::optional<QString> &text)
 
 // Which roles each change signal of a record touches. Properties no role shows are left out.
 struct Followed {
-    void (ChatMessage::*signal)();
+    ChatMessage::ChangeSignal signal;
     QList<int> roles;
 };
 
@@ -49,7 +51,12 @@ MessageListModel::MessageListModel(QObject *parent)
     : QAbstractListModel(parent)
 { }
 
-MessageListModel::~MessageListModel() = default;
+MessageListModel::~MessageListModel()
+{
+    // Records outlive the model wherever others hold them: they must stop telling it.
+    for (const auto &record : std::as_const(m_messages))
+        record->removeObserver(this);
+}
 
 int MessageListModel::rowCount(const QModelIndex &parent) const
 {
@@ -150,7 +157,7 @@ int MessageListModel::rowOf(const ChatMessage *record) const
 void MessageListModel::insert(int row, std::shared_ptr<ChatMessage> record)
 {
     Q_ASSERT(record && row >= 0 && row <= m_messages.size());
-    attach(record.get());
+    record->addObserver(this);
     beginInsertRows(QModelIndex(), row, row);
     m_messages.insert(row, std::move(record));
     endInsertRows();
@@ -163,7 +170,7 @@ void MessageListModel::removeAt(int row)
     beginRemoveRows(QModelIndex(), row, row);
     const std::shared_ptr<ChatMessage> removed = m_messages.takeAt(row);
     endRemoveRows();
-    detach(removed.get());
+    removed->removeObserver(this);
     emit countChanged();
 }
 
@@ -223,31 +230,17 @@ void MessageListModel::setMessages(const QList<std::shared_ptr<ChatMessage>> &me
     }
 }
 
-void MessageListModel::attach(ChatMessage *record)
+void MessageListModel::messageChanged(const ChatMessage &record, ChatMessage::ChangeSignal signal)
 {
-    if (m_attached[record]++ > 0)
+    const QList<Followed> &followed = followedSignals();
+    const auto entry = std::find_if(followed.cbegin(), followed.cend(),
+                                    [signal](const Followed &candidate) { return candidate.signal == signal; });
+    if (entry == followed.cend())
         return;
-    for (const Followed &followed : followedSignals()) {
-        const QList<int> roles = followed.roles;
-        connect(record, followed.signal, this, [this, record, roles] { recordChanged(record, roles); });
-    }
-}
-
-void MessageListModel::detach(ChatMessage *record)
-{
-    auto entry = m_attached.find(record);
-    if (entry == m_attached.end() || --*entry > 0)
-        return;
-    m_attached.erase(entry);
-    disconnect(record, nullptr, this, nullptr);
-}
-
-void MessageListModel::recordChanged(const ChatMessage *record, const QList<int> &roles)
-{
     for (int row = 0; row < m_messages.size(); ++row) {
-        if (m_messages.at(row).get() == record) {
+        if (m_messages.at(row).get() == &record) {
             const QModelIndex changed = index(row);
-            emit dataChanged(changed, changed, roles);
+            emit dataChanged(changed, changed, entry->roles);
         }
     }
 }

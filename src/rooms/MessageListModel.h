@@ -15,8 +15,10 @@
 //
 // Window changes are row insertions, removals and moves, one notification each; the model is
 // never reset. Records are live and shared with every other holder of the same stored row, so a
-// change made through any of them is a dataChanged of that row with the roles it touches.
-class MessageListModel : public QAbstractListModel
+// change made through any of them is a dataChanged of that row with the roles it touches. The
+// model follows its records as their observer, not through signal connections, which would cost
+// several times a row's own memory.
+class MessageListModel : public QAbstractListModel, private ChatMessage::Observer
 {
     Q_OBJECT
     QML_ELEMENT
@@ -76,11 +78,9 @@ signals:
     void countChanged();
 
 private:
-    void attach(ChatMessage *record);
-    void detach(ChatMessage *record);
-    void recordChanged(const ChatMessage *record, const QList<int> &roles);
+    // ChatMessage::Observer: a dataChanged with the roles the property shows, for every row
+    // holding the record.
+    void messageChanged(const ChatMessage &record, ChatMessage::ChangeSignal signal) override;
 
     QList<std::shared_ptr<ChatMessage>> m_messages;
-    // How many rows hold each record, so its change signals are followed exactly once.
-    QHash<const ChatMessage *, int> m_attached;
 };

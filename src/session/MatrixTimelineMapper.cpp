@@ -17,6 +17,59 @@ MatrixTimelineMapper::Emit MatrixTimelineMapper::Emit::end(QString streamId, QSt
     return Emit{Kind::end, std::move(streamId), std::move(body), std::move(senderId), false};
 }
 
+namespace {
+
+// The code point that ends just before `position`, and where it starts.
+char32_t codePointBefore(const QString &text, qsizetype position, qsizetype &start)
+{
+    start = position - 1;
+    const QChar last = text.at(start);
+    if (last.isLowSurrogate() && start > 0 && text.at(start - 1).isHighSurrogate()) {
+        --start;
+        return QChar::surrogateToUcs4(text.at(start), last);
+    }
+    return last.unicode();
+}
+
+// The end of the code point that starts at `position`.
+qsizetype codePointEnd(const QString &text, qsizetype position)
+{
+    const bool pair = text.at(position).isHighSurrogate() && position + 1 < text.size()
+        && text.at(position + 1).isLowSurrogate();
+    return position + (pair ? 2 : 1);
+}
+
+// Whether the text breaks at `position` of `text`, looked at from `from`, a break of the text, up
+// to the end of the code point after `position`: what lies outside cannot change the answer.
+bool breaksAt(const QString &text, qsizetype from, qsizetype position)
+{
+    const qsizetype to = codePointEnd(text, position);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData() + from, to - from);
+    finder.setPosition(position - from);
+    return finder.isAtBoundary();
+}
+
+// Whether a break after `c` is decided by `c` and the code point that follows alone. Joiners,
+// regional indicators (paired by counting back) and marks and format characters (which may
+// continue a sequence begun further back) need more of the text before them.
+bool decidesAlone(char32_t c)
+{
+    if (c == 0x200D || (c >= 0x1F1E6 && c <= 0x1F1FF))
+        return false;
+    switch (QChar::category(c)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Other_Format:
+    case QChar::Symbol_Modifier:
+        return false;
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
 bool MatrixTimelineMapper::extendsByCharacters(const QString &body, const QString &previous)
 {
     if (!body.startsWith(previous))
@@ -24,10 +77,24 @@ bool MatrixTimelineMapper::extendsByCharacters(const QString &body, const QStrin
     if (previous.isEmpty() || body.size() == previous.size())
         return true;
     // The code units match; the cut must also fall between two characters of the new body.
-    // The finder looks at the whole body once, so each replacement costs time linear in its length.
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, body);
-    finder.setPosition(int(previous.size()));
-    return finder.isAtBoundary();
+    // Whether it does depends on the few code points around it, so only those are read: back
+    // from the cut to the nearest position whose break two code points decide, and one code
+    // point past it. A streamed step then costs about as much as the comparison above.
+    const qsizetype cut = previous.size();
+    qsizetype position = cut;
+    while (position > 0) {
+        qsizetype start = 0;
+        const char32_t before = codePointBefore(body, position, start);
+        if (decidesAlone(before)) {
+            const bool breaks = breaksAt(body, start, position);
+            if (position == cut)
+                return breaks;
+            if (breaks)
+                break;
+        }
+        position = start;
+    }
+    return breaksAt(body, position, cut);
 }
 
 QList<MatrixTimelineMapper::Emit> MatrixTimelineMapper::map(const QString &eventId, const QString &body,

@@ -254,6 +254,37 @@ std::optional<QByteArray> ChatMessage::audioData() const
     return m_audioData;
 }
 
+void ChatMessage::addObserver(Observer *observer)
+{
+    for (Observing &entry : m_observers) {
+        if (entry.observer == observer) {
+            ++entry.count;
+            return;
+        }
+    }
+    m_observers.append({observer, 1});
+}
+
+void ChatMessage::removeObserver(Observer *observer)
+{
+    for (qsizetype i = 0; i < m_observers.size(); ++i) {
+        if (m_observers[i].observer == observer) {
+            if (--m_observers[i].count == 0)
+                m_observers.remove(i);
+            return;
+        }
+    }
+}
+
+void ChatMessage::announce(ChangeSignal signal)
+{
+    (this->*signal)();
+    // A copy: an observer may stop following this record while it is told.
+    const QVarLengthArray<Observing, 1> observers = m_observers;
+    for (const Observing &entry : observers)
+        entry.observer->messageChanged(*this, signal);
+}
+
 template<class T>
 bool ChatMessage::assign(T &slot, const T &value)
 {
@@ -264,9 +295,9 @@ bool ChatMessage::assign(T &slot, const T &value)
     return true;
 }
 
-void ChatMessage::setId(const QUuid &value) { if (assign(m.id, value)) emit idChanged(); }
-void ChatMessage::setMsgId(const std::optional<QString> &value) { if (assign(m.msgId, value)) emit msgIdChanged(); }
-void ChatMessage::setText(const QString &value) { if (assign(m.text, value)) emit textChanged(); }
+void ChatMessage::setId(const QUuid &value) { if (assign(m.id, value)) announce(&ChatMessage::idChanged); }
+void ChatMessage::setMsgId(const std::optional<QString> &value) { if (assign(m.msgId, value)) announce(&ChatMessage::msgIdChanged); }
+void ChatMessage::setText(const QString &value) { if (assign(m.text, value)) announce(&ChatMessage::textChanged); }
 
 void ChatMessage::setImageData(const std::optional<QByteArray> &value)
 {
@@ -276,7 +307,7 @@ void ChatMessage::setImageData(const std::optional<QByteArray> &value)
     m_imageDataDeferred = false;
     m_imageData = value;
     noteChange();
-    emit imageDataChanged();
+    announce(&ChatMessage::imageDataChanged);
 }
 
 void ChatMessage::setAudioData(const std::optional<QByteArray> &value)
@@ -286,26 +317,26 @@ void ChatMessage::setAudioData(const std::optional<QByteArray> &value)
     m_audioDataDeferred = false;
     m_audioData = value;
     noteChange();
-    emit audioDataChanged();
+    announce(&ChatMessage::audioDataChanged);
 }
 
-void ChatMessage::setAudioMimeType(const std::optional<QString> &value) { if (assign(m.audioMimeType, value)) emit audioMimeTypeChanged(); }
-void ChatMessage::setAudioDuration(std::optional<double> value) { if (assign(m.audioDuration, value)) emit audioDurationChanged(); }
-void ChatMessage::setAudioWaveformData(const std::optional<QByteArray> &value) { if (assign(m.audioWaveformData, value)) emit audioWaveformDataChanged(); }
-void ChatMessage::setHtmlCardHTML(const std::optional<QString> &value) { if (assign(m.htmlCardHTML, value)) emit htmlCardHTMLChanged(); }
-void ChatMessage::setSender(MessageSender value) { if (assign(m.sender, value)) emit senderChanged(); }
-void ChatMessage::setTimestamp(const QDateTime &value) { if (assign(m.timestamp, value)) emit timestampChanged(); }
-void ChatMessage::setStatus(MessageStatus value) { if (assign(m.status, value)) emit statusChanged(); }
-void ChatMessage::setRoomId(const std::optional<QString> &value) { if (assign(m.roomId, value)) emit roomIdChanged(); }
-void ChatMessage::setMatrixEventId(const std::optional<QString> &value) { if (assign(m.matrixEventId, value)) emit matrixEventIdChanged(); }
-void ChatMessage::setKindRaw(const std::optional<QString> &value) { if (assign(m.kindRaw, value)) emit kindRawChanged(); }
-void ChatMessage::setToolId(const std::optional<QString> &value) { if (assign(m.toolId, value)) emit toolIdChanged(); }
-void ChatMessage::setToolName(const std::optional<QString> &value) { if (assign(m.toolName, value)) emit toolNameChanged(); }
-void ChatMessage::setToolArgs(const std::optional<QString> &value) { if (assign(m.toolArgs, value)) emit toolArgsChanged(); }
-void ChatMessage::setToolResult(const std::optional<QString> &value) { if (assign(m.toolResult, value)) emit toolResultChanged(); }
-void ChatMessage::setToolStatus(std::optional<ToolCallStatus> value) { if (assign(m.toolStatus, value)) emit toolStatusChanged(); }
-void ChatMessage::setToolDurationMs(std::optional<qint64> value) { if (assign(m.toolDurationMs, value)) emit toolDurationMsChanged(); }
-void ChatMessage::setToolIcon(const std::optional<QString> &value) { if (assign(m.toolIcon, value)) emit toolIconChanged(); }
+void ChatMessage::setAudioMimeType(const std::optional<QString> &value) { if (assign(m.audioMimeType, value)) announce(&ChatMessage::audioMimeTypeChanged); }
+void ChatMessage::setAudioDuration(std::optional<double> value) { if (assign(m.audioDuration, value)) announce(&ChatMessage::audioDurationChanged); }
+void ChatMessage::setAudioWaveformData(const std::optional<QByteArray> &value) { if (assign(m.audioWaveformData, value)) announce(&ChatMessage::audioWaveformDataChanged); }
+void ChatMessage::setHtmlCardHTML(const std::optional<QString> &value) { if (assign(m.htmlCardHTML, value)) announce(&ChatMessage::htmlCardHTMLChanged); }
+void ChatMessage::setSender(MessageSender value) { if (assign(m.sender, value)) announce(&ChatMessage::senderChanged); }
+void ChatMessage::setTimestamp(const QDateTime &value) { if (assign(m.timestamp, value)) announce(&ChatMessage::timestampChanged); }
+void ChatMessage::setStatus(MessageStatus value) { if (assign(m.status, value)) announce(&ChatMessage::statusChanged); }
+void ChatMessage::setRoomId(const std::optional<QString> &value) { if (assign(m.roomId, value)) announce(&ChatMessage::roomIdChanged); }
+void ChatMessage::setMatrixEventId(const std::optional<QString> &value) { if (assign(m.matrixEventId, value)) announce(&ChatMessage::matrixEventIdChanged); }
+void ChatMessage::setKindRaw(const std::optional<QString> &value) { if (assign(m.kindRaw, value)) announce(&ChatMessage::kindRawChanged); }
+void ChatMessage::setToolId(const std::optional<QString> &value) { if (assign(m.toolId, value)) announce(&ChatMessage::toolIdChanged); }
+void ChatMessage::setToolName(const std::optional<QString> &value) { if (assign(m.toolName, value)) announce(&ChatMessage::toolNameChanged); }
+void ChatMessage::setToolArgs(const std::optional<QString> &value) { if (assign(m.toolArgs, value)) announce(&ChatMessage::toolArgsChanged); }
+void ChatMessage::setToolResult(const std::optional<QString> &value) { if (assign(m.toolResult, value)) announce(&ChatMessage::toolResultChanged); }
+void ChatMessage::setToolStatus(std::optional<ToolCallStatus> value) { if (assign(m.toolStatus, value)) announce(&ChatMessage::toolStatusChanged); }
+void ChatMessage::setToolDurationMs(std::optional<qint64> value) { if (assign(m.toolDurationMs, value)) announce(&ChatMessage::toolDurationMsChanged); }
+void ChatMessage::setToolIcon(const std::optional<QString> &value) { if (assign(m.toolIcon, value)) announce(&ChatMessage::toolIconChanged); }
 
 MessageKind ChatMessage::kind() const
 {

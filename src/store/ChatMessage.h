@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QUuid>
+#include <QVarLengthArray>
 
 #include <optional>
 
@@ -102,6 +103,24 @@ public:
 
     explicit ChatMessage(Fields fields);
 
+    using ChangeSignal = void (ChatMessage::*)();
+    // Hears of every property change of the records it follows, right after the property's own
+    // change signal and with that signal, without a signal connection per record: a list of
+    // thousands of rows would otherwise hold a dozen connections for each, several times the
+    // memory of the record itself. Main thread, like the records.
+    class Observer
+    {
+    public:
+        virtual void messageChanged(const ChatMessage &record, ChangeSignal signal) = 0;
+
+    protected:
+        ~Observer() = default;
+    };
+    // Counted: each addObserver is undone by one removeObserver, and an observer is told once per
+    // change however often it was added. It must have stopped following before it goes.
+    void addObserver(Observer *observer);
+    void removeObserver(Observer *observer);
+
     static const EntityDescription &entity();
     const EntityDescription &entityDescription() const override { return entity(); }
     QVariantList storedValues() const override;
@@ -190,6 +209,8 @@ private:
     static std::shared_ptr<PersistentModel> fromRow(const StoreStatement &row);
     template<class T>
     bool assign(T &slot, const T &value);
+    // Emits `signal`, then tells the observers.
+    void announce(ChangeSignal signal);
     // Reads bytes a fetch left in the store, on first access.
     void loadIfDeferred(int attribute, bool &deferred, std::optional<QByteArray> &slot) const;
 
@@ -201,4 +222,10 @@ private:
     // Set for a fetched record whose bytes are present in the store but not read yet.
     mutable bool m_imageDataDeferred = false;
     mutable bool m_audioDataDeferred = false;
+    struct Observing {
+        Observer *observer;
+        int count;
+    };
+    // Room for one without an allocation: a record is mostly shown by one list.
+    QVarLengthArray<Observing, 1> m_observers;
 };

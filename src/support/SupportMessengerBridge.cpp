@@ -1,5 +1,6 @@
 #include "support/SupportMessengerBridge.h"
 
+#include "chat/WebEngineRequest.h"
 #include "core/AppLog.h"
 #include "platform/Workspace.h"
 #include "support/SupportMessengerPage.h"
@@ -26,9 +27,9 @@ bool SupportMessengerBridge::engineAvailable() const
     return m_profile.isAvailable();
 }
 
-QObject *SupportMessengerBridge::profileObject() const
+QObject *SupportMessengerBridge::profileOwner() const
 {
-    return m_profile.profile();
+    return &m_profile;
 }
 
 void SupportMessengerBridge::load(QObject *webView)
@@ -75,22 +76,25 @@ void SupportMessengerBridge::handleScriptMessage(const QString &name, const QJso
     }
 }
 
-void SupportMessengerBridge::decideNavigation(QWebEngineNavigationRequest *request)
+void SupportMessengerBridge::decideNavigation(QObject *request)
 {
     if (!request)
         return;
+    const QUrl url = WebEngineRequest::url(request);
     const SupportMessengerNavigationPolicy::Decision decision =
-        m_navigation.decideNavigation(request->url(), request->isMainFrame());
+        m_navigation.decideNavigation(url, WebEngineRequest::isMainFrame(request));
     if (decision != SupportMessengerNavigationPolicy::Decision::Allow)
-        request->reject();
-    follow(decision, request->url());
+        WebEngineRequest::answer(request, false);
+    follow(decision, url);
 }
 
-void SupportMessengerBridge::decideNewWindow(QWebEngineNewWindowRequest *request)
+void SupportMessengerBridge::decideNewWindow(QObject *request)
 {
     // Never opened here: a request nobody takes leaves the messenger where it is.
-    if (request)
-        follow(SupportMessengerNavigationPolicy::decideNewWindow(request->requestedUrl()), request->requestedUrl());
+    if (request) {
+        const QUrl url = WebEngineRequest::requestedUrl(request);
+        follow(SupportMessengerNavigationPolicy::decideNewWindow(url), url);
+    }
 }
 
 void SupportMessengerBridge::follow(SupportMessengerNavigationPolicy::Decision decision, const QUrl &url)

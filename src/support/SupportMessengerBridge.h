@@ -7,8 +7,6 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
-#include <QWebEngineNavigationRequest>
-#include <QWebEngineNewWindowRequest>
 #include <QtQml/qqmlregistration.h>
 
 class SupportMessengerProfile;
@@ -28,8 +26,8 @@ class SupportMessengerBridge : public QObject
     Q_PROPERTY(bool isReady READ isReady NOTIFY isReadyChanged)
     // Whether the window can show the page at all (the web engine may not run in this process).
     Q_PROPERTY(bool engineAvailable READ engineAvailable CONSTANT)
-    // The messenger's web profile, typed as an object for QML; null without the engine.
-    Q_PROPERTY(QObject *profile READ profileObject CONSTANT)
+    // The messenger's profile owner (SupportMessengerProfile), from which the web view gets its profile.
+    Q_PROPERTY(QObject *profileOwner READ profileOwner CONSTANT)
 
 public:
     SupportMessengerBridge(const QString &source, const SupportMessengerSettings &settings,
@@ -39,15 +37,16 @@ public:
     int unreadCount() const { return m_unreadCount; }
     bool isReady() const { return m_isReady; }
     bool engineAvailable() const;
-    QObject *profileObject() const;
+    QObject *profileOwner() const;
 
     // Starts `webView` (a WebEngineView) on the built page, once, and only when it is on the messenger
     // profile: elsewhere the page would run without its request block.
     Q_INVOKABLE void load(QObject *webView);
     // A line of the view's console; the page's messages carry the profile's prefix.
     Q_INVOKABLE void handleConsoleMessage(const QString &message);
-    Q_INVOKABLE void decideNavigation(QWebEngineNavigationRequest *request);
-    Q_INVOKABLE void decideNewWindow(QWebEngineNewWindowRequest *request);
+    // The view's navigation and new-window requests (WebEngineRequest), each answered here.
+    Q_INVOKABLE void decideNavigation(QObject *request);
+    Q_INVOKABLE void decideNewWindow(QObject *request);
 
     // A message the page posted to the handler `name`. "intercom_unread" takes an integer body, any
     // other body is ignored; "intercom_ready" counts whatever its body; other names are ignored.

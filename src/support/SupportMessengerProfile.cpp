@@ -1,15 +1,11 @@
 #include "support/SupportMessengerProfile.h"
 
 #include "chat/HtmlCardSandbox.h"
-#include "chat/WebEngineUserScripts.h"
-#include "core/AppLog.h"
 #include "core/AppPaths.h"
-#include "support/SupportMessengerRequestInterceptor.h"
 
 #include <QCoreApplication>
 #include <QUuid>
 #include <QVariant>
-#include <QWebEngineScript>
 
 SupportMessengerProfile &SupportMessengerProfile::shared()
 {
@@ -26,39 +22,26 @@ SupportMessengerProfile::SupportMessengerProfile(bool engineAvailable, QObject *
 {
 }
 
-QQuickWebEngineProfile *SupportMessengerProfile::profile()
+void SupportMessengerProfile::adoptMessengerProfile(QObject *profile)
 {
-    if (!m_available)
-        return nullptr;
-    if (m_profile)
-        return m_profile;
+    // One profile for the process's life.
+    if (m_available && !m_profile && profile)
+        m_profile = profile;
+}
 
-    auto *profile = new QQuickWebEngineProfile(this);
-    // A named profile keeps its storage on disk, in a folder of its own under the application's data.
-    profile->setStorageName(storageName);
-    profile->setOffTheRecord(false);
+QString SupportMessengerProfile::messengerStoragePath() const
+{
     // In this application's own private folders, not the engine's default below the organisation name.
     const QString storage = AppPaths::dataDirectory() + QStringLiteral("/support-messenger");
-    const QString cache = AppPaths::cacheDirectory() + QStringLiteral("/support-messenger");
     AppPaths::ensurePrivateDirectory(storage);
+    return storage;
+}
+
+QString SupportMessengerProfile::messengerCachePath() const
+{
+    const QString cache = AppPaths::cacheDirectory() + QStringLiteral("/support-messenger");
     AppPaths::ensurePrivateDirectory(cache);
-    profile->setPersistentStoragePath(storage);
-    profile->setCachePath(cache);
-    // In place before any view uses the profile: no request of the page passes unchecked.
-    profile->setUrlRequestInterceptor(new SupportMessengerRequestInterceptor(profile));
-
-    QWebEngineScript handlers;
-    handlers.setName(QStringLiteral("k9-messenger-handlers"));
-    handlers.setSourceCode(handlerScript());
-    // Before the page's own script, in its world: the page calls these functions itself.
-    handlers.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    handlers.setWorldId(QWebEngineScript::MainWorld);
-    handlers.setRunsOnSubFrames(false);
-    if (!WebEngineUserScripts::insert(profile, handlers))
-        AppLog::info(QStringLiteral("💬 [intercom] message handlers could not be installed; unread count stays 0"));
-
-    m_profile = profile;
-    return profile;
+    return cache;
 }
 
 bool SupportMessengerProfile::guards(const QObject *view) const

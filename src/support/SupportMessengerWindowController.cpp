@@ -1,5 +1,6 @@
 #include "support/SupportMessengerWindowController.h"
 
+#include "chat/WebViewsModule.h"
 #include "core/AppLog.h"
 #include "platform/NotificationCenter.h"
 #include "support/SupportMessengerBridge.h"
@@ -49,8 +50,10 @@ SupportMessengerBridge *SupportMessengerWindowController::bridge() const
 
 QQmlEngine &SupportMessengerWindowController::engine()
 {
-    if (!m_engine)
+    if (!m_engine) {
         m_engine = new QQmlEngine(this);
+        WebViewsModule::addImportPath(*m_engine);
+    }
     return *m_engine;
 }
 

@@ -5,6 +5,7 @@
 
 #include "EncodedImage.h"
 #include "LogCapture.h"
+#include "MappedLibraries.h"
 #include "OpenedUrls.h"
 #include "QmlObjects.h"
 #include "WebEngineViewItems.h"
@@ -27,6 +28,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <unistd.h>
@@ -259,6 +261,17 @@ class TestHtmlCardView : public QObject
     QImage grab() { return window->grabWindow(); }
 
 private slots:
+    // The web engine loads with the first card this process shows, not before (first of the cases).
+    void theEngineLoadsWithTheFirstCard()
+    {
+        QCOMPARE(webEngineLibraries(QStringLiteral("self")), QStringList());
+        QVERIFY(showCard(QStringLiteral("<p>the first card</p>")));
+        const QStringList mapped = webEngineLibraries(QStringLiteral("self"));
+        QVERIFY2(mapped.contains(QStringLiteral("libk9_webviews.so")), qPrintable(mapped.join(QLatin1String(", "))));
+        QVERIFY(std::any_of(mapped.cbegin(), mapped.cend(),
+                            [](const QString &file) { return file.startsWith(QLatin1String("libQt6WebEngineCore")); }));
+    }
+
     void cleanup()
     {
         console.reset();

@@ -11,6 +11,9 @@ class TestHome
 public:
     TestHome();
 
+    // Points the same variables at `folder` instead, which is kept (for tools that reuse a home).
+    static void pointAt(const QString &folder);
+
     QString path() const { return m_dir.path(); }
     QString dataHome() const { return m_dir.path() + QStringLiteral("/data"); }
     QString stateHome() const { return m_dir.path() + QStringLiteral("/state"); }

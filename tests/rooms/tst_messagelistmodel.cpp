@@ -185,6 +185,26 @@ private slots:
         mutation(*letters("b").first());
         letters("b").first()->setText("after removal");
         QCOMPARE(firstChanged.size(), 1);
+
+        // A record in two rows is one change for each row.
+        second.insert(2, letters("b").first());
+        secondChanged.clear();
+        letters("b").first()->setText("twice");
+        QCOMPARE(secondChanged.size(), 2);
+        QCOMPARE(secondChanged.at(0).at(0).toModelIndex().row(), 0);
+        QCOMPARE(secondChanged.at(1).at(0).toModelIndex().row(), 2);
+        second.removeAt(2);
+        secondChanged.clear();
+        letters("b").first()->setText("once more");
+        QCOMPARE(secondChanged.size(), 1);
+
+        // Nor once the model is gone: the records it held outlive it.
+        {
+            MessageListModel brief;
+            brief.setMessages(letters("ab"));
+        }
+        mutation(*letters("a").first());
+        letters("a").first()->setText("after the list");
     }
 
     // QML reads plain values: absent texts are "", absent numbers -1, no optional crosses over.

@@ -1,5 +1,6 @@
 #include "session/MatrixTimelineMapper.h"
 
+#include <QTextBoundaryFinder>
 #include <QtTest>
 
 using Emit = MatrixTimelineMapper::Emit;
@@ -101,6 +102,42 @@ private slots:
                  QList<Emit>{Emit::end("$s", QStringLiteral("cafe\u0301!"), agent)});
         mapper.map("$t", QStringLiteral("👍"), agent, false, true);
         QCOMPARE(mapper.map("$t", QStringLiteral("👍🏽"), agent, false, true).first().kind, Emit::Kind::end);
+    }
+
+    // Every cut of texts whose characters span several code points, after a long run of text, gives
+    // the answer a reading of the whole text gives: the check looks only near the cut.
+    void growthIsJudgedAsTheWholeTextWouldBe_data()
+    {
+        QTest::addColumn<QString>("tail");
+        QTest::newRow("combining marks") << QStringLiteral("cafe\u0301 nai\u0308ve a\u0301\u0323\u0302b");
+        QTest::newRow("surrogate pairs") << QStringLiteral("a😀b𝄞c😀😀");
+        QTest::newRow("emoji sequences") << QStringLiteral("👍🏽 👨‍👩‍👧‍👦 🏳️‍🌈 ❤️ x");
+        QTest::newRow("joiner after a long run of marks")
+            << QStringLiteral("😀") + QString(40, QChar(0x0301)) + QStringLiteral("\u200D😀 e\u200D\u0301x");
+        QTest::newRow("flags, odd and even") << QStringLiteral("🇩🇪🇫🇷🇯🇵🇺🇸🇬🇧🇮🇹🇪🇸") + QStringLiteral("🇨") + QStringLiteral("x🇦🇦🇦");
+        QTest::newRow("hangul jamo") << QStringLiteral("\u1100\u1161\u11A8 \uAC00\u11A8 \u1100\u1100\u1161");
+        QTest::newRow("line ends") << QStringLiteral("a\r\nb\n\rc\r\r\n\u0301");
+        QTest::newRow("devanagari") << QStringLiteral("\u0915\u094D\u0937\u093F \u0928\u092E\u0938\u094D\u0924\u0947");
+        QTest::newRow("prepend and spacing marks") << QStringLiteral("\u0600\u0661 \u0E01\u0E33 \u0915\u093E");
+        QTest::newRow("variation selectors and tags")
+            << QStringLiteral("\u2764\uFE0F 🏴\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F");
+        QTest::newRow("lone surrogates") << QString(QChar(0xD83D)) + QStringLiteral("a") + QString(QChar(0xDE00))
+            + QString(QChar(0xD83D));
+    }
+
+    void growthIsJudgedAsTheWholeTextWouldBe()
+    {
+        QFETCH(QString, tail);
+        for (const QString &lead : {QString(), QStringLiteral("A long reply, word by word. ").repeated(200),
+                                    QStringLiteral("🇩🇪").repeated(150) + QStringLiteral("🇩"), QString(300, QChar(0x0301))}) {
+            const QString body = lead + tail;
+            QTextBoundaryFinder whole(QTextBoundaryFinder::Grapheme, body);
+            for (qsizetype cut = std::max<qsizetype>(lead.size(), 1); cut < body.size(); ++cut) {
+                whole.setPosition(int(cut));
+                QVERIFY2(MatrixTimelineMapper::extendsByCharacters(body, body.left(cut)) == whole.isAtBoundary(),
+                         qPrintable(QStringLiteral("lead of %1, cut at %2").arg(lead.size()).arg(cut)));
+            }
+        }
     }
 
     void secondStreamEndsTheFirst()

@@ -2,7 +2,7 @@
 #include "support/SupportMessengerNavigationPolicy.h"
 #include "support/SupportMessengerPage.h"
 #include "support/SupportMessengerProfile.h"
-#include "support/SupportMessengerRequestInterceptor.h"
+#include "support/SupportMessengerRequestRule.h"
 
 #include "LogCapture.h"
 #include "RecordingWorkspace.h"
@@ -164,7 +164,7 @@ private slots:
     {
         QFETCH(QString, url);
         QFETCH(bool, allowed);
-        QCOMPARE(SupportMessengerRequestInterceptor::isAllowed(QUrl(url)), allowed);
+        QCOMPARE(SupportMessengerRequestRule::isAllowed(QUrl(url)), allowed);
     }
 
     void scriptMessages_data()

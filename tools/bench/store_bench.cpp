@@ -10,6 +10,9 @@
 // schema version read), and the store's own SELECT statements prepared once and reused, with
 // every column of every row read.
 
+#include "BenchFigures.h"
+#include "SqliteFloor.h"
+
 #include "store/ChatMessage.h"
 #include "store/FetchDescriptor.h"
 #include "store/FetchStatement.h"
@@ -27,8 +30,6 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTextStream>
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <fcntl.h>
@@ -241,58 +242,7 @@ Figures measureStore(const QString &store, int rooms, int page)
 
 // --- SQLite alone -------------------------------------------------------------------------------
 
-[[noreturn]] void sqliteFailed(sqlite3 *db, const char *step)
-{
-    qFatal("sqlite %s: %s", step, sqlite3_errmsg(db));
-}
-
-void execute(sqlite3 *db, const char *sql)
-{
-    sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
-        sqliteFailed(db, sql);
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-    }
-    sqlite3_finalize(statement);
-}
-
-// Every column of every row read as the type it is stored with.
-qint64 readRows(sqlite3 *db, sqlite3_stmt *statement)
-{
-    qint64 sum = 0;
-    int status;
-    while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
-        const int columns = sqlite3_column_count(statement);
-        for (int i = 0; i < columns; ++i) {
-            switch (sqlite3_column_type(statement, i)) {
-            case SQLITE_INTEGER:
-                sum += sqlite3_column_int64(statement, i);
-                break;
-            case SQLITE_FLOAT:
-                sum += qint64(sqlite3_column_double(statement, i));
-                break;
-            case SQLITE_TEXT:
-                sum += sqlite3_column_text(statement, i)[0] + sqlite3_column_bytes(statement, i);
-                break;
-            case SQLITE_BLOB:
-                sum += qint64(quintptr(sqlite3_column_blob(statement, i))) & 1;
-                sum += sqlite3_column_bytes(statement, i);
-                break;
-            default:
-                break;
-            }
-        }
-    }
-    if (status != SQLITE_DONE)
-        sqliteFailed(db, "step");
-    sqlite3_reset(statement);
-    return sum;
-}
-
-void bindText(sqlite3_stmt *statement, int index, const QByteArray &text)
-{
-    sqlite3_bind_text(statement, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
-}
+using namespace SqliteFloor;
 
 Figures measureSqlite(const QString &store, int rooms, int page)
 {
@@ -307,25 +257,18 @@ Figures measureSqlite(const QString &store, int rooms, int page)
 
     QElapsedTimer timer;
     timer.start();
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(store).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-        sqliteFailed(db, "open");
-    execute(db, "PRAGMA journal_mode=WAL");
-    execute(db, "PRAGMA user_version");
+    sqlite3 *db = SqliteFloor::open(QFile::encodeName(store));
     figures.open = ms(timer.nsecsElapsed());
 
-    sqlite3_stmt *newest = nullptr, *older = nullptr, *byId = nullptr;
     timer.restart();
-    if (sqlite3_prepare_v3(db, newestSql.constData(), -1, SQLITE_PREPARE_PERSISTENT, &newest, nullptr) != SQLITE_OK)
-        sqliteFailed(db, "prepare");
+    sqlite3_stmt *newest = prepare(db, newestSql);
     bindText(newest, 1, roomName(coldRoom(rooms)).toUtf8());
     sqlite3_bind_int(newest, 2, page);
     volatile qint64 sink = readRows(db, newest);
     figures.coldFetch = ms(timer.nsecsElapsed());
 
-    if (sqlite3_prepare_v3(db, olderSql.constData(), -1, SQLITE_PREPARE_PERSISTENT, &older, nullptr) != SQLITE_OK
-        || sqlite3_prepare_v3(db, byIdSql.constData(), -1, SQLITE_PREPARE_PERSISTENT, &byId, nullptr) != SQLITE_OK)
-        sqliteFailed(db, "prepare");
+    sqlite3_stmt *older = prepare(db, olderSql);
+    sqlite3_stmt *byId = prepare(db, byIdSql);
 
     for (int run = 0; run < warmRuns; ++run) {
         const QByteArray room = roomName(run % rooms).toUtf8();
@@ -333,9 +276,14 @@ Figures measureSqlite(const QString &store, int rooms, int page)
         bindText(newest, 1, room);
         sqlite3_bind_int(newest, 2, page);
         sink = sink + readRows(db, newest);
-        const double newestTime = ms(timer.nsecsElapsed());
-        figures.warm.append(newestTime);
-        figures.warmRead.append(newestTime);
+        figures.warm.append(ms(timer.nsecsElapsed()));
+
+        // The store reads its "every property" page as the second fetch of the room: so does this.
+        timer.restart();
+        bindText(newest, 1, room);
+        sqlite3_bind_int(newest, 2, page);
+        sink = sink + readRows(db, newest);
+        figures.warmRead.append(ms(timer.nsecsElapsed()));
 
         // The oldest row of that page gives the date and the message id of the next two queries.
         qint64 oldest = 0;
@@ -420,6 +368,7 @@ QList<double> collect(const QList<Figures> &runs, const std::function<double(con
 
 int compare(const QString &store, int rooms, int page, int rounds)
 {
+    out << "load average before: " << BenchFigures::loadAverage() << Qt::endl;
     QList<Figures> floorRuns, storeRuns;
     for (int round = 0; round < rounds; ++round) {
         // Alternating which goes first, so neither always meets a disk the other just woke.
@@ -463,6 +412,7 @@ int compare(const QString &store, int rooms, int page, int rounds)
                .arg(percentile(coldStore, 1.0), 0, 'f', 3)
                .arg(percentile(coldFloor, 1.0), 0, 'f', 3)
         << Qt::endl;
+    out << "load average after: " << BenchFigures::loadAverage() << Qt::endl;
     return 0;
 }
 

@@ -1,11 +1,12 @@
 // One encrypted frame of 10,000 room events through the session's timeline intake with the real
 // engine, against the engine's bare decryption of the same events on the same store, one event
-// per call on one thread. Prints both and their ratio.
+// per call on one thread. Prints both, in wall-clock time and in CPU time of all the process's
+// threads, and their ratios.
 //
 // Two devices meet through the in-process key server of the tests; one sends the events (the
 // engine rotates its room key every 100 messages, so the frame carries 100 room keys too), the
-// other takes its frame in and is measured. Verbose logging is off, as log lines are not what is
-// measured. Usage: k9_timeline_bench [events]
+// other takes its frame in and is measured. Logging is the product's: its log file in the private
+// home, DEBUG lines on unless KESTREL9_VERBOSE=0 is set for the run. Usage: k9_timeline_bench [events]
 
 #include "core/AppLog.h"
 #include "gateway/GatewayClient.h"
@@ -17,6 +18,8 @@
 #include "session/SyncPipeline.h"
 #include "session/TimelineIntake.h"
 
+#include "BenchFigures.h"
+
 #include "AwaitTask.h"
 #include "FakeApplicationActivity.h"
 #include "FakeGateway.h"
@@ -24,11 +27,13 @@
 #include "FakeScreenLockMonitor.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -63,6 +68,14 @@ double perEvent(qint64 nanoseconds, qsizetype events)
     return double(nanoseconds) / 1e6 / double(events);
 }
 
+// CPU time of every thread of this process so far.
+qint64 processCpuNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -70,7 +83,6 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     for (const char *variable : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
         qputenv(variable, home.path().toUtf8());
-    qputenv("KESTREL9_VERBOSE", "0");
     QCoreApplication app(argc, argv);
     const int eventCount = argc > 1 ? QByteArray(argv[1]).toInt() : 10'000;
 
@@ -108,6 +120,7 @@ int main(int argc, char **argv)
     FakeApplicationActivity application(true);
     qsizetype delivered = 0;
     qint64 intakeNs = 0;
+    qint64 intakeCpuNs = 0;
     {
         MatrixSession session(MatrixSession::PresenceSources{&screen, &application});
         session.setUserId(QStringLiteral("@b:s"));
@@ -116,10 +129,16 @@ int main(int argc, char **argv)
         QSet<QString> alreadyProcessed;
         StatusCollapseTable collapse;
         QElapsedTimer timer;
+        const qint64 cpuBefore = processCpuNs();
         timer.start();
-        awaitTask(session.timeline().processRoom(room, alreadyProcessed, session.syncPipeline().syncGeneration(), collapse),
-                  600000);
+        // Waited for in an event loop that sleeps between events: the tests' awaitTask polls, and its
+        // spinning would be counted as the intake's time and compete with it for the processors.
+        QCoro::waitFor(
+            session.timeline().processRoom(room, alreadyProcessed, session.syncPipeline().syncGeneration(), collapse));
         intakeNs = timer.nsecsElapsed();
+        // The log lines of the intake are written by the log's own thread: waited for, and counted.
+        AppLog::waitForPendingWrites();
+        intakeCpuNs = processCpuNs() - cpuBefore;
         session.cryptoStore().dropCryptoEngine();
     }
     if (delivered != room.timeline.size())
@@ -131,6 +150,7 @@ int main(int argc, char **argv)
     receiver.engine.reset();
     QCoreApplication::processEvents();
     qint64 bareNs = 0;
+    qint64 bareCpuNs = 0;
     qsizetype decrypted = 0;
     {
         EngineMachine machine("@b:s", "BDEV", receiver.store, storeKey);
@@ -139,6 +159,7 @@ int main(int argc, char **argv)
         for (const SyncEvent &event : std::as_const(room.timeline))
             events.append(event.rawJSON.toUtf8());
         QElapsedTimer timer;
+        const qint64 cpuBefore = processCpuNs();
         timer.start();
         for (const QByteArray &event : std::as_const(events)) {
             try {
@@ -148,14 +169,20 @@ int main(int argc, char **argv)
             }
         }
         bareNs = timer.nsecsElapsed();
+        bareCpuNs = processCpuNs() - cpuBefore;
     }
 
     const qsizetype events = room.timeline.size();
     std::printf("events %lld (delivered %lld, bare decrypted %lld)\n", qlonglong(events), qlonglong(delivered),
                 qlonglong(decrypted));
-    std::printf("intake %.1f ms (%.3f ms/event)\n", double(intakeNs) / 1e6, perEvent(intakeNs, events));
-    std::printf("bare %.1f ms (%.3f ms/event)\n", double(bareNs) / 1e6, perEvent(bareNs, events));
+    std::printf("logging: DEBUG lines %s\n", AppLog::isVerbose() ? "on (the product's setting)" : "off");
+    std::printf("intake %.1f ms (%.3f ms/event), CPU %.1f ms\n", double(intakeNs) / 1e6, perEvent(intakeNs, events),
+                double(intakeCpuNs) / 1e6);
+    std::printf("bare %.1f ms (%.3f ms/event), CPU %.1f ms\n", double(bareNs) / 1e6, perEvent(bareNs, events),
+                double(bareCpuNs) / 1e6);
     std::printf("ratio %.3f\n", double(intakeNs) / double(bareNs));
+    std::printf("cpu ratio %.3f\n", double(intakeCpuNs) / double(bareCpuNs));
+    std::printf("load average: %s\n", qPrintable(BenchFigures::loadAverage()));
     AppLog::waitForPendingWrites();
     return 0;
 }

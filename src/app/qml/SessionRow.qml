@@ -23,6 +23,17 @@ Item {
     objectName: "sessionRow:" + roomId
     implicitHeight: label.implicitHeight
 
+    // Opens the options menu, made at its first opening: a menu in every row of a long list, most
+    // never opened, would cost the list more than its rows do.
+    function openMenu(parentItem, x, y) {
+        menu.active = true;
+        const opened = menu.item as SessionRowMenu;
+        if (parentItem)
+            opened.popup(parentItem, x, y);
+        else
+            opened.popup();
+    }
+
     Rectangle {
         id: background
 
@@ -87,7 +98,7 @@ Item {
         anchors.fill: background
         // Qt 6.4 ships no type for button flags.
         acceptedButtons: Qt.RightButton // qmllint disable
-        onClicked: menu.popup()
+        onClicked: row.openMenu(null, 0, 0)
     }
 
     Row {
@@ -125,7 +136,7 @@ Item {
             width: 28
             height: 36
             Accessible.name: "Session options"
-            onClicked: menu.popup(optionsButton, 0, optionsButton.height)
+            onClicked: row.openMenu(optionsButton, 0, optionsButton.height)
             contentItem: Text {
                 text: "⋮"
                 textFormat: Text.PlainText
@@ -139,13 +150,19 @@ Item {
         }
     }
 
-    SessionRowMenu {
+    Loader {
         id: menu
 
-        controller: row.controller
-        roomId: row.roomId
-        name: row.name
-        isPinned: row.isPinned
-        isMuted: row.isMuted
+        active: false
+        // Qt 6.4's linter flags the read of this file's id inside the component.
+        sourceComponent: SessionRowMenu {
+            // qmllint disable unqualified
+            controller: row.controller
+            roomId: row.roomId
+            name: row.name
+            isPinned: row.isPinned
+            isMuted: row.isMuted
+            // qmllint enable unqualified
+        }
     }
 }

@@ -4,9 +4,10 @@ import Kestrel9.Theme
 
 // An agent's HTML card in the message list: a full-width panel, padded 10 pt left and right, with
 // rounded corners, showing the card's document in a sandboxed web view sized to what the document
-// measures. Every decision is HtmlCardController's; this file and HtmlCardWebView only wire the web
-// view to it. Without a web view (the engine may not run here, the view's renderer ended, the page
-// left its document, the view was not on the card profile) the panel keeps its place, empty.
+// measures. Every decision is HtmlCardController's; this file and HtmlCardWebView (Kestrel9.WebViews)
+// only wire the web view to it. Without a web view (the engine may not run here, the view's renderer
+// ended, the page left its document, the view was not on the card profile) the panel keeps its
+// place, empty.
 Item {
     id: root
 
@@ -50,10 +51,10 @@ Item {
             id: content
             anchors.fill: parent
             active: root.controller.showsContent
-            // The view gets the card profile and its controller before it completes, and starts
-            // on the card then.
-            Component.onCompleted: content.setSource(Qt.resolvedUrl("HtmlCardWebView.qml"),
-                                                     { profile: HtmlCardSandbox.profile, controller: root.controller })
+            // The view gets its controller, and the card profile, before it completes, and starts
+            // on the card then. The web engine loads with the first card.
+            Component.onCompleted: content.setSource(Qt.resolvedUrl("LazyHtmlCardWebView.qml"),
+                                                     { controller: root.controller })
         }
 
         // The corners outside a 12 pt radius, in the colour behind the panel: a web view cannot be

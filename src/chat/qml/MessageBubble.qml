@@ -184,20 +184,28 @@ Item {
                         TapHandler {
                             // Qt 6.4 ships no type for button flags either.
                             acceptedButtons: Qt.RightButton
-                            onTapped: copyMenu.popup()
+                            onTapped: {
+                                copyMenu.active = true;
+                                copyMenu.item.popup();
+                            }
                         }
 
-                        Menu {
+                        // Made at its first opening: a menu in every bubble would cost each row of
+                        // the list more than its text, at start and with every row scrolled in.
+                        Loader {
                             id: copyMenu
 
-                            objectName: "copyMenu"
+                            active: false
+                            sourceComponent: Menu {
+                                objectName: "copyMenu"
 
-                            MenuItem {
-                                objectName: "copyItem"
-                                text: "Copy"
-                                font: Theme.bodyFont
-                                // The markdown source, not the rendered text.
-                                onTriggered: Pasteboard.copyText(root.text)
+                                MenuItem {
+                                    objectName: "copyItem"
+                                    text: "Copy"
+                                    font: Theme.bodyFont
+                                    // The markdown source, not the rendered text.
+                                    onTriggered: Pasteboard.copyText(root.text)
+                                }
                             }
                         }
                     }

@@ -21,8 +21,9 @@ Window {
         anchors.fill: parent
         // Without the web engine the window stays an empty dark panel.
         active: window.bridge.engineAvailable
-        // The view gets the messenger profile and the bridge before it completes, and starts then.
-        Component.onCompleted: content.setSource(Qt.resolvedUrl("SupportMessengerWebView.qml"),
-                                                 { profile: window.bridge.profile, bridge: window.bridge })
+        // The view gets the bridge, and through it the messenger profile, before it completes, and
+        // starts then. The web engine loads with it.
+        Component.onCompleted: content.setSource(Qt.resolvedUrl("LazySupportMessengerWebView.qml"),
+                                                 { bridge: window.bridge })
     }
 }

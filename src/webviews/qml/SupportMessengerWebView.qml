@@ -1,14 +1,19 @@
 import QtQuick
 import QtWebEngine
-import Kestrel9.Support
+import Kestrel9.WebViews
 
-// The web view of the support messenger on the messenger profile. The vendor's messenger may run
-// scripts, keep its storage and ask for files to attach; it may not reach the desktop: unknown
-// schemes are refused, and its bridge decides every navigation and window request.
+// The web view of the support messenger on the messenger profile (SupportMessengerWindow, through
+// LazySupportMessengerWebView). The vendor's messenger may run scripts, keep its storage and ask for
+// files to attach; it may not reach the desktop: unknown schemes are refused, and its bridge decides
+// every navigation and window request.
 WebEngineView {
     id: view
 
-    required property SupportMessengerBridge bridge
+    // The window's SupportMessengerBridge, an initial property. Typed loosely: this module is loaded
+    // apart from the application and reaches its objects through their meta-objects.
+    required property var bridge
+
+    profile: WebViewProfiles.messenger(view.bridge.profileOwner)
 
     backgroundColor: "transparent"
 

@@ -1,7 +1,7 @@
-#include "chat/HtmlCardRequestInterceptor.h"
+#include "webviews/HtmlCardRequestInterceptor.h"
 
 #include "chat/HtmlCardDocumentScheme.h"
-#include "core/AppLog.h"
+#include "webviews/WebViewsLog.h"
 
 HtmlCardRequestInterceptor::HtmlCardRequestInterceptor(QObject *parent)
     : QWebEngineUrlRequestInterceptor(parent)
@@ -24,8 +24,8 @@ void HtmlCardRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info
         return;
     info.block(true);
     // The address itself stays out of the log: agent pages can put anything into it.
-    if (AppLog::isVerbose())
-        AppLog::debug(QStringLiteral("🃏 html card blocked a request scheme=%1 type=%2")
-                          .arg(info.requestUrl().scheme())
-                          .arg(int(info.resourceType())));
+    qCDebug(lcWebViews, "%s",
+            qUtf8Printable(QStringLiteral("🃏 html card blocked a request scheme=%1 type=%2")
+                               .arg(info.requestUrl().scheme())
+                               .arg(int(info.resourceType()))));
 }

@@ -1,4 +1,4 @@
-#include "chat/WebEngineUserScripts.h"
+#include "webviews/WebEngineUserScripts.h"
 
 #include <QMetaObject>
 #include <QVariant>

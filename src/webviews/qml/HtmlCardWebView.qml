@@ -1,15 +1,20 @@
 import QtQuick
 import QtWebEngine
-import Kestrel9.Chat
+import Kestrel9.WebViews
 
-// The web view of one HTML card (HtmlCardBubble), on the card profile and locked down: page
-// scripts run, but nothing is granted and no window, dialog or menu of the page's own opens. Its
-// controller decides loads, measurements and navigations.
+// The web view of one HTML card (HtmlCardBubble, through LazyHtmlCardWebView), on the card profile
+// and locked down: page scripts run, but nothing is granted and no window, dialog or menu of the
+// page's own opens. Its controller decides loads, measurements and navigations.
 WebEngineView {
     id: view
 
-    // Given with the card profile as the view's initial properties (HtmlCardBubble).
-    required property HtmlCardController controller
+    // The card's HtmlCardController, an initial property (HtmlCardBubble). Typed loosely: this module
+    // is loaded apart from the application and reaches its objects through their meta-objects.
+    required property var controller
+    // The process's HtmlCardSandbox, which the card profile is made for.
+    required property QtObject sandbox
+
+    profile: WebViewProfiles.card(view.sandbox)
 
     backgroundColor: "transparent"
 

@@ -1,0 +1,3 @@
+#include "webviews/WebViewsLog.h"
+
+Q_LOGGING_CATEGORY(lcWebViews, "kestrel9.webviews")

@@ -1,0 +1,93 @@
+#include "PairedAppHome.h"
+
+#include "ChildProcess.h"
+#include "MappedLibraries.h"
+#include "TestHome.h"
+#include "WaitUntil.h"
+
+#include "app/FirstFrameReport.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+
+#include <algorithm>
+
+namespace {
+
+const PairedAppHome::Options homeOptions{.rooms = 3, .messagesPerRoom = 40};
+
+QString logText()
+{
+    QFile log(QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME")) + QStringLiteral("/kestrel9/Logs/kestrel9.log"));
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+}
+
+} // namespace
+
+// The real application, paired and with stored messages, starts without the web engine: no library
+// of it (or of the web views module, which alone links it) is mapped until a card shows.
+class TestWebViewsOnDemand : public QObject
+{
+    Q_OBJECT
+
+    TestHome home;
+    QProcess app;
+    QByteArray errors;
+
+    // Launches the application and waits for its first frame and for its chat's rooms.
+    bool launch()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(FirstFrameReport::variable), QStringLiteral("1"));
+        app.setProcessEnvironment(environment);
+        app.setProgram(QStringLiteral(K9_APP_BINARY));
+        app.setStandardOutputFile(QProcess::nullDevice());
+        ChildProcess::dieWithTest(app);
+        errors.clear();
+        app.start();
+        const bool framed = waitUntil([&] {
+            errors += app.readAllStandardError();
+            return errors.contains(FirstFrameReport::line) || app.state() == QProcess::NotRunning;
+        }, 60000);
+        const QString restored = QStringLiteral("📋 restored room snapshot rooms=%1 active=%2")
+                                     .arg(homeOptions.rooms + 1)
+                                     .arg(PairedAppHome::roomId(homeOptions.rooms - 1));
+        return framed && app.state() == QProcess::Running && waitUntil([&] { return logText().contains(restored); }, 30000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        PairedAppHome::prepare(homeOptions);
+    }
+
+    void cleanup()
+    {
+        ChildProcess::stop(app, 10000);
+    }
+
+    void startsWithoutTheEngine()
+    {
+        QVERIFY2(launch(), errors.constData());
+        // The chat has its rooms; its list shows the active room's messages within a few frames.
+        QTest::qWait(3000);
+        QCOMPARE(app.state(), QProcess::Running);
+        QCOMPARE(webEngineLibraries(QString::number(app.processId())), QStringList());
+    }
+
+    void loadsTheEngineForTheFirstCard()
+    {
+        PairedAppHome::addCardToActiveRoom(homeOptions);
+        QVERIFY2(launch(), errors.constData());
+        QVERIFY2(waitUntil([&] { return webEngineLibraries(QString::number(app.processId())).size() >= 3; }, 60000),
+                 qPrintable(webEngineLibraries(QString::number(app.processId())).join(QLatin1String(", "))));
+        const QStringList mapped = webEngineLibraries(QString::number(app.processId()));
+        QVERIFY(mapped.contains(QStringLiteral("libk9_webviews.so")));
+        QVERIFY(std::any_of(mapped.cbegin(), mapped.cend(),
+                            [](const QString &file) { return file.startsWith(QLatin1String("libQt6WebEngineCore")); }));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWebViewsOnDemand)
+#include "tst_webviewsondemand.moc"
