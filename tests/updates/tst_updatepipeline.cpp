@@ -1,8 +1,10 @@
 #include "updates/MacUpdateInstaller.h"
 #include "updates/MacUpdater.h"
+#include "updates/SwapHelperScript.h"
 #include "updates/UpdateTrust.h"
 
 #include "AwaitTask.h"
+#include "ChildProcess.h"
 #include "FakeHttpServer.h"
 #include "LogCapture.h"
 #include "RecordingAnalytics.h"
@@ -124,8 +126,15 @@ private slots:
         connect(updater.get(), &MacUpdater::stateChanged, this, [this] { states.append(updater->state().rendering()); });
     }
 
+    QString swapHelperPath() const
+    {
+        return MacUpdateInstaller::installDirectory() + QLatin1Char('/') + SwapHelperScript::fileName;
+    }
+
     void cleanup()
     {
+        // A helper a failed test left waiting would swap once this process ends.
+        ChildProcess::endDetached(swapHelperPath());
         updater.reset();
         telemetry.reset();
         MacUpdateInstaller::setRunningBundleForTesting(std::nullopt);
@@ -303,10 +312,13 @@ private slots:
         QCOMPARE(analytics->events[1].properties.value("from_version").toString(), QStringLiteral("1.2.0"));
         QCOMPARE(log.messages(), QStringList{"⬆️ swap helper spawned; terminating for relaunch into v2.0.0"});
         QCOMPARE(terminations, 1);
-        const QFile script(MacUpdateInstaller::installDirectory() + QStringLiteral("/swap-helper.sh"));
+        const QFile script(swapHelperPath());
         QVERIFY(script.permissions().testFlag(QFile::ExeOwner));
         // The helper now waits for this process to end; it swaps nothing while the test runs.
         QVERIFY(QFileInfo::exists(MacUpdater::stagedAppURL().toLocalFile()));
+        // It was started, and the test ends it rather than leave it waiting after the test.
+        QVERIFY(ChildProcess::endDetached(swapHelperPath()) >= 1);
+        QCOMPARE(ChildProcess::endDetached(swapHelperPath()), 0);
     }
 };
 
