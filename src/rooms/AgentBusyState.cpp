@@ -25,8 +25,13 @@ void AgentBusyState::applyStatus(const InnerMessage &message)
     const StatusBody *status = message.body.get<StatusBody>();
     if (!status || message.ts <= m_latestStatusTs)
         return;
-    // Taken before the word is looked at: any newer status makes every older one stale.
-    m_latestStatusTs = message.ts;
+    // Taken before the word is looked at: any newer status makes every older one stale. A stamp
+    // far ahead of the local clock (the homeserver's clock stepped) is applied all the same, but
+    // the order goes on from the local time: kept as it is, it would make every status after it
+    // look older until a restart.
+    const qint64 nowMs = m_clock.now().toMSecsSinceEpoch();
+    const bool farAhead = message.ts - nowMs > futureStampTolerance.count();
+    m_latestStatusTs = farAhead ? std::max(m_latestStatusTs, nowMs) : message.ts;
     const QString &word = status->status;
     if (word == QLatin1String("thinking"))
         setBusy(QStringLiteral("Thinking"), message.ts);

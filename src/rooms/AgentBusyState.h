@@ -25,15 +25,18 @@ struct BusyClock {
 };
 
 // The agent's busy state of one room, fed by the plug-in's status words: statuses are ordered by
-// their own time so a late older one never undoes a newer one, a busy word shows the busy row
-// with its phase and the start of the turn, "idle" ends it, and it ends by itself 10 s after the
-// newest busy status. The observable fields (`isAgentBusy`, `busyPhase`, `busyStartTime`) stay
-// on the room view model, which the views read. Main thread only.
+// their own time so a late older one never undoes a newer one (one stamped more than 5 minutes
+// ahead of the local clock orders the later ones as if stamped now), a busy word shows the busy
+// row with its phase and the start of the turn, "idle" ends it, and it ends by itself 10 s after
+// the newest busy status. The observable fields (`isAgentBusy`, `busyPhase`, `busyStartTime`)
+// stay on the room view model, which the views read. Main thread only.
 class AgentBusyState
 {
 public:
     // How long a busy status holds the busy row up without a newer one.
     static constexpr std::chrono::milliseconds busyTTL{10'000};
+    // How far ahead of the local clock a status may be stamped and still order the ones after it.
+    static constexpr std::chrono::milliseconds futureStampTolerance{5 * 60'000};
 
     explicit AgentBusyState(RoomViewModel &room);
     ~AgentBusyState();

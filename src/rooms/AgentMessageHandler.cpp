@@ -45,10 +45,8 @@ void AgentMessageHandler::handleInnerMessage(const InnerMessage &message)
 {
     const bool own = message.from && message.from->role == SenderRole::App;
     if (own) {
-        for (const auto &held : m_room.messages()->messages()) {
-            if (held->matrixEventId() == message.id)
-                return;
-        }
+        if (m_room.findMessage([&](const ChatMessage &held) { return held.matrixEventId() == message.id; }))
+            return;
         if (m_room.storedEventExists(message.id))
             return;
     }
@@ -153,14 +151,11 @@ void AgentMessageHandler::receiveAudio(const QString &dataBase64, const QString 
 
 void AgentMessageHandler::applyAck(const QString &refs)
 {
-    for (const auto &message : m_room.messages()->messages()) {
-        if (!matchesEventOrMsgId(*message, refs))
-            continue;
-        if (message->status() == MessageStatus::sending || message->status() == MessageStatus::sent) {
-            message->setStatus(MessageStatus::delivered);
-            m_room.persistContext();
-        }
-        return;
+    const std::shared_ptr<ChatMessage> message
+        = m_room.findMessage([&](const ChatMessage &held) { return matchesEventOrMsgId(held, refs); });
+    if (message && (message->status() == MessageStatus::sending || message->status() == MessageStatus::sent)) {
+        message->setStatus(MessageStatus::delivered);
+        m_room.persistContext();
     }
 }
 

@@ -6,7 +6,11 @@
 #include "rooms/EventValues.h"
 #include "rooms/RoomViewModel.h"
 #include "rooms/TextEventHandler.h"
+#include "store/FetchDescriptor.h"
 #include "store/ModelContext.h"
+
+#include <algorithm>
+#include <utility>
 
 AgentStream::AgentStream(RoomViewModel &room)
     : m_room(room)
@@ -27,7 +31,81 @@ std::shared_ptr<ChatMessage> AgentStream::streamingMessage() const
         if (window.at(row)->id() == *m_currentStreamMessageId)
             return window.at(row);
     }
+    // A reply the window's trim took out of the list, or one reopened on a row outside it.
+    for (const auto &held : m_room.heldRows()) {
+        if (held->id() == *m_currentStreamMessageId)
+            return held;
+    }
     return nullptr;
+}
+
+std::shared_ptr<ChatMessage> AgentStream::replyRow(const QString &streamId, MessageSender sender) const
+{
+    const auto isAgentText = [](const ChatMessage &message) {
+        return message.sender() == MessageSender::agent && message.kind() == MessageKind::message;
+    };
+    if (sender != MessageSender::agent)
+        return nullptr;
+    if (const auto row = m_room.findMessage([&](const ChatMessage &message) { return message.msgId() == streamId; }))
+        return isAgentText(*row) ? row : nullptr;
+    const std::shared_ptr<ModelContext> &context = m_room.modelContext();
+    if (!context)
+        return nullptr;
+    try {
+        const auto stored = context->fetch<ChatMessage>(FetchDescriptor()
+                                                            .whereEqual(QStringLiteral("msgId"), streamId)
+                                                            .whereEqual(QStringLiteral("roomId"), m_room.roomId())
+                                                            .limit(1));
+        if (!stored.isEmpty() && isAgentText(*stored.first()))
+            return stored.first();
+    } catch (...) {
+        // Refused as a duplicate: the look-up that found one failed closed and was reported.
+    }
+    return nullptr;
+}
+
+bool AgentStream::isOlderThanShown(const QString &streamId, qint64 ts) const
+{
+    const qint64 shown = m_replies.value(streamId).editTs;
+    return ts >= 1 && shown >= 1 && ts < shown;
+}
+
+void AgentStream::noteEdit(const QString &streamId, qint64 ts)
+{
+    if (ts < 1)
+        return;
+    Reply &reply = m_replies[streamId];
+    reply.editTs = std::max(reply.editTs, ts);
+}
+
+void AgentStream::closeMapperStream(const QString &streamId)
+{
+    m_room.mapper().closeStream(streamId);
+}
+
+bool AgentStream::reopen(const std::shared_ptr<ChatMessage> &row, const QString &streamId, qint64 ts)
+{
+    if (isOlderThanShown(streamId, ts)) {
+        AppLog::info(QStringLiteral("🧵 skipping older edit stream_id=") + streamId);
+        return false;
+    }
+    // Another open stream ends here, its row finished as it is.
+    if (const std::shared_ptr<ChatMessage> previous = streamingMessage();
+        previous && previous != row && previous->status() == MessageStatus::sending)
+        settleAbandoned(*previous);
+    if (m_currentStreamId && *m_currentStreamId != streamId)
+        closeMapperStream(*m_currentStreamId);
+    m_currentStreamId = streamId;
+    m_currentStreamText = QString();
+    m_currentStreamMessageId = row->id();
+    row->setStatus(MessageStatus::sending);
+    // A row found only in the store stays in memory while it grows.
+    if (!m_room.findMessage([&](const ChatMessage &message) { return message.id() == row->id(); }))
+        m_room.hold(row);
+    noteEdit(streamId, ts);
+    AppLog::info(QStringLiteral("🧵 reopened agent message room=%1 msg_id=%2").arg(m_room.roomId(), streamId));
+    raiseScrollRevision();
+    return true;
 }
 
 std::shared_ptr<ChatMessage> AgentStream::newStreamingMessage(const QString &streamId, const QString &text,
@@ -54,6 +132,8 @@ void AgentStream::raiseScrollRevision()
 
 void AgentStream::clearState()
 {
+    if (m_currentStreamId)
+        closeMapperStream(*m_currentStreamId);
     m_currentStreamId.reset();
     m_currentStreamMessageId.reset();
     m_currentStreamText = QString();
@@ -63,6 +143,7 @@ void AgentStream::applyDelta(const QString &streamId, const QString &delta, Mess
 {
     if (m_currentStreamId != streamId && !beginStreamingMessage(streamId, sender, ts))
         return;
+    noteEdit(streamId, ts);
     m_currentStreamText += delta;
     updateCurrentStreamingMessage(m_currentStreamText, sender);
 }
@@ -70,9 +151,18 @@ void AgentStream::applyDelta(const QString &streamId, const QString &delta, Mess
 bool AgentStream::beginStreamingMessage(const QString &streamId, MessageSender sender, qint64 ts)
 {
     if (m_room.messageExists(streamId)) {
-        AppLog::info(QStringLiteral("🧵 beginStreamingMessage skipping duplicate stream_id=") + streamId);
+        // No stream is open for this reply: the delta is its whole text, shown in its own row.
+        if (const std::shared_ptr<ChatMessage> row = replyRow(streamId, sender)) {
+            if (reopen(row, streamId, ts))
+                return true;
+        } else {
+            AppLog::info(QStringLiteral("🧵 beginStreamingMessage skipping duplicate stream_id=") + streamId);
+        }
+        closeMapperStream(streamId);
         return false;
     }
+    if (m_currentStreamId && *m_currentStreamId != streamId)
+        closeMapperStream(*m_currentStreamId);
     m_currentStreamId = streamId;
     m_currentStreamText = QString();
     if (const std::shared_ptr<ChatMessage> previous = streamingMessage()) {
@@ -131,9 +221,12 @@ void AgentStream::updateCurrentStreamingMessage(const QString &text, MessageSend
 
 void AgentStream::finalizeStreamingMessage(const QString &text, MessageSender sender, qint64 ts)
 {
+    // An end older than the edit the row shows closes the stream but leaves its text.
+    const bool older = m_currentStreamId && isOlderThanShown(*m_currentStreamId, ts);
     if (const std::shared_ptr<ChatMessage> message = streamingMessage(); message && isLive(*message, sender)) {
         // The end's text is the reply as sent; it replaces what the deltas added up to.
-        message->setText(text);
+        if (!older)
+            message->setText(text);
         message->setStatus(MessageStatus::sent);
     } else if (m_currentStreamId) {
         if (m_room.messageExists(*m_currentStreamId)) {
@@ -144,8 +237,12 @@ void AgentStream::finalizeStreamingMessage(const QString &text, MessageSender se
                 QStringLiteral("stream_finalize"));
         }
     }
-    if (sender == MessageSender::agent)
+    // A reply reopened after its stream closed is still the one reply: it counts once.
+    const bool counted = m_currentStreamId && std::exchange(m_replies[*m_currentStreamId].counted, true);
+    if (sender == MessageSender::agent && !counted)
         m_room.trackMessageReceived(QStringLiteral("text"));
+    if (m_currentStreamId && !older)
+        noteEdit(*m_currentStreamId, ts);
     clearState();
     m_room.persistContext();
     raiseScrollRevision();
@@ -199,6 +296,14 @@ void AgentStream::applyEnd(const QString &streamId, const TextBody &end, Message
         return;
     }
     if (m_room.messageExists(streamId)) {
+        // With no stream open, the end's whole text goes into the reply's row, unless the row
+        // already shows it as sent.
+        if (const std::shared_ptr<ChatMessage> row = m_currentStreamId ? nullptr : replyRow(streamId, sender);
+            row && (row->text() != end.text || row->status() == MessageStatus::sending)) {
+            if (reopen(row, streamId, ts))
+                finalizeStreamingMessage(end.text, sender, ts);
+            return;
+        }
         AppLog::info(QStringLiteral("🧵 textEnd skipping duplicate stream_id=") + streamId);
         return;
     }

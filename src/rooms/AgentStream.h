@@ -2,6 +2,7 @@
 
 #include "store/ChatMessage.h"
 
+#include <QHash>
 #include <QString>
 #include <QUuid>
 
@@ -18,6 +19,12 @@ struct TextBody;
 // streaming row still live for the same sender; a row it does not take over is settled to sent
 // at once rather than left sending for ever. Deltas change memory only; ends save. Main thread
 // only; the room view model carries the entry points under the same names.
+//
+// A reply goes on after its stream closed (a card came first, or the app restarted mid-reply):
+// with no stream open for it, its next delta or end carries its whole text, which reopens the
+// agent's row of that reply in place (never a second row). An edit older, by its server time,
+// than the one the row shows is refused. Whatever closes a stream here closes it for the room's
+// timeline mapper too, so the mapper hands on pieces only of the text this row is growing.
 class AgentStream
 {
 public:
@@ -40,8 +47,27 @@ public:
     const std::optional<QUuid> &currentStreamMessageId() const { return m_currentStreamMessageId; }
 
 private:
+    // What the room knows of a reply it streamed while it lives.
+    struct Reply {
+        // The server time of the newest edit its row shows; 0 when unknown.
+        qint64 editTs = 0;
+        // Its arrival was counted ("message_received").
+        bool counted = false;
+    };
+
     // The row still grows for this sender: it is theirs and not settled yet.
     static bool isLive(const ChatMessage &message, MessageSender sender);
+    // The agent's text row of the reply `streamId`, in memory or in the store; none when there is
+    // none, when the message of that id is another kind of row, or when the store cannot be asked.
+    std::shared_ptr<ChatMessage> replyRow(const QString &streamId, MessageSender sender) const;
+    // An edit stamped `ts` is older than the one the reply's row shows.
+    bool isOlderThanShown(const QString &streamId, qint64 ts) const;
+    void noteEdit(const QString &streamId, qint64 ts);
+    // Opens the stream `streamId` again on its row, which shows the next text in place; false
+    // (logged) for an edit older than the row's.
+    bool reopen(const std::shared_ptr<ChatMessage> &row, const QString &streamId, qint64 ts);
+    // The stream `streamId` is no longer open here: nor is it for the timeline mapper.
+    void closeMapperStream(const QString &streamId);
     std::shared_ptr<ChatMessage> newStreamingMessage(const QString &streamId, const QString &text, MessageSender sender,
                                                      const QDateTime &timestamp, MessageStatus status) const;
     void settleAbandoned(ChatMessage &message);
@@ -52,4 +78,5 @@ private:
     std::optional<QString> m_currentStreamId;
     QString m_currentStreamText;
     std::optional<QUuid> m_currentStreamMessageId;
+    QHash<QString, Reply> m_replies;
 };

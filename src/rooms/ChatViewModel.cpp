@@ -245,14 +245,17 @@ void ChatViewModel::deleteStoredMessages(const QString &roomId)
     try {
         const auto stored = m_modelContext->fetch<ChatMessage>(
             FetchDescriptor().whereEqual(QStringLiteral("roomId"), roomId));
-        if (stored.isEmpty())
-            return;
         for (const auto &message : stored)
             m_modelContext->remove(message);
-        m_modelContext->save();
-        AppLog::info(QStringLiteral("🗑️ deleted stored messages of removed room room=%1 count=%2")
-                         .arg(roomId)
-                         .arg(stored.size()));
+        // Saved now, also inside a sync frame: the room's view model, whose share of the frame
+        // would have saved the rows it removed from its window, is gone with the room.
+        if (m_modelContext->hasChanges())
+            m_modelContext->save();
+        if (!stored.isEmpty()) {
+            AppLog::info(QStringLiteral("🗑️ deleted stored messages of removed room room=%1 count=%2")
+                             .arg(roomId)
+                             .arg(stored.size()));
+        }
     } catch (...) {
         // Removals that did not reach the file stay pending in the context for its next save.
         const std::exception_ptr error = std::current_exception();

@@ -112,7 +112,7 @@ private:
     void handleReadReceipt(const QString &eventId);
     void handleSyncFrameBoundary(bool opens);
     void handleRoomDeleted(const QString &roomId);
-    // Every stored message of the room goes, also those outside any window.
+    // Every stored message of the room goes, also those outside any window, saved at once.
     void deleteStoredMessages(const QString &roomId);
     QList<RoomViewModel *> rooms() const;
 

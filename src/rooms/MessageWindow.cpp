@@ -85,8 +85,9 @@ void MessageWindow::loadHistory()
         = fetchOldestFirst(roomMessages().sortBy(QStringLiteral("timestamp"), FetchDescriptor::Order::reverse).limit(firstPageSize));
     m_room.setDidLoadAllOlder(page.size() < firstPageSize);
     const Messages loaded = cleanStoredMessages(page);
+    const Messages inMemory = m_room.messages()->messages() + m_held;
     settleUnfinishedAgentReplies(loaded);
-    settleUnfinishedAgentReplies(m_room.messages()->messages());
+    settleUnfinishedAgentReplies(inMemory);
 
     QSet<QUuid> loadedIds;
     QSet<QString> mergedMsgIds;
@@ -98,11 +99,13 @@ void MessageWindow::loadHistory()
     const QDateTime cutoff = loaded.isEmpty() ? QDateTime() : loaded.first()->timestamp();
 
     Messages merged = loaded;
-    for (const auto &message : m_room.messages()->messages()) {
+    Messages held;
+    for (const auto &message : inMemory) {
         if (loadedIds.contains(message->id()))
             continue;
         const std::optional<QString> msgId = message->msgId();
-        const bool stays = !msgId || isProtected(*message) || !cutoff.isValid() || message->timestamp() >= cutoff;
+        const bool isOlder = cutoff.isValid() && message->timestamp() < cutoff;
+        const bool stays = !msgId || isProtected(*message) || !isOlder;
         if (!stays)
             continue;
         if (msgId && !msgId->isEmpty() && mergedMsgIds.contains(*msgId)) {
@@ -111,10 +114,17 @@ void MessageWindow::loadHistory()
             continue;
         }
         m_room.modelContext()->insert(message);
-        merged.append(message);
         if (msgId && !msgId->isEmpty())
             mergedMsgIds.insert(*msgId);
+        // Stored rows lie between it and the page: listed, it would leave them out for good.
+        if (isOlder && isProtected(*message) && !m_room.didLoadAllOlder())
+            held.append(message);
+        else
+            merged.append(message);
     }
+    std::stable_sort(held.begin(), held.end(),
+                     [](const auto &a, const auto &b) { return a->timestamp() < b->timestamp(); });
+    m_held = held;
     std::stable_sort(merged.begin(), merged.end(),
                      [](const auto &a, const auto &b) { return a->timestamp() < b->timestamp(); });
 
@@ -248,6 +258,7 @@ bool MessageWindow::loadOlderPage(const QDateTime &before)
         return false;
     }
     applyWindow(added + m_room.messages()->messages());
+    releaseListedAndSettled();
     capOlderPage();
     m_room.pruneCardHeights(m_room.messages()->messages());
     m_room.persistContext();
@@ -280,25 +291,53 @@ void MessageWindow::trimWindow()
     MessageListModel &list = *m_room.messages();
     if (list.count() <= trimAbove)
         return;
-    std::optional<QDateTime> earliestProtected;
-    for (const auto &message : list.messages()) {
-        if (isProtected(*message) && (!earliestProtected || message->timestamp() < *earliestProtected))
-            earliestProtected = message->timestamp();
-    }
-    const int excess = list.count() - trimTo;
-    int removed = 0;
-    while (removed < excess && list.count() > 0) {
-        const ChatMessage &oldest = *list.at(0);
-        if (isProtected(oldest) || (earliestProtected && oldest.timestamp() >= *earliestProtected))
-            break;
+    int cut = list.count() - trimTo;
+    // An older page brings back only rows strictly before the list's first one: the cut moves
+    // before rows of the same time as the first kept row, unless they are all the excess.
+    int beforeTies = cut;
+    while (beforeTies > 0 && list.at(beforeTies - 1)->timestamp() == list.at(beforeTies)->timestamp())
+        --beforeTies;
+    if (beforeTies > 0)
+        cut = beforeTies;
+    // Older rows are stored again beyond the list; said before the rows go, so the list's views
+    // see it with the first removal.
+    m_room.setDidLoadAllOlder(false);
+    for (int removed = 0; removed < cut; ++removed) {
+        const std::shared_ptr<ChatMessage> oldest = list.at(0);
+        if (isProtected(*oldest))
+            m_held.append(oldest);
         list.removeAt(0);
-        ++removed;
     }
-    if (removed > 0) {
-        m_room.pruneCardHeights(list.messages());
-        AppLog::info(QStringLiteral("🪟 trimmed room=%1 dropped=%2 kept=%3")
-                         .arg(m_room.roomId(), count(removed), count(list.count())));
+    releaseListedAndSettled();
+    m_room.pruneCardHeights(list.messages());
+    AppLog::info(QStringLiteral("🪟 trimmed room=%1 dropped=%2 kept=%3")
+                     .arg(m_room.roomId(), count(cut), count(list.count())));
+}
+
+void MessageWindow::hold(const std::shared_ptr<ChatMessage> &message)
+{
+    for (const auto &held : m_held) {
+        if (held->id() == message->id())
+            return;
     }
+    const auto later = std::find_if(m_held.cbegin(), m_held.cend(),
+                                    [&](const auto &held) { return held->timestamp() > message->timestamp(); });
+    m_held.insert(later - m_held.cbegin(), message);
+}
+
+void MessageWindow::release(const QUuid &id)
+{
+    m_held.removeIf([&](const auto &held) { return held->id() == id; });
+}
+
+void MessageWindow::releaseListedAndSettled()
+{
+    if (m_held.isEmpty())
+        return;
+    QSet<QUuid> listed;
+    for (const auto &message : m_room.messages()->messages())
+        listed.insert(message->id());
+    m_held.removeIf([&](const auto &held) { return listed.contains(held->id()) || !isProtected(*held); });
 }
 
 QString MessageWindow::fingerprint(const ChatMessage *message)
@@ -347,9 +386,10 @@ void MessageWindow::reloadIfExternallyChanged()
 void MessageWindow::deleteWindow()
 {
     if (const std::shared_ptr<ModelContext> &context = m_room.modelContext()) {
-        for (const auto &message : m_room.messages()->messages())
+        for (const auto &message : m_room.messages()->messages() + m_held)
             context->remove(message);
     }
+    m_held.clear();
     m_room.persistContext();
     applyWindow({});
 }

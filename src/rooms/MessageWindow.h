@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QUuid>
 
 #include <functional>
 #include <memory>
@@ -19,6 +20,11 @@ class RoomViewModel;
 // on the way in, and the external refresh and clearing of the window. Changes reach the message
 // list as single row insertions, removals and moves, so the list animates and keeps its place
 // instead of rebuilding. Works on its room view model's fields; main thread only.
+//
+// The list is one unbroken, time-ordered stretch of the room's history, so an older page
+// continues it without a gap. A protected message older than the list's first row (an own
+// message still being sent, the reply being streamed) is therefore held outside the list rather
+// than dropped: it stays found and updated, and rejoins the list, in its place, with its page.
 class MessageWindow
 {
 public:
@@ -46,8 +52,15 @@ public:
     void applyWindow(const Messages &target);
 
     void reloadIfExternallyChanged();
-    // Deletes the window's rows from the store, saves, and empties the window.
+    // Deletes the window's rows (the held ones too) from the store, saves, and empties the window.
     void deleteWindow();
+
+    // Protected messages held outside the list, oldest first.
+    const Messages &heldRows() const { return m_held; }
+    // Keeps a protected message that is not in the list (a stored reply streamed again).
+    void hold(const std::shared_ptr<ChatMessage> &message);
+    // Forgets the held message with this `id`, if any.
+    void release(const QUuid &id);
 
     // Never dropped by the cap or the trim: an own message still being sent, or the agent reply
     // being streamed.
@@ -62,7 +75,11 @@ private:
     // An agent reply left in status sending by an interrupted stream would otherwise stay
     // protected for ever and stop every trim; only the live stream keeps that status.
     void settleUnfinishedAgentReplies(const Messages &messages) const;
+    // Held messages that are listed again, or no longer protected (they are in the store and
+    // return with their page), are no longer held.
+    void releaseListedAndSettled();
 
     RoomViewModel &m_room;
     Clock m_clock = [] { return BootClock::now(); };
+    Messages m_held;
 };

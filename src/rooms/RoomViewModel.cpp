@@ -84,14 +84,13 @@ bool RoomViewModel::insertMessage(const std::shared_ptr<ChatMessage> &message, c
 {
     const std::optional<QString> msgId = message->msgId();
     if (msgId && !msgId->isEmpty()) {
-        for (const auto &held : m_messages->messages()) {
-            if (held->id() == message->id())
-                continue;
-            if (held->msgId() == msgId) {
-                AppLog::info(QStringLiteral("🧵 blocked duplicate in-memory message room=%1 msg_id=%2 reason=%3")
-                                 .arg(m_roomId, *msgId, reason));
-                return false;
-            }
+        const auto sameMsgId = [&](const ChatMessage &held) {
+            return held.id() != message->id() && held.msgId() == msgId;
+        };
+        if (findMessage(sameMsgId)) {
+            AppLog::info(QStringLiteral("🧵 blocked duplicate in-memory message room=%1 msg_id=%2 reason=%3")
+                             .arg(m_roomId, *msgId, reason));
+            return false;
         }
         if (storedMessageExists(*msgId)) {
             AppLog::info(QStringLiteral("🧵 blocked duplicate stored message room=%1 msg_id=%2 reason=%3")
@@ -241,6 +240,27 @@ void RoomViewModel::pruneCardHeights(const Messages &window)
     m_cardHeights.removeIf([&keys](const auto &entry) { return !keys.contains(entry.key()); });
 }
 
+const RoomViewModel::Messages &RoomViewModel::heldRows() const
+{
+    return m_window->heldRows();
+}
+
+std::shared_ptr<ChatMessage> RoomViewModel::findMessage(const std::function<bool(const ChatMessage &)> &matches) const
+{
+    for (const Messages *rows : {&m_messages->messages(), &m_window->heldRows()}) {
+        for (const auto &message : *rows) {
+            if (matches(*message))
+                return message;
+        }
+    }
+    return nullptr;
+}
+
+void RoomViewModel::hold(const std::shared_ptr<ChatMessage> &message)
+{
+    m_window->hold(message);
+}
+
 void RoomViewModel::setMonotonicClock(std::function<BootClock::time_point()> clock)
 {
     m_window->setClock(std::move(clock));
@@ -290,10 +310,8 @@ bool RoomViewModel::upgradeUnavailablePlaceholder(const QString &msgId, MessageS
 
 bool RoomViewModel::messageExists(const QString &msgId)
 {
-    for (const auto &message : m_messages->messages()) {
-        if (message->msgId() == msgId)
-            return true;
-    }
+    if (findMessage([&](const ChatMessage &message) { return message.msgId() == msgId; }))
+        return true;
     return storedMessageExists(msgId);
 }
 
@@ -412,6 +430,7 @@ void RoomViewModel::removeFromWindow(const ChatMessage &message)
             return;
         }
     }
+    m_window->release(message.id());
 }
 
 const std::optional<QString> &RoomViewModel::currentStreamId() const

@@ -123,8 +123,8 @@ public:
     bool loadOlderPage(const QDateTime &before);
     // After an older page: drops the newest unprotected messages beyond 600.
     void capOlderPage();
-    // After an insert: drops the oldest messages of a window above 180 down to 150, stopping at
-    // the first protected one.
+    // After an insert: takes the oldest messages of a window above 180 out of the list down to
+    // 150; a protected one among them is held in memory.
     void trimWindow();
     // A fetched page (oldest first) without stored duplicates and stored agent tool transcripts,
     // which are deleted from the store on the way.
@@ -133,6 +133,13 @@ public:
     void applyWindow(const Messages &target);
     // Forgets card heights of messages that left `window`.
     void pruneCardHeights(const Messages &window);
+    // Protected messages (an own message still being sent, the reply being streamed) kept in
+    // memory outside the list, as they are older than its first row; they rejoin it with their page.
+    const Messages &heldRows() const;
+    // The first message in memory, listed or held, for which `matches` holds; none when none does.
+    std::shared_ptr<ChatMessage> findMessage(const std::function<bool(const ChatMessage &)> &matches) const;
+    // Keeps a protected message in memory that is not in the list.
+    void hold(const std::shared_ptr<ChatMessage> &message);
     // The clock the older-page throttle reads (monotonic; tests pace it).
     void setMonotonicClock(std::function<BootClock::time_point()> clock);
 
@@ -198,7 +205,7 @@ public:
     void discardStreamingMessage(const QString &streamId);
     // The window row showing the open stream, or none.
     std::shared_ptr<ChatMessage> streamingMessage() const;
-    // Removes from the window the first row with the same `id`; nothing when none has it.
+    // Removes from the window (list or held) the first row with the same `id`; nothing when none has it.
     void removeFromWindow(const ChatMessage &message);
 
     // --- The agent's busy state (see AgentBusyState) ---

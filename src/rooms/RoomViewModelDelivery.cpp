@@ -22,16 +22,16 @@ bool awaitsDelivery(const ChatMessage &message)
 
 void RoomViewModel::markSent(const QString &msgId, const QString &eventId)
 {
-    for (const auto &message : m_messages->messages()) {
-        if (message->msgId() != msgId)
-            continue;
-        message->setMatrixEventId(eventId);
-        if (message->status() == MessageStatus::sending)
-            message->setStatus(MessageStatus::sent);
-        applyPeerReads(*message);
-        persistContext();
+    // Also a message held outside the list: one stuck sending for long is still this message.
+    const std::shared_ptr<ChatMessage> message
+        = findMessage([&](const ChatMessage &held) { return held.msgId() == msgId; });
+    if (!message)
         return;
-    }
+    message->setMatrixEventId(eventId);
+    if (message->status() == MessageStatus::sending)
+        message->setStatus(MessageStatus::sent);
+    applyPeerReads(*message);
+    persistContext();
 }
 
 void RoomViewModel::applyReadReceipt(const QString &eventId)

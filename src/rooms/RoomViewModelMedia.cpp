@@ -25,21 +25,16 @@ void RoomViewModel::handleMediaEvent(const QJsonObject &content, const Decrypted
     if (!download)
         return;
     if (isOwn) {
-        const QList<std::shared_ptr<ChatMessage>> &window = m_messages->messages();
         // The sync can bring the echo of an own image before the send's answer has given the
         // message its event id; recognised by the transaction id, it is the same message.
-        if (const std::optional<QString> &transactionId = event.outer.transactionId) {
-            for (const auto &message : window) {
-                if (message->msgId() == *transactionId) {
-                    markSent(*transactionId, event.outer.eventId.value_or(QString()));
-                    return;
-                }
-            }
+        const std::optional<QString> &transactionId = event.outer.transactionId;
+        if (transactionId
+            && findMessage([&](const ChatMessage &message) { return message.msgId() == *transactionId; })) {
+            markSent(*transactionId, event.outer.eventId.value_or(QString()));
+            return;
         }
-        for (const auto &message : window) {
-            if (message->matrixEventId() == download->messageId)
-                return;
-        }
+        if (findMessage([&](const ChatMessage &message) { return message.matrixEventId() == download->messageId; }))
+            return;
         if (storedEventExists(download->messageId))
             return;
     }

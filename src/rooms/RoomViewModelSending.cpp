@@ -43,7 +43,7 @@ void RoomViewModel::sendVoiceNote(const QByteArray &data, const QString &mimeTyp
 
 void RoomViewModel::requeuePendingSends()
 {
-    for (const auto &message : m_messages->messages()) {
+    for (const auto &message : m_messages->messages() + heldRows()) {
         const std::optional<QString> msgId = message->msgId();
         if (message->sender() != MessageSender::user || message->status() != MessageStatus::sending || !msgId)
             continue;

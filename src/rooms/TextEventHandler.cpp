@@ -91,11 +91,9 @@ void TextEventHandler::handleTextEvent(const QJsonObject &content, const std::op
 {
     if (isOwn && event.outer.transactionId) {
         const QString &transactionId = *event.outer.transactionId;
-        for (const auto &message : m_room.messages()->messages()) {
-            if (message->msgId() == transactionId) {
-                m_room.markSent(transactionId, event.outer.eventId.value_or(QString()));
-                return;
-            }
+        if (m_room.findMessage([&](const ChatMessage &message) { return message.msgId() == transactionId; })) {
+            m_room.markSent(transactionId, event.outer.eventId.value_or(QString()));
+            return;
         }
     }
 

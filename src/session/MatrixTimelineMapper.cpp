@@ -38,28 +38,39 @@ QList<MatrixTimelineMapper::Emit> MatrixTimelineMapper::map(const QString &event
         m_bodyByEvent.insert(eventId, body);
         if (!streaming || isOwn)
             return {Emit::text(eventId, body, senderId, isOwn)};
-        QList<Emit> result;
-        if (m_activeStreamId && *m_activeStreamId != eventId) {
-            result.append(Emit::end(*m_activeStreamId, m_bodyByEvent.value(*m_activeStreamId),
-                                    m_activeStreamSenderId.value_or(senderId)));
-        }
-        m_activeStreamId = eventId;
-        m_activeStreamSenderId = senderId;
-        result.append(Emit::delta(eventId, body, senderId));
-        return result;
+        return startStream(eventId, body, senderId);
     }
 
     const QString previous = m_bodyByEvent.value(eventId);
     if (body == previous)
         return {};
     m_bodyByEvent.insert(eventId, body);
-    if (m_activeStreamId != eventId)
-        return {};
+    if (m_activeStreamId != eventId) {
+        // A streamed edit of a message no stream is growing: it goes on whole, as a stream of its
+        // own, never as a piece against a text nobody is growing any more.
+        if (!streaming || isOwn)
+            return {};
+        return startStream(eventId, body, senderId);
+    }
     if (extendsByCharacters(body, previous))
         return {Emit::delta(eventId, body.mid(previous.size()), senderId)};
     m_activeStreamId.reset();
     m_activeStreamSenderId.reset();
     return {Emit::end(eventId, body, senderId)};
+}
+
+QList<MatrixTimelineMapper::Emit> MatrixTimelineMapper::startStream(const QString &eventId, const QString &body,
+                                                                    const QString &senderId)
+{
+    QList<Emit> result;
+    if (m_activeStreamId && *m_activeStreamId != eventId) {
+        result.append(Emit::end(*m_activeStreamId, m_bodyByEvent.value(*m_activeStreamId),
+                                m_activeStreamSenderId.value_or(senderId)));
+    }
+    m_activeStreamId = eventId;
+    m_activeStreamSenderId = senderId;
+    result.append(Emit::delta(eventId, body, senderId));
+    return result;
 }
 
 std::optional<MatrixTimelineMapper::Emit> MatrixTimelineMapper::finishStream(const QString &streamId,
@@ -71,4 +82,12 @@ std::optional<MatrixTimelineMapper::Emit> MatrixTimelineMapper::finishStream(con
     m_activeStreamId.reset();
     m_activeStreamSenderId.reset();
     return Emit::end(streamId, m_bodyByEvent.value(streamId), sender);
+}
+
+void MatrixTimelineMapper::closeStream(const QString &streamId)
+{
+    if (m_activeStreamId != streamId)
+        return;
+    m_activeStreamId.reset();
+    m_activeStreamSenderId.reset();
 }

@@ -13,7 +13,9 @@
 // again, each time with the whole text so far; only the growth is handed on, so a long reply is
 // not re-sent to the view on every replacement. A plain value: no threads, no I/O, no failures.
 // It remembers every event it saw, so a repeated or unchanged event emits nothing; at most one
-// stream is in progress at a time.
+// stream is in progress at a time. A streamed edit of a message whose stream is not in progress
+// (it ended, or its room closed it) starts that stream again with the edit's whole text: a piece
+// is only ever handed on against the text the room itself is growing.
 class MatrixTimelineMapper
 {
 public:
@@ -41,6 +43,9 @@ public:
     // Ends the stream `streamId` when it is the one in progress; the end carries its last body.
     // `fallbackSenderId` names the sender when the stream has none recorded.
     std::optional<Emit> finishStream(const QString &streamId, const QString &fallbackSenderId);
+    // The room closed the stream `streamId` on its own (a card before the rest of the reply, a
+    // refused edit): it is no longer in progress here either, and emits nothing.
+    void closeStream(const QString &streamId);
 
     const std::optional<QString> &activeStreamId() const { return m_activeStreamId; }
     const std::optional<QString> &activeStreamSenderId() const { return m_activeStreamSenderId; }
@@ -51,6 +56,10 @@ public:
     static bool extendsByCharacters(const QString &body, const QString &previous);
 
 private:
+    // `eventId` becomes the stream in progress, its first piece the whole `body`; another stream
+    // in progress ends first with its last body.
+    QList<Emit> startStream(const QString &eventId, const QString &body, const QString &senderId);
+
     QSet<QString> m_seen;
     QHash<QString, QString> m_bodyByEvent;
     std::optional<QString> m_activeStreamId;

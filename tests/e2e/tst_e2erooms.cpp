@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -53,6 +54,20 @@ bool shownOnce(const QJsonObject &report, const QString &sender, const QString &
 {
     return countOf(report, QStringLiteral("rows"), sender, text) == 1
         && countOf(report, QStringLiteral("records"), sender, text) == 1;
+}
+
+// "<sender> <status> <text>" of each entry under `key`, one a line: short enough for a failure message.
+QString entriesOf(const QJsonObject &report, const QString &key)
+{
+    QStringList lines;
+    for (const QJsonValue &value : report.value(key).toArray()) {
+        const QJsonObject entry = value.toObject();
+        lines.append(QStringList{entry.value(QStringLiteral("sender")).toString(),
+                                 entry.value(QStringLiteral("status")).toString(),
+                                 entry.value(QStringLiteral("text")).toString()}
+                         .join(u' '));
+    }
+    return key + u':' + u'\n' + lines.join(u'\n');
 }
 
 bool isEvent(const QJsonObject &event, const QString &name)
@@ -192,16 +207,7 @@ private slots:
     void aKilledDriverResumesFromItsSavedPositionAndShowsNothingTwice()
     {
         // Killed once it has saved and acknowledged everything it was sent.
-        const QJsonObject before = m_driver->reportUntil(
-            m_room,
-            [&](const QJsonObject &report) {
-                const QJsonObject connection = connectionStatus();
-                const QJsonArray acks = connection.value(QStringLiteral("acks")).toArray();
-                return !acks.isEmpty()
-                    && connection.value(QStringLiteral("frames_sent")).toInt() == acks.size()
-                    && acks.last().toObject().value(QStringLiteral("pos")) == report.value(QStringLiteral("saved_pos"));
-            },
-            crossingTimeoutMs);
+        const QJsonObject before = reportOnceAllAcknowledged([](const QJsonObject &) { return true; });
         const QString savedPos = before.value(QStringLiteral("saved_pos")).toString();
         QVERIFY(!savedPos.isEmpty());
         const QJsonArray rowsBefore = before.value(QStringLiteral("rows")).toArray();
@@ -286,7 +292,93 @@ private slots:
         QCOMPARE(after.value(QStringLiteral("records")).toArray().size(), rowsBefore.size() + 2);
     }
 
+    void aReplyStreamedAcrossAKillFinishesInItsRowOnce()
+    {
+        const QString partOne = QStringLiteral("Stream part one");
+        const QString partTwo = partOne + QStringLiteral(", part two");
+        const QString partThree = partTwo + QStringLiteral(", part three");
+        const QString whole = partThree + QStringLiteral(", and the complete ending.");
+
+        // The plug-in streams; a tool call of the agent saves the room with the growing reply.
+        const QString streamId = streamStep(partOne);
+        QVERIFY(streamId.startsWith('$'));
+        streamStep(partTwo, streamId);
+        QUrl sendTool = m_state.peer;
+        sendTool.setPath(QStringLiteral("/send_tool"));
+        awaitTask(m_stack.call("POST", sendTool,
+                               QJsonObject{{QStringLiteral("room_id"), m_room},
+                                           {QStringLiteral("tool_id"), QStringLiteral("t-stream")},
+                                           {QStringLiteral("name"), QStringLiteral("read_file")}}));
+        const QJsonObject saved = reportOnceAllAcknowledged([&](const QJsonObject &report) {
+            const QJsonObject record = entryWith(report, QStringLiteral("records"), partTwo);
+            return record.value(QStringLiteral("status")) == QLatin1String("sending")
+                && record.value(QStringLiteral("msg_id")) == streamId;
+        });
+        QVERIFY2(countOf(saved, "records", agent, partTwo) == 1,
+                 qPrintable(entriesOf(saved, QStringLiteral("records"))));
+        const qsizetype recordsBefore = saved.value(QStringLiteral("records")).toArray().size();
+
+        // The room path dies mid-stream and starts again; the plug-in finishes its reply.
+        m_driver->kill();
+        QVERIFY(waitUntil([&] { return !connectionStatus().value(QStringLiteral("open")).toBool(); },
+                          crossingTimeoutMs));
+        QVERIFY(m_driver->start());
+        m_driver->command({{QStringLiteral("op"), QStringLiteral("resume")}});
+        QVERIFY(waitUntil([&] { return m_driver->connectionStates().contains(QStringLiteral("connected")); },
+                          crossingTimeoutMs));
+        streamStep(partThree, streamId);
+        streamStep(whole, streamId, true);
+
+        const QJsonObject after = m_driver->reportUntil(
+            m_room,
+            [&](const QJsonObject &report) {
+                return entryWith(report, QStringLiteral("records"), whole).value(QStringLiteral("status"))
+                    == QLatin1String("sent");
+            },
+            crossingTimeoutMs);
+        QVERIFY2(shownOnce(after, agent, whole), qPrintable(entriesOf(after, QStringLiteral("rows")) + u'\n'
+                                                            + entriesOf(after, QStringLiteral("records"))));
+        for (const QString &key : {QStringLiteral("rows"), QStringLiteral("records")}) {
+            const QJsonObject reply = entryWith(after, key, whole);
+            QCOMPARE(reply.value(QStringLiteral("status")).toString(), QStringLiteral("sent"));
+            QCOMPARE(reply.value(QStringLiteral("msg_id")).toString(), streamId);
+            for (const QString &part : {partOne, partTwo, partThree})
+                QCOMPARE(countOf(after, key, agent, part), 0);
+        }
+        QCOMPARE(after.value(QStringLiteral("records")).toArray().size(), recordsBefore);
+    }
+
 private:
+    // One step of a reply the plug-in streams (see the peer's /stream): the first text without
+    // `streamId`, else an edit of it; the event's id.
+    QString streamStep(const QString &body, const QString &streamId = QString(), bool final = false)
+    {
+        QUrl stream = m_state.peer;
+        stream.setPath(QStringLiteral("/stream"));
+        QJsonObject step{{QStringLiteral("room_id"), m_room}, {QStringLiteral("body"), body},
+                         {QStringLiteral("final"), final}};
+        if (!streamId.isEmpty())
+            step.insert(QStringLiteral("stream_id"), streamId);
+        return awaitTask(m_stack.call("POST", stream, step)).value(QStringLiteral("event_id")).toString();
+    }
+
+    // A report of the session room once `holds` is true of it and the driver has saved and
+    // acknowledged every frame the gateway sent it.
+    QJsonObject reportOnceAllAcknowledged(const std::function<bool(const QJsonObject &)> &holds)
+    {
+        return m_driver->reportUntil(
+            m_room,
+            [&](const QJsonObject &report) {
+                if (!holds(report))
+                    return false;
+                const QJsonObject connection = connectionStatus();
+                const QJsonArray acks = connection.value(QStringLiteral("acks")).toArray();
+                return !acks.isEmpty() && connection.value(QStringLiteral("frames_sent")).toInt() == acks.size()
+                    && acks.last().toObject().value(QStringLiteral("pos")) == report.value(QStringLiteral("saved_pos"));
+            },
+            crossingTimeoutMs);
+    }
+
     // Sends `text` into the session room through the room's view model.
     void send(const QString &text)
     {

@@ -157,6 +157,14 @@ private slots:
             << QList<Status>{{"working", 0}, {"idle", 10, true}} << true << "Working" << t0;
         QTest::newRow("a status 12 s old is already over")
             << QList<Status>{{"thinking", -12'000}} << false << "Thinking" << t0 - 12'000;
+        // A homeserver clock step must not silence every later status: a status stamped more than
+        // 5 minutes ahead of the local clock is applied, but counts as stamped now.
+        QTest::newRow("a status an hour ahead counts as now")
+            << QList<Status>{{"working", 3'600'000}} << true << "Working" << t0;
+        QTest::newRow("a status after one an hour ahead applies")
+            << QList<Status>{{"working", 3'600'000}, {"thinking", 1000}} << true << "Thinking" << t0 + 1000;
+        QTest::newRow("a status 5 minutes ahead keeps its stamp")
+            << QList<Status>{{"working", 300'000}, {"thinking", 1000}} << true << "Working" << t0 + 300'000;
     }
 
     void statusesInOrderOfTheirTime()

@@ -46,10 +46,12 @@ InnerMessage end(const QString &streamId, const QString &text, std::optional<boo
 }
 
 // A live agent message of the plug-in; with `target` an edit replacing that message's text.
-EventBuilder liveMessage(const QString &eventId, const QString &body, bool push, const QString &target = QString())
+EventBuilder liveMessage(const QString &eventId, const QString &body, bool push, const QString &target = QString(),
+                         qint64 at = ts)
 {
     EventBuilder builder;
     builder.eventId = eventId;
+    builder.ts = at;
     QJsonObject content{{"msgtype", "m.text"}, {"body", body}};
     builder.outerContent = {{"kestrel9.push", push}};
     if (!target.isEmpty()) {
@@ -58,6 +60,35 @@ EventBuilder liveMessage(const QString &eventId, const QString &body, bool push,
     }
     builder.clear = EventBuilder::message(content);
     return builder;
+}
+
+// An HTML card of the plug-in.
+EventBuilder cardEvent(const QString &eventId, qint64 at)
+{
+    EventBuilder builder;
+    builder.eventId = eventId;
+    builder.ts = at;
+    builder.clear = EventBuilder::clearOf(QStringLiteral("kestrel9.html_card"), QJsonObject{{"html", page}});
+    return builder;
+}
+
+// Each event in a sync frame of its own, as the session delivers live events.
+void inFrame(RoomViewModel &model, const EventBuilder &event)
+{
+    model.openSyncFrame();
+    model.ingest(event.build(), true);
+    model.closeSyncFrame();
+}
+
+// Counts the saves of `context` that had something to write.
+std::shared_ptr<int> countSaves(ModelContext &context)
+{
+    auto saves = std::make_shared<int>(0);
+    context.setFailureInjector([saves](ModelContext::Operation operation) {
+        if (operation == ModelContext::Operation::save)
+            ++*saves;
+    });
+    return saves;
 }
 
 } // namespace
@@ -237,28 +268,35 @@ private slots:
         QCOMPARE(model->currentStreamId(), std::nullopt);
     }
 
-    void endsThatDoNotCloseTheOpenStream_data()
+    void endsWithoutTheirStreamOpen_data()
     {
         QTest::addColumn<bool>("finishFirst");
         QTest::addColumn<QString>("endedStream");
+        QTest::addColumn<QString>("endText");
         QTest::addColumn<QStringList>("expectedRows");
         QTest::addColumn<QStringList>("expectedLog");
         QTest::addColumn<std::optional<QString>>("openAfter");
 
         QTest::newRow("end for B while A is open")
-            << false << "B" << QStringList{"A sending par"} << QStringList() << std::optional<QString>("A");
-        QTest::newRow("end for a finished stream")
-            << true << "A" << QStringList{"A sent partial"}
+            << false << "B" << "late whole" << QStringList{"A sending par"} << QStringList()
+            << std::optional<QString>("A");
+        QTest::newRow("repeated end of a finished stream")
+            << true << "A" << "partial" << QStringList{"A sent partial"}
             << QStringList{"🧵 textEnd skipping duplicate stream_id=A"} << std::optional<QString>();
+        // The room no longer streams A: the end's whole text replaces the row's in place.
+        QTest::newRow("another end of a finished stream")
+            << true << "A" << "late whole" << QStringList{"A sent late whole"}
+            << QStringList{"🧵 reopened agent message room=" + room + " msg_id=A"} << std::optional<QString>();
         QTest::newRow("end with no stream open")
-            << true << "C" << QStringList{"A sent partial", "C sent late whole"} << QStringList()
+            << true << "C" << "late whole" << QStringList{"A sent partial", "C sent late whole"} << QStringList()
             << std::optional<QString>();
     }
 
-    void endsThatDoNotCloseTheOpenStream()
+    void endsWithoutTheirStreamOpen()
     {
         QFETCH(bool, finishFirst);
         QFETCH(QString, endedStream);
+        QFETCH(QString, endText);
         QFETCH(QStringList, expectedRows);
         QFETCH(QStringList, expectedLog);
         QFETCH(std::optional<QString>, openAfter);
@@ -269,11 +307,13 @@ private slots:
         recorded.analytics->events.clear();
 
         LogCapture log;
-        model->handleInnerMessage(end(endedStream, "late whole"));
+        model->handleInnerMessage(end(endedStream, endText));
         QCOMPARE(rows(*model), expectedRows);
         QCOMPARE(log.startingWith("🧵"), expectedLog);
         QCOMPARE(model->currentStreamId(), openAfter);
-        // Only the finalize of a stream counts a received text.
+        if (finishFirst)
+            QCOMPARE(storedRows(), expectedRows);
+        // Only the first finalize of a stream counts a received text.
         QVERIFY(receivedKinds().isEmpty());
     }
 
@@ -349,16 +389,183 @@ private slots:
         QCOMPARE(storedRows(), expectedRows);
     }
 
-    void aStreamOfAStoredIdIsRefused()
+    // A stream whose id names a row that is not the agent's text (a card, the person's own
+    // message) is refused: that row is never taken over by a reply.
+    void aStreamOfAnotherKindOfRowIsRefused_data()
     {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a card") << "card";
+        QTest::newRow("an own message") << "own";
+    }
+
+    void aStreamOfAnotherKindOfRowIsRefused()
+    {
+        QFETCH(QString, kind);
         auto model = makeRoom();
-        model->handleInnerMessage(delta("A", "first"));
-        model->handleInnerMessage(end("A", "first"));
+        if (kind == QLatin1String("card")) {
+            model->insertHtmlCard(page, "A", MessageSender::agent, ts);
+        } else {
+            InnerMessage own = end("A", "mine");
+            own.t = InnerMessageType::Text;
+            own.id = "A";
+            own.from = app();
+            own.body = InnerBody::text(TextBody{.text = "mine"});
+            model->handleInnerMessage(own);
+        }
+        const QStringList before = rows(*model);
         LogCapture log;
         model->handleInnerMessage(delta("A", " again"));
-        QCOMPARE(rows(*model), QStringList{"A sent first"});
-        QCOMPARE(log.startingWith("🧵"), QStringList{"🧵 beginStreamingMessage skipping duplicate stream_id=A"});
+        model->handleInnerMessage(end("A", "whole again"));
+        QCOMPARE(rows(*model), before);
+        QCOMPARE(log.startingWith("🧵"), (QStringList{"🧵 beginStreamingMessage skipping duplicate stream_id=A",
+                                                      "🧵 textEnd skipping duplicate stream_id=A"}));
         QCOMPARE(model->currentStreamId(), std::nullopt);
+    }
+
+    // A reply being streamed when the app stops, its row already saved with the room (here by a
+    // tool row): the next start settles it, and the plug-in's remaining edits and its end then
+    // finish that very row, saved once, never a second one.
+    void aStreamCutByARestartFinishesInItsRow()
+    {
+        {
+            auto before = makeRoom();
+            inFrame(*before, liveMessage("$s", "Stream part one", false, QString(), ts));
+            EventBuilder tool;
+            tool.eventId = "$tool";
+            tool.ts = ts + 500;
+            tool.clear = EventBuilder::message(QJsonObject{
+                {"msgtype", "kestrel9.tool"}, {"body", "read_file"},
+                {"kestrel9.tool", QJsonObject{{"tool_id", "t1"}, {"name", "read_file"}}}});
+            inFrame(*before, tool);
+            QCOMPARE(storedRows().first(), QStringLiteral("$s sending Stream part one"));
+        }
+        // The next start: a new view model on a new context of the same store file.
+        RoomViewModel after(room, fixture.session);
+        after.setTelemetry(recorded.telemetry.get());
+        after.setModelContext(store.container->makeContext());
+        after.loadHistory();
+        QCOMPARE(rows(after).first(), QStringLiteral("$s sent Stream part one"));
+        const QUuid row = after.messages()->at(0)->id();
+        const auto saves = countSaves(*after.modelContext());
+
+        LogCapture log;
+        inFrame(after, liveMessage("$e1", "Stream part one, part two", false, "$s", ts + 1000));
+        QCOMPARE(rows(after).first(), QStringLiteral("$s sending Stream part one, part two"));
+        inFrame(after,
+                liveMessage("$e2", "Stream part one, part two, and the complete ending.", true, "$s", ts + 2000));
+
+        const QString finished = QStringLiteral("$s sent Stream part one, part two, and the complete ending.");
+        QCOMPARE(rows(after).first(), finished);
+        QCOMPARE(after.messages()->count(), 2);
+        QCOMPARE(after.messages()->at(0)->id(), row);
+        QCOMPARE(storedRows().first(), finished);
+        QCOMPARE(storedRows().size(), 2);
+        QCOMPARE(*saves, 1);
+        QCOMPARE(receivedKinds(), QStringList{"text"});
+        QVERIFY(log.startingWith("🧵 beginStreamingMessage skipping duplicate").isEmpty());
+        QVERIFY(log.startingWith("🧵 textEnd skipping duplicate").isEmpty());
+        QCOMPARE(after.currentStreamId(), std::nullopt);
+    }
+
+    // An HTML card in the middle of a streamed reply closes the stream; the rest of the reply
+    // then goes on into the same row, and the card stays after it.
+    void aCardInTheMiddleLeavesTheRestOfTheReplyInItsRow()
+    {
+        auto model = makeRoom();
+        inFrame(*model, liveMessage("$s", "Part one", false, QString(), ts));
+        inFrame(*model, cardEvent("$card", ts + 1000));
+        QCOMPARE(rows(*model), (QStringList{"$s sent Part one", "$card sent "}));
+
+        inFrame(*model, liveMessage("$e1", "Part one, part two", false, "$s", ts + 2000));
+        QCOMPARE(rows(*model), (QStringList{"$s sending Part one, part two", "$card sent "}));
+        inFrame(*model, liveMessage("$e2", "Part one, part two, the end.", true, "$s", ts + 3000));
+
+        const QStringList expected{"$s sent Part one, part two, the end.", "$card sent "};
+        QCOMPARE(rows(*model), expected);
+        QCOMPARE(storedRows(), expected);
+        // The reply and the card each count once.
+        QCOMPARE(receivedKinds(), (QStringList{"text", "html_card"}));
+        QCOMPARE(model->currentStreamId(), std::nullopt);
+    }
+
+    // A reply whose row is no longer in the list (200 later rows pushed it out) goes on in that
+    // row all the same: held in memory while it grows, saved once, shown again with its page.
+    void aReplyOutsideTheListGoesOnInItsRow()
+    {
+        const auto writer = store.container->makeContext();
+        const auto stored = [&](const QString &msgId, const QString &text, qint64 at) {
+            writer->insert(std::make_shared<ChatMessage>(ChatMessage::Fields{
+                .id = QUuid::createUuid(), .msgId = msgId, .text = text, .sender = MessageSender::agent,
+                .timestamp = QDateTime::fromMSecsSinceEpoch(at, Qt::UTC), .status = MessageStatus::sent,
+                .roomId = room, .matrixEventId = msgId, .kindRaw = rawValue(MessageKind::message)}));
+        };
+        stored("$old", "Old reply", ts);
+        for (int i = 0; i < 200; ++i)
+            stored(QStringLiteral("$later%1").arg(i), QStringLiteral("later %1").arg(i), ts + 1000 * (i + 1));
+        writer->save();
+        auto model = makeRoom();
+        model->loadHistory();
+        QCOMPARE(model->messages()->count(), 150);
+
+        inFrame(*model, liveMessage("$e1", "Old reply, and more", false, "$old", ts + 300'000));
+        inFrame(*model, liveMessage("$e2", "Old reply, and more at last.", true, "$old", ts + 301'000));
+        QCOMPARE(model->messages()->count(), 150);
+        QCOMPARE(storedRows().first(), QStringLiteral("$old sent Old reply, and more at last."));
+        QCOMPARE(storedRows().size(), 201);
+        QCOMPARE(model->currentStreamId(), std::nullopt);
+
+        auto paced = std::make_shared<BootClock::time_point>(BootClock::now());
+        model->setMonotonicClock([paced] { return *paced += std::chrono::seconds(1); });
+        while (model->loadOlderIfNeeded()) { }
+        QCOMPARE(rows(*model).first(), QStringLiteral("$old sent Old reply, and more at last."));
+        QCOMPARE(model->messages()->count(), 201);
+    }
+
+    // A reply still streamed while 200 later rows arrive leaves the list with the trim but not the
+    // room: its deltas and end still reach its row, which returns once with its page.
+    void aReplyTrimmedOutOfTheListStillGrows()
+    {
+        auto model = makeRoom();
+        model->loadHistory();
+        model->handleInnerMessage(delta("S", "Long "));
+        for (int i = 0; i < 200; ++i)
+            model->receiveText(QStringLiteral("note %1").arg(i), QStringLiteral("N%1").arg(i), MessageSender::agent,
+                               ts + 1000 * (i + 1));
+        QVERIFY(model->messages()->count() <= 180);
+        QVERIFY(!rows(*model).contains("S sending Long "));
+        model->handleInnerMessage(delta("S", "reply"));
+        model->handleInnerMessage(end("S", "Long reply."));
+        QCOMPARE(storedRows().first(), QStringLiteral("S sent Long reply."));
+
+        auto paced = std::make_shared<BootClock::time_point>(BootClock::now());
+        model->setMonotonicClock([paced] { return *paced += std::chrono::seconds(1); });
+        while (model->loadOlderIfNeeded()) { }
+        QCOMPARE(rows(*model).first(), QStringLiteral("S sent Long reply."));
+        QCOMPARE(model->messages()->count(), 201);
+        QCOMPARE(receivedKinds(), QStringList{"text"});
+    }
+
+    // An edit older (by its server time) than the one the row shows never replaces it, also when
+    // it arrives after the final one; a newer one after it still does.
+    void anOlderEditNeverReplacesANewerText()
+    {
+        auto model = makeRoom();
+        inFrame(*model, liveMessage("$s", "Hel", false, QString(), ts));
+        inFrame(*model, liveMessage("$e1", "Hello", false, "$s", ts + 1000));
+        inFrame(*model, liveMessage("$e2", "Hello world", true, "$s", ts + 3000));
+        QCOMPARE(rows(*model), QStringList{"$s sent Hello world"});
+
+        LogCapture log;
+        inFrame(*model, liveMessage("$late", "Hello wor", false, "$s", ts + 2000));
+        QCOMPARE(rows(*model), QStringList{"$s sent Hello world"});
+        QCOMPARE(storedRows(), QStringList{"$s sent Hello world"});
+        QCOMPARE(log.startingWith("🧵"), QStringList{"🧵 skipping older edit stream_id=$s"});
+        QCOMPARE(model->currentStreamId(), std::nullopt);
+
+        inFrame(*model, liveMessage("$e3", "Hello world!", true, "$s", ts + 4000));
+        QCOMPARE(rows(*model), QStringList{"$s sent Hello world!"});
+        QCOMPARE(storedRows(), QStringList{"$s sent Hello world!"});
+        QCOMPARE(receivedKinds(), QStringList{"text"});
     }
 };
 

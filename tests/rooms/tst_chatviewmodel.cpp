@@ -105,7 +105,8 @@ class TestChatViewModel : public QObject
     std::shared_ptr<QStringList> journal;
     std::shared_ptr<RecordingCrashReporting> crashReports;
 
-    void makeChat(bool analyticsStarted = true)
+    // With `recordingRooms` false the chat makes real room view models.
+    void makeChat(bool analyticsStarted = true, bool recordingRooms = true)
     {
         chat.reset();
         analytics = std::make_shared<JournalAnalytics>();
@@ -120,9 +121,11 @@ class TestChatViewModel : public QObject
         session = fake.get();
         ChatViewModel::Options options;
         options.telemetry = telemetry.get();
-        options.makeRoom = [this](const QString &roomId, SessionApi &api) {
-            return new RecordingRoom(roomId, api, journal);
-        };
+        if (recordingRooms) {
+            options.makeRoom = [this](const QString &roomId, SessionApi &api) {
+                return new RecordingRoom(roomId, api, journal);
+            };
+        }
         chat = std::make_unique<ChatViewModel>(std::move(fake), std::move(options));
     }
 
@@ -338,6 +341,36 @@ private slots:
         QVERIFY(store.storedTexts("!gone").isEmpty());
         QCOMPARE(store.storedTexts("!kept"), QStringList{"stays"});
         QCOMPARE(log.messages(), QStringList{"🗑️ deleted stored messages of removed room room=!gone count=400"});
+    }
+
+    // A room deleted inside a sync frame: its view model goes with its share of the frame, and
+    // the deletion reaches the file before the frame ends, whether its rows were all in the
+    // window or not.
+    void aRoomDeletedInsideAFrameIsSavedDeletedAtOnce_data()
+    {
+        QTest::addColumn<int>("stored");
+        QTest::newRow("every row in the window") << 20;
+        QTest::newRow("more rows than the window") << 400;
+    }
+
+    void aRoomDeletedInsideAFrameIsSavedDeletedAtOnce()
+    {
+        QFETCH(int, stored);
+        makeChat(true, false);
+        for (int i = 0; i < stored; ++i)
+            store.context->insert(message("!gone", QString::number(i), i));
+        store.context->insert(message("!kept", "stays", 1));
+        store.context->save();
+        chat->setModelContext(store.context);
+        QCOMPARE(chat->roomViewModel("!gone")->messages()->count(), std::min(stored, 150));
+
+        emit session->syncFrameBoundary(true);
+        emit session->roomDeleted("!gone");
+        QVERIFY(store.storedTexts("!gone").isEmpty());
+        emit session->syncFrameBoundary(false);
+        QVERIFY(store.storedTexts("!gone").isEmpty());
+        QCOMPARE(store.storedTexts("!kept"), QStringList{"stays"});
+        QCOMPARE(chat->roomVMs().count("!gone"), 0u);
     }
 
     void deletingAnUnknownRoomWithoutStoreDoesNothing()

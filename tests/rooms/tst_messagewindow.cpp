@@ -1,3 +1,4 @@
+#include "rooms/MessageWindow.h"
 #include "rooms/RoomViewModel.h"
 
 #include "LogCapture.h"
@@ -195,6 +196,8 @@ private slots:
 
     // The merge keeps what only memory holds: messages without an id, sending ones, and any
     // at or after the oldest loaded one; an older settled one leaves the window but stays stored.
+    // A sending one older than every loaded row is held (and queued again) outside the list,
+    // which has no gap: it comes back in its place with its page.
     void reloadMergesMemoryOnlyMessages()
     {
         storeMessages(200);
@@ -210,14 +213,22 @@ private slots:
 
         // The newest 150 stored are m51…m199 and "no id"; m0…m50 leave the window.
         LogCapture log;
+        session.enqueued.clear();
         model->loadHistory();
-        QCOMPARE(model->messages()->count(), 151);
-        QCOMPARE(texts(*model).first(), QStringLiteral("pending"));
-        QCOMPARE(texts(*model).at(1), QStringLiteral("m51"));
+        QCOMPARE(model->messages()->count(), 150);
+        QCOMPARE(texts(*model).first(), QStringLiteral("m51"));
         QVERIFY(texts(*model).contains("no id"));
         QVERIFY(!texts(*model).contains("m50"));
+        QVERIFY(!texts(*model).contains("pending"));
+        QCOMPARE(session.enqueued.size(), 1);
+        QCOMPARE(session.enqueued.first().localId, QStringLiteral("P"));
         QCOMPARE(store.storedTexts(room).size(), 202);
         QVERIFY(log.startingWith("🧵 not re-inserting").isEmpty());
+
+        QVERIFY(model->loadOlderPage(at(51)));
+        QCOMPARE(model->messages()->count(), 202);
+        QCOMPARE(texts(*model).mid(0, 3), QStringList({"pending", "m0", "m1"}));
+        QCOMPARE(model->messages()->at(0).get(), pending.get());
     }
 
     // An agent reply left sending by an interrupted stream is settled at load, so it no longer
@@ -259,31 +270,84 @@ private slots:
                               "📜 older page room=" + room + " fetched=60 total=600"}));
     }
 
-    void trimStopsAtProtected_data()
+    // Live growth past 180 takes the oldest rows out of the list down to 150, also past a
+    // protected row, which stays held in memory (it is still sent and found); a cut never falls
+    // between two rows of the same time, as an older page could not bring back one of them.
+    void trimKeepsTheWindowSize_data()
     {
         QTest::addColumn<int>("sendingAt");
+        QTest::addColumn<int>("tiedWithNext");
         QTest::addColumn<int>("kept");
-        QTest::newRow("nothing protected") << -1 << 150;
-        QTest::newRow("tenth is sending") << 9 << 172;
+        QTest::newRow("nothing protected") << -1 << -1 << 150;
+        QTest::newRow("tenth is sending") << 9 << -1 << 150;
+        QTest::newRow("the cut falls between equal times") << -1 << 30 << 151;
     }
 
-    void trimStopsAtProtected()
+    void trimKeepsTheWindowSize()
     {
         QFETCH(int, sendingAt);
+        QFETCH(int, tiedWithNext);
         QFETCH(int, kept);
         RoomViewModel model(room, session);
+        model.setDidLoadAllOlder(true);
+        std::shared_ptr<ChatMessage> sending;
         for (int i = 0; i < 180; ++i) {
             const MessageStatus status = i == sendingAt ? MessageStatus::sending : MessageStatus::sent;
-            QVERIFY(model.insertMessage(message(QString::number(i), i, std::nullopt, MessageSender::user, status), "t"));
+            const int second = i == tiedWithNext + 1 ? i - 1 : i;
+            auto row = message(QString::number(i), second, QStringLiteral("M%1").arg(i), MessageSender::user, status);
+            if (i == sendingAt)
+                sending = row;
+            QVERIFY(model.insertMessage(row, "t"));
         }
         QCOMPARE(model.messages()->count(), 180);
         LogCapture log;
         QVERIFY(model.insertMessage(message("180", 180, std::nullopt), "t"));
         QCOMPARE(model.messages()->count(), kept);
+        QCOMPARE(texts(model).first(), QString::number(181 - kept));
         QCOMPARE(log.startingWith("🪟"), QStringList{QStringLiteral("🪟 trimmed room=%1 dropped=%2 kept=%3")
                                                         .arg(room)
                                                         .arg(181 - kept)
                                                         .arg(kept)});
+        // Older rows exist again outside the list.
+        QVERIFY(!model.didLoadAllOlder());
+        if (sending) {
+            QVERIFY(!texts(model).contains(QString::number(sendingAt)));
+            model.markSent(QStringLiteral("M%1").arg(sendingAt), QStringLiteral("$sent"));
+            QCOMPARE(sending->status(), MessageStatus::sent);
+            QCOMPARE(sending->matrixEventId(), QStringLiteral("$sent"));
+        }
+    }
+
+    // One own message stuck in sending (its room never ready) and 500 agent replies after it:
+    // the window stays at its size, and scrolling up brings back every row once, in time order,
+    // the stuck one in its place.
+    void aStuckOwnMessageNeitherStopsTheTrimNorLeavesAGap()
+    {
+        auto model = roomWithStore();
+        model->loadHistory();
+        model->sendText(QStringLiteral("stuck"));
+        const std::shared_ptr<ChatMessage> stuck = model->messages()->at(0);
+        const qint64 sentAt = stuck->timestamp().toMSecsSinceEpoch();
+        for (int i = 0; i < 500; ++i)
+            model->receiveText(QStringLiteral("reply %1").arg(i), QStringLiteral("R%1").arg(i), MessageSender::agent,
+                               sentAt + 1000 * (i + 1));
+        QVERIFY(model->messages()->count() <= MessageWindow::trimAbove);
+        QVERIFY(model->messages()->count() >= MessageWindow::trimTo);
+        QVERIFY(!texts(*model).contains("stuck"));
+        QCOMPARE(stuck->status(), MessageStatus::sending);
+
+        auto paced = std::make_shared<BootClock::time_point>(BootClock::now());
+        model->setMonotonicClock([paced] { return *paced += std::chrono::seconds(1); });
+        while (model->loadOlderIfNeeded()) { }
+
+        QStringList expected{"stuck"};
+        for (int i = 0; i < 500; ++i)
+            expected.append(QStringLiteral("reply %1").arg(i));
+        QCOMPARE(texts(*model), expected);
+        QCOMPARE(model->messages()->at(0).get(), stuck.get());
+        // Still the message the session will report sent.
+        model->markSent(*stuck->msgId(), QStringLiteral("$stuck"));
+        QCOMPARE(model->messages()->at(0)->status(), MessageStatus::sent);
     }
 
     void applyWindowChangesOnlyWhatDiffers()

@@ -4,6 +4,8 @@
 
 using Emit = MatrixTimelineMapper::Emit;
 
+Q_DECLARE_METATYPE(QList<Emit>)
+
 namespace {
 const QString agent = QStringLiteral("@agent:example.org");
 const QString me = QStringLiteral("@me:example.org");
@@ -34,13 +36,60 @@ private slots:
         QCOMPARE(mapper.finishStream("$s", QString()), std::nullopt);
     }
 
+    // A rewrite ends the stream with its whole text; the agent writing on into the same message
+    // starts its stream again, whole, rather than being dropped.
     void rewriteEndsTheStreamWithTheWholeBody()
     {
         MatrixTimelineMapper mapper;
         mapper.map("$s", "Hello", agent, false, true);
         QCOMPARE(mapper.map("$s", "Goodbye", agent, false, true), QList<Emit>{Emit::end("$s", "Goodbye", agent)});
         QVERIFY(!mapper.activeStreamId());
-        QVERIFY(mapper.map("$s", "Goodbye and more", agent, false, true).isEmpty());
+        QCOMPARE(mapper.map("$s", "Goodbye and more", agent, false, true),
+                 QList<Emit>{Emit::delta("$s", "Goodbye and more", agent)});
+        QCOMPARE(mapper.map("$s", "Goodbye and more!", agent, false, true), QList<Emit>{Emit::delta("$s", "!", agent)});
+    }
+
+    // The room closed the stream (a card came before the rest of the reply): the next streamed
+    // edit reaches it whole, ending any other stream first; an edit that is not streamed, or one
+    // of the person's own, still emits nothing.
+    void aStreamTheRoomClosedStartsAgainWhole_data()
+    {
+        QTest::addColumn<bool>("otherStreamOpen");
+        QTest::addColumn<bool>("streaming");
+        QTest::addColumn<bool>("isOwn");
+        QTest::addColumn<QList<Emit>>("expected");
+        QTest::newRow("streamed edit") << false << true << false
+                                       << QList<Emit>{Emit::delta("$s", "Part one, part two", agent)};
+        QTest::newRow("streamed edit while another streams")
+            << true << true << false
+            << QList<Emit>{Emit::end("$t", "other", agent), Emit::delta("$s", "Part one, part two", agent)};
+        QTest::newRow("edit not streamed") << false << false << false << QList<Emit>();
+        QTest::newRow("own edit") << false << true << true << QList<Emit>();
+    }
+
+    void aStreamTheRoomClosedStartsAgainWhole()
+    {
+        QFETCH(bool, otherStreamOpen);
+        QFETCH(bool, streaming);
+        QFETCH(bool, isOwn);
+        QFETCH(QList<Emit>, expected);
+        MatrixTimelineMapper mapper;
+        mapper.map("$s", "Part one", agent, false, true);
+        mapper.closeStream("$s");
+        QVERIFY(!mapper.activeStreamId());
+        QVERIFY(!mapper.activeStreamSenderId());
+        if (otherStreamOpen)
+            mapper.map("$t", "other", agent, false, true);
+        QCOMPARE(mapper.map("$s", "Part one, part two", agent, isOwn, streaming), expected);
+    }
+
+    void closingAnotherStreamLeavesTheStream()
+    {
+        MatrixTimelineMapper mapper;
+        mapper.map("$s", "text", agent, false, true);
+        mapper.closeStream("$other");
+        QCOMPARE(mapper.activeStreamId(), QStringLiteral("$s"));
+        QCOMPARE(mapper.map("$s", "text more", agent, false, true), QList<Emit>{Emit::delta("$s", " more", agent)});
     }
 
     // A combining mark on the last character changes that character: a rewrite, not growth.
@@ -70,12 +119,15 @@ private slots:
         QVERIFY(!mapper.activeStreamId());
     }
 
+    // An edit that is not streamed emits nothing, but its body is remembered: an unchanged
+    // streamed edit after it emits nothing either.
     void editOfPlainMessageEmitsNothingButIsRemembered()
     {
         MatrixTimelineMapper mapper;
         mapper.map("$p", "plain", agent, false, false);
+        QVERIFY(mapper.map("$p", "plain and more", agent, false, false).isEmpty());
         QVERIFY(mapper.map("$p", "plain and more", agent, false, true).isEmpty());
-        QVERIFY(mapper.map("$p", "plain and more", agent, false, true).isEmpty());
+        QVERIFY(!mapper.activeStreamId());
     }
 
     void unchangedReplacementOfActiveStreamEmitsNothing()

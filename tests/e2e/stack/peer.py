@@ -9,7 +9,12 @@ On start it logs in as the plug-in's account, creates the encrypted control room
     "image sha256=<hex of the clear bytes> size=<bytes>" after downloading and decrypting it.
 
 Control for tests: GET /state, GET /devices?user_id=, POST /send_text {"room_id","body"},
-POST /send_image {"room_id","data_base64","mimetype","name"}.
+POST /send_image {"room_id","data_base64","mimetype","name"}, POST /send_tool
+{"room_id","tool_id","name"} (a tool-call announcement), and POST /stream {"room_id","body"} to
+stream a reply in steps as the plug-in does: without "stream_id" it sends the reply's first text
+("kestrel9.push" false), with "stream_id" (the first event's id) an "m.replace" edit carrying the
+whole text so far, "kestrel9.push" true when "final" is. The push flag and the relation travel in
+the event's unencrypted content, beside the ciphertext.
 """
 
 import argparse
@@ -23,7 +28,8 @@ import uuid
 
 import aiohttp
 from aiohttp import web
-from nio import AsyncClient, AsyncClientConfig, Event, MegolmEvent, RoomEncryptedImage, SyncResponse
+from nio import (AsyncClient, AsyncClientConfig, Api, Event, MegolmEvent, RoomEncryptedImage, RoomSendResponse,
+                 SyncResponse)
 from nio.crypto.attachments import decrypt_attachment
 
 from common import announce_ready, json_response, read_json_object, run_forever, setup_logging, start_site
@@ -80,16 +86,45 @@ class Peer:
 
     # Sending.
 
-    async def send(self, room_id, content):
+    async def send(self, room_id, content, outer=None):
+        """Sends an m.room.message; `outer` holds keys for the unencrypted content beside the ciphertext."""
         async with self.send_lock:
             if self.client.should_query_keys:
                 await self.client.keys_query()
-            answer = await self.client.room_send(room_id, "m.room.message", content, ignore_unverified_devices=True)
+            if outer:
+                answer = await self.send_with_outer(room_id, content, outer)
+            else:
+                answer = await self.client.room_send(room_id, "m.room.message", content,
+                                                     ignore_unverified_devices=True)
         event_id = getattr(answer, "event_id", None)
         self.sent.append({"room_id": room_id, "event_id": event_id, "content": content})
         if event_id is None:
             log.info("send to %s failed: %s", room_id, answer)
         return event_id
+
+    async def send_with_outer(self, room_id, content, outer):
+        # room_send would put every key under the encryption; the same steps, with the outer keys
+        # added to the encrypted event's content.
+        if not self.client.rooms[room_id].members_synced:
+            await self.client.joined_members(room_id)
+            if self.client.should_query_keys:
+                await self.client.keys_query()
+        if self.client.olm.should_share_group_session(room_id):
+            await self.client.share_group_session(room_id, ignore_unverified_devices=True)
+        event_type, encrypted = self.client.encrypt(room_id, "m.room.message", content)
+        encrypted.update(outer)
+        method, path, data = Api.room_send(self.client.access_token, room_id, event_type, encrypted, uuid.uuid4())
+        return await self.client._send(RoomSendResponse, method, path, data, (room_id,))
+
+    async def send_stream_step(self, room_id, body, stream_id=None, final=False):
+        if stream_id is None:
+            return await self.send(room_id, {"msgtype": "m.text", "body": body}, outer={"kestrel9.push": False})
+        text = {"msgtype": "m.text", "body": body}
+        content = dict(text, body="* " + body)
+        content["m.new_content"] = text
+        # nio copies the relation beside the ciphertext itself.
+        content["m.relates_to"] = {"rel_type": "m.replace", "event_id": stream_id}
+        return await self.send(room_id, content, outer={"kestrel9.push": bool(final)})
 
     async def send_result(self, command, **fields):
         content = {"msgtype": "kestrel9.command_result", "command": command}
@@ -233,6 +268,19 @@ class Peer:
         event_id = await self.send(body["room_id"], {"msgtype": "m.text", "body": body["body"]})
         return json_response({"event_id": event_id})
 
+    async def control_send_tool(self, request):
+        body = await read_json_object(request)
+        tool = {"tool_id": body["tool_id"], "name": body["name"]}
+        event_id = await self.send(body["room_id"],
+                                   {"msgtype": "kestrel9.tool", "body": body["name"], "kestrel9.tool": tool})
+        return json_response({"event_id": event_id})
+
+    async def control_stream(self, request):
+        body = await read_json_object(request)
+        event_id = await self.send_stream_step(body["room_id"], body["body"], body.get("stream_id"),
+                                               body.get("final", False))
+        return json_response({"event_id": event_id})
+
     async def control_send_image(self, request):
         body = await read_json_object(request)
         data = base64.b64decode(body["data_base64"])
@@ -266,6 +314,8 @@ async def run(args):
     app.router.add_get("/devices", peer.control_devices)
     app.router.add_post("/send_text", peer.control_send_text)
     app.router.add_post("/send_image", peer.control_send_image)
+    app.router.add_post("/send_tool", peer.control_send_tool)
+    app.router.add_post("/stream", peer.control_stream)
     runner, port = await start_site(app)
     announce_ready(args.ready_file, port, user_id=client.user_id, device_id=client.device_id,
                    control_room_id=peer.control_room_id, session_room_ids=peer.session_room_ids)
