@@ -6,9 +6,10 @@
 option(K9_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer (needs clang)" OFF)
 
 # The sanitizer options every test runs with: the first report of either sanitizer ends the test
-# with a failure (AddressSanitizer stops at its first report anyway), and leaks are reported when
-# it exits.
-set(K9_ASAN_OPTIONS "detect_leaks=1")
+# with a failure (AddressSanitizer stops at its first report anyway). Leak checking is off: tasks
+# still waiting on a timer when a test process exits (their coroutine frames and QCoro's timers)
+# would count as leaks in most suites, hiding the reports that matter.
+set(K9_ASAN_OPTIONS "detect_leaks=0")
 set(K9_UBSAN_OPTIONS "halt_on_error=1:print_stacktrace=1")
 
 if(K9_SANITIZE)
