@@ -18,6 +18,8 @@
 
 #include "FuzzApplication.h"
 
+#include "FuzzPromise.h"
+
 #include <QJsonDocument>
 
 #include <cstdint>
@@ -31,30 +33,11 @@ const QString me = QStringLiteral("@me:example.org");
 const QString plugin = QStringLiteral("@plugin:example.org");
 const QStringList sessions{QStringLiteral("!a:example.org"), QStringLiteral("!b:example.org")};
 
-void check(bool holds, const char *promise)
-{
-    if (!holds) {
-        std::fprintf(stderr, "broken promise: %s\n", promise);
-        std::abort();
-    }
-}
-
 class Inactive : public ApplicationActivity
 {
 public:
     bool isActive() const override { return false; }
 };
-
-bool isSixDigits(const QString &code)
-{
-    if (code.size() != 6)
-        return false;
-    for (const QChar digit : code) {
-        if (digit < QLatin1Char('0') || digit > QLatin1Char('9'))
-            return false;
-    }
-    return true;
-}
 
 DecryptedRoomEvent eventOf(unsigned flags, const QString &clear, int index)
 {

@@ -4,6 +4,8 @@
 
 #include "chat/HtmlCardDocument.h"
 
+#include "FuzzPromise.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -12,14 +14,6 @@
 #include <cstdlib>
 
 namespace {
-
-void check(bool holds, const char *promise)
-{
-    if (!holds) {
-        std::fprintf(stderr, "broken promise: %s\n", promise);
-        std::abort();
-    }
-}
 
 // Where the HTML comment opened at `at` ("<!--") ends, as a browser's tokenizer reads it: "<!-->"
 // and "<!--->" are whole comments, and "--!>" closes one as "-->" does.

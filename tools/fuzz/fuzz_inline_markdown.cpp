@@ -5,6 +5,8 @@
 #include "chat/ExternalLinks.h"
 #include "chat/InlineMarkdown.h"
 
+#include "FuzzPromise.h"
+
 #include <QFont>
 #include <QStringList>
 #include <QUrl>
@@ -14,14 +16,6 @@
 #include <cstdlib>
 
 namespace {
-
-void check(bool holds, const char *promise)
-{
-    if (!holds) {
-        std::fprintf(stderr, "broken promise: %s\n", promise);
-        std::abort();
-    }
-}
 
 QString unescaped(QString text)
 {

@@ -6,6 +6,8 @@
 #include "app/PairingLink.h"
 #include "gateway/MatrixPairing.h"
 
+#include "FuzzPromise.h"
+
 #include <QStringList>
 #include <QUrl>
 
@@ -14,25 +16,6 @@
 #include <cstdlib>
 
 namespace {
-
-void check(bool holds, const char *promise)
-{
-    if (!holds) {
-        std::fprintf(stderr, "broken promise: %s\n", promise);
-        std::abort();
-    }
-}
-
-bool isSixDigits(const QString &code)
-{
-    if (code.size() != 6)
-        return false;
-    for (const QChar digit : code) {
-        if (digit < QLatin1Char('0') || digit > QLatin1Char('9'))
-            return false;
-    }
-    return true;
-}
 
 void readLink(const QString &text)
 {

@@ -23,6 +23,8 @@
 
 #include "FuzzApplication.h"
 
+#include "FuzzPromise.h"
+
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QSet>
@@ -37,14 +39,6 @@ namespace {
 const QString room = QStringLiteral("!room:example.org");
 const QString me = QStringLiteral("@me:example.org");
 const QString agent = QStringLiteral("@agent:example.org");
-
-void check(bool holds, const char *promise)
-{
-    if (!holds) {
-        std::fprintf(stderr, "broken promise: %s\n", promise);
-        std::abort();
-    }
-}
 
 // The session as the room model sees it, with one room, no network and attachments decrypted
 // the way the session decrypts them: the "file" object read, the ciphertext's hash checked, then

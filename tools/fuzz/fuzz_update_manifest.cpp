@@ -7,20 +7,14 @@
 #include "updates/UpdateManifest.h"
 #include "updates/VersionComparison.h"
 
+#include "FuzzPromise.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <variant>
 
 namespace {
-
-void check(bool holds, const char *promise)
-{
-    if (!holds) {
-        std::fprintf(stderr, "broken promise: %s\n", promise);
-        std::abort();
-    }
-}
 
 void readAnswer(const QByteArray &body)
 {
