@@ -34,6 +34,9 @@ function(k9_add_library name)
   k9_warnings(${name})
 endfunction()
 
+# What every unit test runs with (k9_test_environment adds the sanitizer options).
+set(K9_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1")
+
 # One test executable per tests/<subsystem>/tst_*.cpp, registered with CTest.
 function(k9_add_tests subsystem)
   cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
@@ -47,11 +50,8 @@ function(k9_add_tests subsystem)
     target_link_libraries(${test_name} PRIVATE Qt6::Test k9_test_fakes ${ARG_LIBS})
     k9_warnings(${test_name})
     add_test(NAME ${subsystem}.${test_name} COMMAND ${test_name})
-    set_tests_properties(${subsystem}.${test_name} PROPERTIES
-      TIMEOUT ${ARG_TIMEOUT}
-      # The web views module is loaded from the executable's neighbourhood, which test programs do
-      # not share: they find it on the import path.
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;QML_IMPORT_PATH=${CMAKE_BINARY_DIR}/src/${K9_PRIVATE_QML_DIR}")
+    set_tests_properties(${subsystem}.${test_name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    k9_test_environment(${subsystem}.${test_name} "${K9_TEST_ENVIRONMENT}")
   endforeach()
 endfunction()
 

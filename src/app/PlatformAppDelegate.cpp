@@ -4,6 +4,8 @@
 #include "core/AppLog.h"
 #include "core/TaskHandle.h"
 
+#include <QPointer>
+
 PlatformAppDelegate::PlatformAppDelegate(PushNotificationManager *manager)
     : m_manager(manager)
 {
@@ -28,9 +30,12 @@ void PlatformAppDelegate::didFailToRegisterForRemoteNotifications(const QString 
 void PlatformAppDelegate::didReceiveRemoteNotification(const QVariantMap &userInfo)
 {
     AppLog::info(QStringLiteral("🔔 [push] mac app delegate didReceiveRemoteNotification invoked"));
-    PushNotificationManager *target = &manager();
+    // The manager may go before the task gets its turn.
+    const QPointer<PushNotificationManager> target(&manager());
     TaskHandle::start("PlatformAppDelegate.didReceiveRemoteNotification",
                       [target, userInfo](CancelToken) -> QCoro::Task<> {
+                          if (!target)
+                              co_return;
                           const bool handled = co_await target->handleSilentPush(userInfo);
                           Q_UNUSED(handled);
                       });

@@ -27,6 +27,31 @@ QString HtmlCardDocument::ensureViewport(const QString &html)
     return viewportTag + html;
 }
 
+namespace {
+
+// Where the comment opened at `at` ("<!--") ends as the browser reads it, or -1 when it never
+// does. "<!-->" and "<!--->" are whole comments and "--!>" ends one too: a page whose comment ends
+// earlier than "-->" runs what follows it as markup.
+qsizetype commentEnd(const QString &html, qsizetype at)
+{
+    const QStringView body = QStringView(html).mid(at + 4);
+    if (body.startsWith(QLatin1Char('>')))
+        return at + 5;
+    if (body.startsWith(QLatin1StringView("->")))
+        return at + 6;
+    for (qsizetype dashes = html.indexOf(QLatin1StringView("--"), at + 4); dashes >= 0;
+         dashes = html.indexOf(QLatin1StringView("--"), dashes + 1)) {
+        const QStringView close = QStringView(html).mid(dashes + 2);
+        if (close.startsWith(QLatin1Char('>')))
+            return dashes + 3;
+        if (close.startsWith(QLatin1StringView("!>")))
+            return dashes + 4;
+    }
+    return -1;
+}
+
+} // namespace
+
 qsizetype HtmlCardDocument::guardPosition(const QString &html)
 {
     // Anything in front of the doctype but white space and comments would switch the page to quirks
@@ -37,10 +62,9 @@ qsizetype HtmlCardDocument::guardPosition(const QString &html)
             ++at;
         if (!QStringView(html).mid(at).startsWith(QLatin1StringView("<!--")))
             break;
-        const qsizetype end = html.indexOf(QLatin1StringView("-->"), at + 4);
-        if (end < 0)
+        at = commentEnd(html, at);
+        if (at < 0)
             return 0;
-        at = end + 3;
     }
     if (QStringView(html).mid(at).startsWith(QLatin1StringView("<!doctype"), Qt::CaseInsensitive)) {
         const qsizetype close = html.indexOf(QLatin1Char('>'), at);

@@ -32,16 +32,24 @@ VoiceRecordingController::~VoiceRecordingController()
         m_finishTask->cancel();
 }
 
+// Both tasks begin on the controller at once; the pane (and with it the controller) may go in the
+// same turn as the click, and the destructor's cancellation keeps a task from beginning after it.
 void VoiceRecordingController::startVoiceRecording()
 {
     m_startTask = TaskHandle::start("VoiceRecordingController.startVoiceRecording",
-                                    [this](CancelToken) { return startRecording(VoiceRecordingSource::inputBar); });
+                                    [self = QPointer(this)](CancelToken) -> QCoro::Task<> {
+                                        if (self)
+                                            co_await self->startRecording(VoiceRecordingSource::inputBar);
+                                    });
 }
 
 void VoiceRecordingController::finishVoiceRecording()
 {
     m_finishTask = TaskHandle::start("VoiceRecordingController.finishVoiceRecording",
-                                     [this](CancelToken) { return finishRecording(); });
+                                     [self = QPointer(this)](CancelToken) -> QCoro::Task<> {
+                                         if (self)
+                                             co_await self->finishRecording();
+                                     });
 }
 
 void VoiceRecordingController::cancelVoiceRecording()

@@ -17,6 +17,9 @@ class TaskHandle
 public:
     // Starts `work(token)` (a callable returning QCoro::Task<>) on the calling thread's event loop.
     // It begins on the loop's next turn, never inside the caller, like a task the caller spawns.
+    // Cancelled before that turn, the work is never called: an owner that cancels its tasks in its
+    // destructor may hand them `this`, as nothing calls into it afterwards. Once begun, the work
+    // checks the token (or a guarded pointer) itself after each wait before it touches its owner.
     // Nobody awaits it, so a failure it ends with goes to UnobservedFailure under `site` (a fixed
     // label such as "MatrixSession.setupStallWatchdog"); a cancellation ends it quietly. The work
     // keeps its own callable alive.
@@ -45,10 +48,12 @@ private:
     static QCoro::Task<> run(const char *site, Work work, std::shared_ptr<State> state)
     {
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-        try {
-            co_await work(state->token);
-        } catch (...) {
-            UnobservedFailure::report(std::current_exception(), site);
+        if (!state->token.isCancelled()) {
+            try {
+                co_await work(state->token);
+            } catch (...) {
+                UnobservedFailure::report(std::current_exception(), site);
+            }
         }
         state->finished = true;
     }

@@ -13,7 +13,10 @@ AgentBusyState::AgentBusyState(RoomViewModel &room)
     : m_room(room)
 { }
 
-AgentBusyState::~AgentBusyState() = default;
+AgentBusyState::~AgentBusyState()
+{
+    cancelExpiry();
+}
 
 void AgentBusyState::applyStatus(const InnerMessage &message)
 {

@@ -29,6 +29,12 @@ DiagnosticReportService::DiagnosticReportService(TelemetryManager &telemetry, Di
     m_startedAt.start();
 }
 
+DiagnosticReportService::~DiagnosticReportService()
+{
+    if (m_run)
+        m_run->cancel();
+}
+
 void DiagnosticReportService::startDiagnostics()
 {
     // A run that is queued but has not yet set its first status counts as working: two quick taps

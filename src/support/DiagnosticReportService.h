@@ -42,6 +42,9 @@ public:
     static DiagnosticReportService &shared();
 
     DiagnosticReportService(TelemetryManager &telemetry, DiagnosticsSettings settings, QObject *parent = nullptr);
+    // A report still waiting for its turn is dropped; one under way reports nothing once its
+    // upload returns.
+    ~DiagnosticReportService() override;
 
     const Status &status() const { return m_status; }
     // One per service: every run of a process reports the same id (an upper-case UUID).

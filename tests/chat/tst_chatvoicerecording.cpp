@@ -2,6 +2,7 @@
 #include "chat/LaunchActionRunner.h"
 #include "chat/LaunchActionStore.h"
 #include "chat/VoiceRecordingController.h"
+#include "core/TaskHandle.h"
 #include "platform/UserDefaults.h"
 #include "rooms/MessageListModel.h"
 #include "rooms/RoomViewModel.h"
@@ -9,6 +10,7 @@
 
 #include "LogCapture.h"
 #include "VoiceRecordingRig.h"
+#include "WaitUntil.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -48,6 +50,17 @@ class TestChatVoiceRecording : public QObject, private VoiceRecordingRig
         QTRY_VERIFY(view->isRecording());
         source->feed(source->sine(seconds, -30));
         recorder().meterTick();
+    }
+
+    // Lets `turns` turns of the event loop pass, each begun by a task started after the last.
+    static bool passTurns(int turns)
+    {
+        for (int i = 0; i < turns; ++i) {
+            const TaskHandle turn = TaskHandle::start("Test.turn", [](CancelToken) -> QCoro::Task<> { co_return; });
+            if (!waitUntil([&] { return turn.isFinished(); }))
+                return false;
+        }
+        return true;
     }
 
 private slots:
@@ -239,6 +252,36 @@ private slots:
         QCOMPARE(eventNames(), QStringList());
         QCOMPARE(view->voiceRecording()->activeRecordingSourceText(), QStringLiteral("input_bar"));
         view->voiceRecording()->cancelVoiceRecording();
+    }
+
+    // The pane goes in the same turn as a click on the microphone or on stop (the chat screen
+    // replaced, the window closed): the click's task never runs on the destroyed controller, so no
+    // recording starts and none is sent, and the recorder going with the pane removes its file.
+    void thePaneGoingWithAClickEndsTheClicksTask_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("microphone") << false;
+        QTest::newRow("stop") << true;
+    }
+
+    void thePaneGoingWithAClickEndsTheClicksTask()
+    {
+        QFETCH(bool, stop);
+        if (stop)
+            recordFromTheButton(1.0);
+        analytics->events.clear();
+
+        if (stop)
+            view->voiceRecording()->finishVoiceRecording();
+        else
+            view->startVoiceRecording();
+        view.reset();
+
+        QVERIFY(passTurns(5));
+        QCOMPARE(eventNames(), QStringList());
+        QCOMPARE(session->enqueued.size(), 0);
+        QCOMPARE(chat->roomViewModel(room)->messages()->count(), 0);
+        QCOMPARE(recordings(), QStringList());
     }
 
     void aHiddenPaneStopsLooking()

@@ -73,6 +73,18 @@ private slots:
                                               << QStringLiteral("<!-- <!doctype html>");
         QTest::newRow("doctype later in the text") << QStringLiteral("<p>x</p><!doctype html>") << QString()
                                                    << QStringLiteral("<p>x</p><!doctype html>");
+        // Comments end where the browser ends them, not only at "-->": what follows runs as markup.
+        QTest::newRow("comment closed at once") << QStringLiteral("<!--><script>x()</script><!-- --><!doctype html>")
+                                                << QString()
+                                                << QStringLiteral("<!--><script>x()</script><!-- --><!doctype html>");
+        QTest::newRow("comment of one dash") << QStringLiteral("<!---><script>x()</script>--><!doctype html>")
+                                             << QString() << QStringLiteral("<!---><script>x()</script>--><!doctype html>");
+        QTest::newRow("comment closed by --!>")
+            << QStringLiteral("<!-- a --!><script>x()</script><!-- --><!doctype html>") << QString()
+            << QStringLiteral("<!-- a --!><script>x()</script><!-- --><!doctype html>");
+        QTest::newRow("--!> before the doctype") << QStringLiteral("<!-- a --!> <!---->\n<!doctype html><p>")
+                                                 << QStringLiteral("<!-- a --!> <!---->\n<!doctype html>")
+                                                 << QStringLiteral("<p>");
     }
 
     void guardGoesBeforeThePage()

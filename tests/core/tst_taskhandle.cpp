@@ -16,6 +16,7 @@
 #include <chrono>
 #include <coroutine>
 #include <memory>
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -27,6 +28,36 @@ QCoro::Task<int> passThrough(Gate &gate, int value)
     co_await GateAwaiter{&gate};
     co_return value;
 }
+
+// An owner as the application has them: its tasks get `this`, and it cancels them as it goes.
+class TaskOwner : public QObject
+{
+public:
+    explicit TaskOwner(std::shared_ptr<int> calls) : m_calls(std::move(calls)) {}
+    ~TaskOwner() override
+    {
+        if (m_task)
+            m_task->cancel();
+    }
+
+    TaskHandle schedule()
+    {
+        // The count lives outside the owner, so the test reads it safely whatever happened.
+        m_task = TaskHandle::start("Test.owner", [this, calls = m_calls](CancelToken) -> QCoro::Task<> {
+            ++*calls;
+            touch();
+            co_return;
+        });
+        return *m_task;
+    }
+
+private:
+    void touch() { ++m_touches; }
+
+    std::shared_ptr<int> m_calls;
+    int m_touches = 0;
+    std::optional<TaskHandle> m_task;
+};
 
 } // namespace
 
@@ -52,6 +83,20 @@ private slots:
         gate.open();
         QVERIFY(waitUntil([&] { return handle.isFinished(); }));
         QCOMPARE(*steps, (QStringList{"caller returned", "began", "ended"}));
+    }
+
+    // The owner goes in the turn between the start and the work's first turn: the work, which
+    // would call into the destroyed owner, is never called, and the task still counts as ended.
+    void anOwnerGoneBeforeTheFirstTurnIsNeverCalled()
+    {
+        auto calls = std::make_shared<int>(0);
+        auto owner = std::make_unique<TaskOwner>(calls);
+        const TaskHandle handle = owner->schedule();
+        owner.reset();
+
+        QVERIFY(waitUntil([&] { return handle.isFinished(); }));
+        QVERIFY(handle.isCancelled());
+        QCOMPARE(*calls, 0);
     }
 
     void cancellationReachesTheWorkThroughCopies()

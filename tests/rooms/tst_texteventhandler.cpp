@@ -44,7 +44,6 @@ class TestTextEventHandler : public QObject
 
     TestHome home;
     RoomFixture fixture;
-    ScriptedStore &store = fixture.store;
 
     std::unique_ptr<RecordingRoom> roomWithStore() { return fixture.roomWithStore<RecordingRoom>(room); }
 

@@ -353,7 +353,7 @@ private slots:
         c.listRooms({roomA});
         for (const auto &[action, status] : {std::pair{QStringLiteral("leave"), leaveStatus}, {QStringLiteral("forget"), forgetStatus}})
             f.gateway->onRequest("POST", "/_matrix/client/v3/rooms/%21a%3At/" + action,
-                                 [status](const FakeGatewayRequest &) { return FakeGatewayReply::json(status, QJsonObject()); });
+                                 [code = status](const FakeGatewayRequest &) { return FakeGatewayReply::json(code, QJsonObject()); });
 
         awaitTask(c.control().sessions().leaveAndForgetRoom(roomA));
         QCOMPARE(c.requests("/_matrix/client/v3/rooms/%21a"), (QStringList{leaveA, forgetA}));

@@ -1,8 +1,10 @@
 #include "updates/MacUpdateInstaller.h"
 #include "updates/MacUpdater.h"
+#include "updates/SwapHelperScript.h"
 #include "updates/UpdateTrust.h"
 
 #include "AwaitTask.h"
+#include "ChildProcess.h"
 #include "FakeHttpServer.h"
 #include "LogCapture.h"
 #include "RecordingAnalytics.h"
@@ -125,8 +127,15 @@ private slots:
         connect(updater.get(), &MacUpdater::stateChanged, this, [this] { states.append(updater->state().rendering()); });
     }
 
+    QString swapHelperPath() const
+    {
+        return MacUpdateInstaller::installDirectory() + QLatin1Char('/') + SwapHelperScript::fileName;
+    }
+
     void cleanup()
     {
+        // A helper a failed test left waiting would swap once this process ends.
+        ChildProcess::endDetached(swapHelperPath());
         updater.reset();
         telemetry.reset();
         MacUpdateInstaller::setRunningBundleForTesting(std::nullopt);
@@ -306,12 +315,13 @@ private slots:
         QCOMPARE(terminations, 1);
         // The helper is its owner's alone.
         struct stat script {};
-        QCOMPARE(::stat(QFile::encodeName(MacUpdateInstaller::installDirectory() + QStringLiteral("/swap-helper.sh")).constData(),
-                        &script),
-                 0);
+        QCOMPARE(::stat(QFile::encodeName(swapHelperPath()).constData(), &script), 0);
         QCOMPARE(int(script.st_mode & 07777), 0700);
         // The helper now waits for this process to end; it swaps nothing while the test runs.
         QVERIFY(QFileInfo::exists(MacUpdater::stagedAppURL().toLocalFile()));
+        // It was started, and the test ends it rather than leave it waiting after the test.
+        QVERIFY(ChildProcess::endDetached(swapHelperPath()) >= 1);
+        QCOMPARE(ChildProcess::endDetached(swapHelperPath()), 0);
     }
 };
 

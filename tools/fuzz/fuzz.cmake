@@ -1,7 +1,9 @@
 # libFuzzer targets for the code that reads what arrives from outside: the gateway's frames, the
-# registrar's pairing answer, the credentials file and the update archive. Off by default, clang only, and never
-# registered with CTest. The sanitizer and coverage flags apply to every target of the build, so
-# use a build folder of its own; tools/fuzz/run.sh configures, builds and runs them:
+# registrar's pairing and update answers, the credentials file, the update archive, pairing links,
+# update manifests, agents' HTML cards and message markdown, room events and the plug-in's
+# control-room answers. Off by default, clang only, and never registered with CTest. The sanitizer
+# and coverage flags apply to every target of the build, so use a build folder of its own;
+# tools/fuzz/run.sh configures, builds and runs them:
 #   cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DK9_FUZZ=ON
 #   cmake --build build-fuzz
 option(K9_FUZZ "Build the libFuzzer targets in tools/fuzz (needs clang)" OFF)
@@ -10,9 +12,23 @@ if(K9_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(WARNING "K9_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++); the fuzz targets are left out")
   else()
-    # Only the libraries the parsers live in (and those below them) are built: no engine bridge,
-    # no session or views, no tests.
-    set(K9_FUZZ_LIBRARIES core platform telemetry protocol gateway)
+    # Only the libraries the parsers live in (and those below them) are built: the room model with
+    # the session beneath it (its engine bridge comes from the shared cargo target), no views, no
+    # tests.
+    set(K9_FUZZ_LIBRARIES core platform telemetry store protocol gateway engine-bridge session rooms)
+
+    # What each target needs beyond the gateway and protocol libraries. A parser of a higher layer
+    # that stands alone is compiled into its target from its own sources, so the fuzz build leaves
+    # that layer's views, web engine and media out.
+    set(k9_fuzz_pairing_link_SOURCES src/app/PairingLink.cpp)
+    set(k9_fuzz_update_manifest_SOURCES src/updates/UpdateManifest.cpp src/updates/MacUpdateResponse.cpp
+        src/updates/VersionComparison.cpp src/updates/VersionPolicyAction.cpp)
+    set(k9_fuzz_update_manifest_LIBS OpenSSL::Crypto)
+    set(k9_fuzz_html_card_SOURCES src/chat/HtmlCardDocument.cpp)
+    set(k9_fuzz_inline_markdown_SOURCES src/chat/InlineMarkdown.cpp src/chat/ExternalLinks.h src/chat/ExternalLinks.cpp)
+    set(k9_fuzz_inline_markdown_LIBS Qt6::Gui Qt6::Qml)
+    set(k9_fuzz_room_events_LIBS k9_rooms)
+    set(k9_fuzz_control_results_LIBS k9_session)
 
     # Instrument the libraries too, so the fuzzer is guided by coverage inside the parsers, and let
     # memory errors and undefined behaviour stop the run. The function sanitizer is left out: clang
@@ -26,8 +42,13 @@ if(K9_FUZZ)
     foreach(source ${fuzz_sources})
       get_filename_component(name ${source} NAME_WE)
       string(REGEX REPLACE "^fuzz_" "k9_fuzz_" target ${name})
-      add_executable(${target} ${source})
-      target_link_libraries(${target} PRIVATE k9_gateway k9_protocol)
+      set(extra_sources)
+      foreach(extra ${${target}_SOURCES})
+        list(APPEND extra_sources ${PROJECT_SOURCE_DIR}/${extra})
+      endforeach()
+      add_executable(${target} ${source} ${extra_sources})
+      target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+      target_link_libraries(${target} PRIVATE k9_gateway k9_protocol ${${target}_LIBS})
       target_link_options(${target} PRIVATE -fsanitize=fuzzer)
       k9_warnings(${target})
     endforeach()

@@ -7,6 +7,8 @@
 #include "gateway/MatrixCredentialStore.h"
 #include "gateway/MatrixPairing.h"
 
+#include "FuzzPromise.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -15,14 +17,6 @@
 #include <cstdlib>
 
 namespace {
-
-void check(bool holds, const char *promise)
-{
-    if (!holds) {
-        std::fprintf(stderr, "broken promise: %s\n", promise);
-        std::abort();
-    }
-}
 
 void readPairingAnswer(const QByteArray &body)
 {

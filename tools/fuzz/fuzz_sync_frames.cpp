@@ -7,6 +7,8 @@
 #include "protocol/PreparedJSON.h"
 #include "gateway/GatewayFrames.h"
 
+#include "FuzzPromise.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
@@ -16,14 +18,6 @@
 #include <cstdlib>
 
 namespace {
-
-void check(bool holds, const char *promise)
-{
-    if (!holds) {
-        std::fprintf(stderr, "broken promise: %s\n", promise);
-        std::abort();
-    }
-}
 
 void checkEvents(const QList<SyncEvent> &events)
 {
