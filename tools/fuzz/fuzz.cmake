@@ -24,7 +24,7 @@ if(K9_FUZZ)
     set(k9_fuzz_update_manifest_SOURCES src/updates/UpdateManifest.cpp src/updates/MacUpdateResponse.cpp
         src/updates/VersionComparison.cpp src/updates/VersionPolicyAction.cpp)
     set(k9_fuzz_update_manifest_LIBS OpenSSL::Crypto)
-    set(k9_fuzz_html_card_SOURCES src/chat/HtmlCardDocument.cpp)
+    set(k9_fuzz_html_card_SOURCES src/chat/HtmlCardDocument.cpp src/chat/HtmlCardGuard.cpp)
     set(k9_fuzz_inline_markdown_SOURCES src/chat/InlineMarkdown.cpp src/chat/ExternalLinks.h src/chat/ExternalLinks.cpp)
     set(k9_fuzz_inline_markdown_LIBS Qt6::Gui Qt6::Qml)
     set(k9_fuzz_room_events_LIBS k9_rooms)

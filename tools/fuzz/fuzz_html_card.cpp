@@ -81,14 +81,20 @@ void prepare(const QString &html)
     if (viewported != html)
         check(insertionPoint(html, viewported, HtmlCardDocument::viewportTag) >= 0, "the viewport tag is only added");
 
-    // The guard goes in front of everything but a leading doctype (and the space and comments
-    // before it), so no script of the page runs before it.
-    const QString guard = HtmlCardDocument::withGuard(QString());
-    const QString guarded = HtmlCardDocument::withGuard(viewported);
-    const qsizetype at = insertionPoint(viewported, guarded, guard);
+    // Every script the page opens carries the document's nonce, and nothing else changes.
+    static const QString nonce = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const QString nonced = HtmlCardDocument::withNonce(viewported, nonce);
+    const QString attribute = QStringLiteral(" nonce=") + nonce;
+    check(QString(nonced).remove(attribute) == QString(viewported).remove(attribute), "only nonces are added to scripts");
+
+    // The policy and the guard go in front of everything but a leading doctype (and the space and
+    // comments before it), so no script of the page runs before them.
+    const QString guard = HtmlCardDocument::withGuard(QString(), nonce);
+    const QString guarded = HtmlCardDocument::withGuard(nonced, nonce);
+    const qsizetype at = insertionPoint(nonced, guarded, guard);
     check(at >= 0, "the guard is only added");
-    check(holdsNoStartTag(viewported.left(at)), "no element of the page comes before the guard");
-    check(HtmlCardDocument::prepare(html) == guarded, "a card's document is its viewport and guard added");
+    check(holdsNoStartTag(nonced.left(at)), "no element of the page comes before the guard");
+    check(HtmlCardDocument::prepare(html, nonce) == guarded, "a card's document is its viewport, nonces and guard added");
 
     // A document said to fit a data: address does, with the margin to spare.
     if (HtmlCardDocument::fitsInDataUrl(guarded)) {
