@@ -37,6 +37,12 @@ endfunction()
 # What every unit test runs with (k9_test_environment adds the sanitizer options).
 set(K9_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1")
 
+# A test program's debug sections are most of its size and of the time taken to link it (about 40 MB
+# and 14 s against 3 MB and 3 s), once for each of some two hundred programs; its failures are read
+# from its output. The libraries and the application keep theirs; -DK9_TEST_DEBUG_INFO=ON keeps
+# them in the tests too, for a debugger. A sanitizer build keeps its line tables for its reports.
+option(K9_TEST_DEBUG_INFO "Keep debug information in the test programs" OFF)
+
 # One test executable per tests/<subsystem>/tst_*.cpp, registered with CTest.
 function(k9_add_tests subsystem)
   cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
@@ -49,6 +55,9 @@ function(k9_add_tests subsystem)
     add_executable(${test_name} ${test_source})
     target_link_libraries(${test_name} PRIVATE Qt6::Test k9_test_fakes ${ARG_LIBS})
     k9_warnings(${test_name})
+    if(NOT K9_TEST_DEBUG_INFO AND NOT K9_SANITIZE)
+      target_link_options(${test_name} PRIVATE -Wl,--strip-debug)
+    endif()
     add_test(NAME ${subsystem}.${test_name} COMMAND ${test_name})
     set_tests_properties(${subsystem}.${test_name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
     k9_test_environment(${subsystem}.${test_name} "${K9_TEST_ENVIRONMENT}")

@@ -3,9 +3,10 @@
 # Idempotent and non-interactive; uses sudo only when not already root.
 set -euo pipefail
 
-# clang and libclang-rt-14-dev (its sanitizer and libFuzzer runtimes) build the fuzz targets.
+# clang and libclang-rt-14-dev (its sanitizer and libFuzzer runtimes) build the fuzz targets and the
+# sanitizer build, which CI links with lld-14 (GNU ld takes twice as long over its test programs).
 packages=(
-  cmake ninja-build g++ pkg-config make clang libclang-rt-14-dev
+  cmake ninja-build g++ pkg-config make clang libclang-rt-14-dev lld-14
   qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools qt6-websockets-dev qt6-multimedia-dev
   qt6-webengine-dev qt6-svg-dev qt6-tools-dev qt6-qpa-plugins libqt6sql6-sqlite
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window
