@@ -55,6 +55,7 @@ StoredRoomSnapshot RoomDirectory::makeStoredRoomSnapshot() const
     snapshot.pinnedRoomIds = m_pinnedRoomIds;
     snapshot.mutedRoomIds = m_mutedRoomIds;
     snapshot.activeRoomId = m_session.activeRoomId();
+    snapshot.leftRoomIds = m_leftRoomIds;
     return snapshot;
 }
 
@@ -66,18 +67,33 @@ void RoomDirectory::scheduleRoomSnapshotSave()
     m_roomSnapshotSaveTask = TaskHandle::start(
         "RoomDirectory.saveSnapshot", [this, sleep = m_snapshotSaveSleep](CancelToken token) -> QCoro::Task<> {
             co_await sleep(roomSnapshotSaveDelay, token);
-            // Cancelled only as the directory goes away: nothing of it may be touched then.
+            // Cancelled as the directory goes away (nothing of it may be touched then) or as a
+            // write now takes its place.
             if (token.isCancelled())
                 co_return;
             m_roomSnapshotSaveTask.reset();
-            const std::optional<QString> userId = m_session.userId();
-            if (!userId)
-                co_return;
-            if (m_roomOrder.isEmpty())
-                m_snapshotStore.removeRoomSnapshot(*userId);
-            else
-                m_snapshotStore.saveRoomSnapshot(makeStoredRoomSnapshot(), *userId);
+            writeRoomSnapshot();
         });
+}
+
+void RoomDirectory::saveRoomSnapshotNow()
+{
+    if (m_roomSnapshotSaveTask) {
+        m_roomSnapshotSaveTask->cancel();
+        m_roomSnapshotSaveTask.reset();
+    }
+    writeRoomSnapshot();
+}
+
+void RoomDirectory::writeRoomSnapshot()
+{
+    const std::optional<QString> userId = m_session.userId();
+    if (!userId)
+        return;
+    if (m_roomOrder.isEmpty())
+        m_snapshotStore.removeRoomSnapshot(*userId);
+    else
+        m_snapshotStore.saveRoomSnapshot(makeStoredRoomSnapshot(), *userId);
 }
 
 std::optional<QString> RoomDirectory::roomKind(const QString &roomId) const
@@ -115,6 +131,7 @@ bool RoomDirectory::restoreRoomSnapshot(const QString &userId)
     m_encryptedRooms = snapshot->encryptedRooms;
     m_mutedRoomIds = snapshot->mutedRoomIds;
     m_pinnedRoomIds = sanitizedRoomIds(snapshot->pinnedRoomIds);
+    m_leftRoomIds = snapshot->leftRoomIds;
     if (snapshot->activeRoomId && m_roomOrder.contains(*snapshot->activeRoomId))
         m_session.setActiveRoomId(snapshot->activeRoomId);
     const std::optional<QString> activeRoomId = m_session.activeRoomId();
@@ -192,8 +209,8 @@ void RoomDirectory::forgetRoom(const QString &roomId)
     m_pinnedRoomIds.removeAll(roomId);
     m_mutedRoomIds.remove(roomId);
     // The snapshot may hold the room even while the list never showed it (not reachable yet):
-    // a restart must not bring it back.
-    scheduleRoomSnapshotSave();
+    // a restart must not bring it back, also when the app is ended within the save's delay.
+    saveRoomSnapshotNow();
 }
 
 void RoomDirectory::resetRooms()

@@ -121,7 +121,7 @@ public:
 
     // Forgets a room the user deleted or left: its place in the order, members, name, kind,
     // unread count, space and encryption marks, pin, mute and invitation, and counts it as left
-    // (see hasLeft). The snapshot is written again; nothing goes to the homeserver and nothing is
+    // (see hasLeft). The snapshot is written at once; nothing goes to the homeserver and nothing is
     // rebuilt.
     void forgetRoom(const QString &roomId);
     // The user deleted or left the room: the state intake takes nothing more of it in (its own
@@ -143,6 +143,8 @@ public:
     // changed. A list emptied meanwhile removes the snapshot instead.
     virtual void scheduleRoomSnapshotSave();
     bool roomSnapshotSavePending() const { return m_roomSnapshotSaveTask.has_value(); }
+    // Writes the snapshot now, in place of any pending write.
+    void saveRoomSnapshotNow();
     // Brings back the stored room snapshot of `userId` while no room is in memory, so the room
     // list and the active chat show before the first sync frame; true when one was applied.
     bool restoreRoomSnapshot(const QString &userId);
@@ -171,6 +173,8 @@ public:
     void resetRooms();
 
 private:
+    // Saves the snapshot of the signed-in user, or removes it when no room is left.
+    void writeRoomSnapshot();
     // Sets the sidebar's rows when they changed (logged, and the snapshot saved soon).
     void publishRooms(const std::optional<QString> &controlRoomId, bool workspaceReady);
     MatrixSession &m_session;

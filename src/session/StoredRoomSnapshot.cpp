@@ -18,6 +18,7 @@ const QString roomKindsKey = QStringLiteral("roomKinds");
 const QString pinnedRoomIdsKey = QStringLiteral("pinnedRoomIds");
 const QString mutedRoomIdsKey = QStringLiteral("mutedRoomIds");
 const QString activeRoomIdKey = QStringLiteral("activeRoomId");
+const QString leftRoomIdsKey = QStringLiteral("leftRoomIds");
 
 // QString's operator< compares UTF-16 code units, which puts characters beyond the BMP before
 // U+E000–U+FFFF; code points keep the order the same on every platform.
@@ -121,6 +122,7 @@ QByteArray StoredRoomSnapshot::encoded() const
         {roomKindsKey, textMap(roomKinds)},
         {pinnedRoomIdsKey, QJsonArray::fromStringList(pinnedRoomIds)},
         {mutedRoomIdsKey, sortedArray(mutedRoomIds)},
+        {leftRoomIdsKey, sortedArray(leftRoomIds)},
     };
     if (activeRoomId)
         object.insert(activeRoomIdKey, *activeRoomId);
@@ -155,5 +157,13 @@ std::optional<StoredRoomSnapshot> StoredRoomSnapshot::decode(const QByteArray &j
     else if (!activeValue.isUndefined() && !activeValue.isNull())
         return std::nullopt;
 
-    return StoredRoomSnapshot{*version, *order, *members, *names, *spaces, *encrypted, *kinds, *pinned, *muted, active};
+    std::optional<QSet<QString>> left = QSet<QString>();
+    const QJsonValue leftValue = object.value(leftRoomIdsKey);
+    if (!leftValue.isUndefined())
+        left = readSet(leftValue);
+    if (!left)
+        return std::nullopt;
+
+    return StoredRoomSnapshot{*version, *order, *members, *names, *spaces, *encrypted, *kinds, *pinned, *muted, active,
+                              *left};
 }

@@ -26,12 +26,16 @@ struct StoredRoomSnapshot {
     QStringList pinnedRoomIds;
     QSet<QString> mutedRoomIds;
     std::optional<QString> activeRoomId;
+    // Rooms the user deleted or left, so that a frame replayed after a restart does not bring them
+    // back. Absent from documents written before it was kept, which read as none.
+    QSet<QString> leftRoomIds;
 
     bool operator==(const StoredRoomSnapshot &) const = default;
 
     // UTF-8 JSON without indentation; "activeRoomId" is left out when there is no active room.
     QByteArray encoded() const;
     // None when the document cannot be read (not JSON, a key missing or of another type) or is
-    // of another schema version. "activeRoomId" may be absent or null; unknown keys are ignored.
+    // of another schema version. "activeRoomId" may be absent or null, "leftRoomIds" absent; unknown
+    // keys are ignored.
     static std::optional<StoredRoomSnapshot> decode(const QByteArray &json);
 };

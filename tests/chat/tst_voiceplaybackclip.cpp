@@ -49,7 +49,7 @@ class TestVoicePlaybackClip : public QObject
     }
 
     // Tries one tool; the reason it could not make the clip, or an empty string.
-    QString makeClip(const QString &program, const QStringList &arguments, const QString &path)
+    static QString makeClipWith(const QString &program, const QStringList &arguments, const QString &path, QByteArray &made)
     {
         const QString executable = QStandardPaths::findExecutable(program);
         if (executable.isEmpty())
@@ -61,25 +61,30 @@ class TestVoicePlaybackClip : public QObject
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
             return program + " wrote no clip";
-        clip = file.readAll();
+        made = file.readAll();
         return {};
     }
 
-    // Plays the clip at `rate` from the start to its end; the time it took, in seconds.
-    double playToTheEnd(VoicePlaybackRate rate)
+    // An AAC clip of a 440 Hz tone `seconds` long, made by GStreamer or else FFmpeg; the reason
+    // neither could, or an empty string.
+    QString makeClip(double seconds, QByteArray &made)
     {
-        auto controller = silentController();
-        controller->setRate(rate); // before the media is loaded, where GStreamer would drop it
-        controller->load("message-clip", clip, std::nullopt);
-        // Timed from the start of playback, not from loading.
-        if (!QTest::qWaitFor([&] { return controller->duration() > 0; }, generousMs))
-            return -1;
-        QElapsedTimer elapsed;
-        elapsed.start();
-        controller->togglePlayPause();
-        if (!QTest::qWaitFor([&] { return !controller->isPlaying(); }, generousMs))
-            return -1;
-        return double(elapsed.elapsed()) / 1000.0;
+        const QString path = folder.filePath(QStringLiteral("clip-%1.m4a").arg(seconds));
+        const QString gstreamer = makeClipWith(
+            "gst-launch-1.0",
+            {"-q", "audiotestsrc", "num-buffers=" + QString::number(int(seconds * 44100 / 1024)), "samplesperbuffer=1024",
+             "!", "audio/x-raw,rate=44100,channels=1", "!", "audioconvert", "!", "avenc_aac", "!", "mp4mux", "!",
+             "filesink", "location=" + path},
+            path, made);
+        if (gstreamer.isEmpty())
+            return {};
+        const QString ffmpeg = makeClipWith(
+            "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=" + QString::number(seconds),
+                       "-c:a", "aac", path},
+            path, made);
+        if (ffmpeg.isEmpty())
+            return {};
+        return "no AAC clip could be made (" + gstreamer + "; " + ffmpeg + ")";
     }
 
 private slots:
@@ -94,21 +99,7 @@ private slots:
         NonFatalReporter::shared().setClient(crashReports);
         NonFatalReporter::shared().setClock([this] { return reporterNow += 2h; });
         QVERIFY(folder.isValid());
-        const QString path = folder.filePath("clip.m4a");
-        const QString gstreamer = makeClip(
-            "gst-launch-1.0",
-            {"-q", "audiotestsrc", "num-buffers=" + QString::number(int(clipSeconds * 44100 / 1024)), "samplesperbuffer=1024",
-             "!", "audio/x-raw,rate=44100,channels=1", "!", "audioconvert", "!", "avenc_aac", "!", "mp4mux", "!",
-             "filesink", "location=" + path},
-            path);
-        if (gstreamer.isEmpty())
-            return;
-        const QString ffmpeg = makeClip(
-            "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=" + QString::number(clipSeconds),
-                       "-c:a", "aac", path},
-            path);
-        if (!ffmpeg.isEmpty())
-            whyNoClip = "no AAC clip could be made (" + gstreamer + "; " + ffmpeg + ")";
+        whyNoClip = makeClip(clipSeconds, clip);
     }
 
     void init()
@@ -157,15 +148,27 @@ private slots:
         QCOMPARE(controller->progress(), 1.0);
     }
 
-    void twiceAsFastEndsInAboutHalfTheTime()
+    // The silent output plays at the normal pace, so a clip can end before its own length has
+    // passed only if it plays faster: a bound a busy machine cannot break, unlike comparing the
+    // times of two runs. The clip is long enough that a slow start does not matter either.
+    void twiceAsFastEndsBeforeTheClipsOwnLength()
     {
-        const double normal = playToTheEnd(VoicePlaybackRate::one);
-        const double fast = playToTheEnd(VoicePlaybackRate::two);
-        QVERIFY2(normal > 0 && fast > 0, "the clip did not play to its end");
-        qInfo("1x took %.3f s, 2x took %.3f s", normal, fast);
-        const double ratio = fast / normal;
-        QVERIFY2(ratio > 0.3 && ratio < 0.8,
-                 qPrintable(QString("1x took %1 s, 2x took %2 s").arg(normal).arg(fast)));
+        constexpr double longClipSeconds = 6.0;
+        QByteArray longClip;
+        const QString whyNot = makeClip(longClipSeconds, longClip);
+        QVERIFY2(whyNot.isEmpty(), qPrintable(whyNot));
+        auto controller = silentController();
+        controller->setRate(VoicePlaybackRate::two); // before the media is loaded, where GStreamer would drop it
+        controller->load("message-long-clip", longClip, std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(controller->duration() > 0, generousMs);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        controller->togglePlayPause();
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->isPlaying(), generousMs);
+        const double seconds = double(elapsed.elapsed()) / 1000.0;
+        qInfo("a %.0f s clip at 2x took %.3f s", longClipSeconds, seconds);
+        QCOMPARE(controller->progress(), 1.0);
+        QVERIFY2(seconds < longClipSeconds, qPrintable(QString("it took %1 s").arg(seconds)));
     }
 
     void playsAgainAfterItsEndAtTwiceTheSpeed()

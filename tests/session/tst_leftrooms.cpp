@@ -81,13 +81,15 @@ class TestLeftRooms : public QObject
     std::shared_ptr<ModelContext> context;
     QStringList delivered;
 
-    std::unique_ptr<MatrixSession> newSession()
+    // With `realSaveDelay` the snapshot's debounced writes wait their real second, as in the app.
+    std::unique_ptr<MatrixSession> newSession(bool realSaveDelay = false)
     {
         auto session = f.newSession({.makeRoomDirectory = [](MatrixSession &s) { return std::make_unique<MembersReachRooms>(s); }});
         session->setModelContext(context);
-        session->roomDirectory().setSnapshotSaveSleep([](BootClock::duration, CancelToken) -> QCoro::Task<bool> {
-            co_return true;
-        });
+        if (!realSaveDelay)
+            session->roomDirectory().setSnapshotSaveSleep([](BootClock::duration, CancelToken) -> QCoro::Task<bool> {
+                co_return true;
+            });
         QObject::connect(session.get(), &MatrixSession::roomEvent, session.get(),
                          [this](const QString &roomId, const DecryptedRoomEvent &event, bool) {
                              delivered.append(roomId + " " + event.outer.eventId.value_or("nil"));
@@ -112,6 +114,12 @@ class TestLeftRooms : public QObject
     QStringList savedRoomOrder()
     {
         waitUntil([&] { return !f.session->roomDirectory().roomSnapshotSavePending(); });
+        return storedRoomOrder();
+    }
+
+    // The room order of the user's snapshot as stored right now.
+    QStringList storedRoomOrder()
+    {
         const auto records = context->fetch<MatrixRoomSnapshot>(FetchDescriptor().whereEqual("userId", f.user));
         if (records.isEmpty())
             return {};
@@ -180,6 +188,35 @@ private slots:
         QCOMPARE(f.gateway->connectionCount(), 1);
         QCOMPARE(f.session->roomDirectory().roomOrder(), QStringList{kept});
         QCOMPARE(listed(), QStringList{kept});
+    }
+
+    // The app may be killed the moment after a delete: the snapshot is written at once, not with
+    // the next debounced save, and it remembers the room as left, so a frame replayed after the
+    // restart (the sync position saved before the leave) brings nothing of it back.
+    void aDeletedSessionSurvivesAKillRightAfterTheDelete()
+    {
+        f.session = newSession(/*realSaveDelay=*/true);
+        QVERIFY(connectWithTwoRooms());
+        QVERIFY(waitUntil([&] { return storedRoomOrder() == QStringList({deleted, kept}); }, 5000));
+
+        awaitTask(f.session->control().sessions().leaveAndForgetRoom(deleted));
+        QCOMPARE(storedRoomOrder(), QStringList{kept});
+
+        // Killed: nothing pending is written any more.
+        f.session.reset();
+        f.session = newSession();
+        QVERIFY(awaitTask(f.session->restoreFromDisk()));
+        QCOMPARE(f.session->roomDirectory().roomOrder(), QStringList{kept});
+        QVERIFY(f.session->roomDirectory().hasLeft(deleted));
+
+        QVERIFY(f.connectStored());
+        delivered.clear();
+        // The plug-in's last words, sent before it saw the delete, come with the replay.
+        QVERIFY(pushAndWaitForAck(frame("P1", {{deleted, joinedRoom("Gone", {message("$g1"), message("$g2")})},
+                                              {kept, joinedRoom("Kept", {message("$k1"), message("$k2")})}}),
+                                  1));
+        QCOMPARE(listed(), QStringList{kept});
+        QCOMPARE(delivered, QStringList{kept + " $k2"});
     }
 
     void aRoomLeftElsewhereLeavesTheList()

@@ -127,10 +127,14 @@ private slots:
         snapshot.mutedRoomIds = {QStringLiteral("!\U0001F600"), QStringLiteral("!\uFF5E"), QStringLiteral("!Z"),
                                  QStringLiteral("!a")};
         snapshot.spaceRooms = {"!s2", "!s1"};
+
+        snapshot.leftRoomIds = {"!left2", "!left1"};
         const QJsonObject json = jsonOf(snapshot.encoded());
 
-        QCOMPARE(json.keys(), (QStringList{"activeRoomId", "encryptedRooms", "mutedRoomIds", "pinnedRoomIds", "roomKinds",
-                                           "roomMembers", "roomNames", "roomOrder", "schemaVersion", "spaceRooms"}));
+        QCOMPARE(json.keys(), (QStringList{"activeRoomId", "encryptedRooms", "leftRoomIds", "mutedRoomIds", "pinnedRoomIds",
+                                           "roomKinds", "roomMembers", "roomNames", "roomOrder", "schemaVersion",
+                                           "spaceRooms"}));
+        QCOMPARE(json.value("leftRoomIds").toVariant().toStringList(), (QStringList{"!left1", "!left2"}));
         QCOMPARE(json.value("schemaVersion").toInteger(), 1);
         QCOMPARE(json.value("mutedRoomIds").toVariant().toStringList(),
                  (QStringList{"!Z", "!a", QStringLiteral("!\uFF5E"), QStringLiteral("!\U0001F600")}));
@@ -166,6 +170,9 @@ private slots:
         QTest::newRow("unknown key") << with("futureKey", 3) << true;
         QTest::newRow("schema version 2") << with("schemaVersion", 2) << false;
         QTest::newRow("no roomKinds") << with("roomKinds", QJsonValue::Undefined) << false;
+        // Written before left rooms were kept: none are known.
+        QTest::newRow("no leftRoomIds") << with("leftRoomIds", QJsonValue::Undefined) << true;
+        QTest::newRow("leftRoomIds not a list") << with("leftRoomIds", "!a:t") << false;
         QTest::newRow("no schema version") << with("schemaVersion", QJsonValue::Undefined) << false;
         QTest::newRow("room order not a list") << with("roomOrder", "!a:t") << false;
         QTest::newRow("a member not text") << with("roomMembers", QJsonObject{{"!a:t", QJsonArray{1}}}) << false;
@@ -321,7 +328,7 @@ private slots:
         const QJsonObject json = jsonOf(written.first()->snapshotData());
         QCOMPARE(json.value("roomOrder").toVariant().toStringList(), (QStringList{roomA, roomB}));
         QCOMPARE(json.value("activeRoomId").toString(), roomB);
-        QCOMPARE(json.keys().size(), 10);
+        QCOMPARE(json.keys().size(), 11);
 
         // The next change starts the next write; a list emptied by then removes the snapshot.
         gate = Gate();
