@@ -181,6 +181,13 @@ QCoro::Task<> MatrixSession::redeemPairingCode(QString code)
     cancelReconnect();
     m_syncPipeline->raiseSyncGeneration();
     const quint64 generation = m_syncPipeline->syncGeneration();
+    // Gone with the app (nothing of it may be touched then), signed out or another code entered.
+    const QPointer<MatrixSession> self(this);
+    const auto throwIfOvertaken = [&self, generation] {
+        if (!self)
+            throw AppError::cancelled();
+        self->throwIfSuperseded(generation);
+    };
     m_connection->closeGateway();
     m_cryptoStore->dropCryptoEngine();
     resetSessionState();
@@ -194,27 +201,31 @@ QCoro::Task<> MatrixSession::redeemPairingCode(QString code)
                                                                                               registrar);
         redeeming = false;
         // Signed out, or another code entered, meanwhile: these credentials are not wanted.
-        throwIfSuperseded(generation);
+        throwIfOvertaken();
         const MatrixCredentialStore::Stored stored{redeemed.accessToken, redeemed.userId, redeemed.deviceId,
                                                    redeemed.gatewayUrl};
         co_await MatrixCredentialStore::saveCredentials(stored);
-        throwIfSuperseded(generation);
+        throwIfOvertaken();
 
         // The new device starts from nothing: no keys, positions or rooms of whoever was here before.
         co_await m_cryptoStore->releaseCryptoEngines();
-        throwIfSuperseded(generation);
+        throwIfOvertaken();
         co_await CryptoStoreAccess::removeCryptoStore();
-        throwIfSuperseded(generation);
+        throwIfOvertaken();
         UserDefaults::standard().remove(SyncPipeline::syncPosKey(stored.userId));
         UserDefaults::standard().remove(SyncPipeline::toDevicePosKey(stored.userId));
         m_roomDirectory->removeRoomSnapshot(stored.userId);
 
         co_await connectWithCredentials(stored);
+        if (!self)
+            co_return;
         telemetryManager().track(AnalyticsEvent::PairingCompleted, {{flowProperty, matrixJoin}});
         telemetryManager().identifyUser(stored.userId);
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!self)
+        co_return;
     // A registrar failure that arrives after the pairing was abandoned is no longer this session's
     // outcome (the connect below judges its own supersession).
     if (failure && redeeming && m_syncPipeline->syncGeneration() != generation)
@@ -263,12 +274,22 @@ QCoro::Task<bool> MatrixSession::handleBackgroundWake()
 
 QCoro::Task<> MatrixSession::signOut()
 {
+    // The app may quit while the keyring or the engine is awaited: nothing of the session may be
+    // touched once it is gone, and the sign-out ends cancelled.
+    const QPointer<MatrixSession> self(this);
+    const auto throwIfGone = [&self] {
+        if (!self)
+            throw AppError::cancelled();
+    };
     const std::optional<QString> signedOutUser = userId();
     disconnectGateway();
     co_await MatrixCredentialStore::deleteCredentials();
+    throwIfGone();
     // The engine must let go of its store before the store goes.
     co_await m_cryptoStore->releaseCryptoEngines();
+    throwIfGone();
     co_await CryptoStoreAccess::removeCryptoStore();
+    throwIfGone();
     if (signedOutUser) {
         UserDefaults::standard().remove(SyncPipeline::syncPosKey(*signedOutUser));
         UserDefaults::standard().remove(SyncPipeline::toDevicePosKey(*signedOutUser));

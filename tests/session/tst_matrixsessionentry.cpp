@@ -435,6 +435,38 @@ private slots:
         QCOMPARE(f.session->outbox().items().size(), 1);
     }
 
+    // The app may quit while a sign-out or a pairing waits for the keyring, the registrar or the
+    // engine: the operation ends, and nothing of it runs on the destroyed session.
+    void anEntryStillPendingAsTheSessionGoesTouchesNothing_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("turns"); // how many event-loop turns it runs before the session goes
+        for (const QString operation : {"signOut", "pairing"}) {
+            for (const int turns : {0, 1, 2, 4, 8, 16, 32, 64})
+                QTest::addRow("%s after %d turns", qPrintable(operation), turns) << operation << turns;
+        }
+    }
+
+    void anEntryStillPendingAsTheSessionGoesTouchesNothing()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, turns);
+        f.storeCredentials(f.credentials());
+        QVERIFY(f.connectStored());
+        scriptPairing("123456");
+        f.keys->attach(*f.gateway, pairedUser, pairedDevice);
+
+        auto pending = operation == "signOut" ? f.session->signOut() : f.session->redeemPairingCode("123456");
+        for (int turn = 0; turn < turns; ++turn)
+            QCoreApplication::processEvents();
+        f.session.reset();
+
+        const TaskOutcome<bool> outcome = awaitOutcome(finished(std::move(pending)));
+        QVERIFY(outcome.finished);
+        // Whatever the operation still had to wait for has come and gone.
+        QTest::qWait(200);
+    }
+
     void signOutWithoutAUserStillRemovesTheDevice()
     {
         f.storeCredentials(f.credentials());
