@@ -7,6 +7,7 @@
 
 #include "FuzzPromise.h"
 
+#include <QColor>
 #include <QFont>
 #include <QStringList>
 #include <QUrl>
@@ -28,7 +29,7 @@ QString unescaped(QString text)
 
 void convert(const QString &text, const QFont &codeFont)
 {
-    const QString rich = InlineMarkdown::toRichText(text, codeFont);
+    const QString rich = InlineMarkdown::toRichText(text, codeFont, QColor(0x4c, 0x9a, 0xff));
     // Linear in the text: every character escapes to at most six and each markup pair adds a few.
     check(rich.size() <= 32 * text.size() + 128, "the rich text grows linearly with the text");
 
@@ -53,8 +54,11 @@ void convert(const QString &text, const QFont &codeFont)
             continue;
         }
         if (tag.startsWith(QLatin1String("<a href=\""))) {
-            check(tag.endsWith(QLatin1String("\">")) && tag.count(QLatin1Char('"')) == 2, "a link's address is one attribute");
-            check(ExternalLinks::isClickable(QUrl(unescaped(tag.mid(9, tag.size() - 11)))), "links go to http and https only");
+            // <a href="ADDRESS" style="color:#4c9aff;">
+            const QString styleAttribute = QStringLiteral("\" style=\"color:#4c9aff;\">");
+            check(tag.endsWith(styleAttribute) && tag.count(QLatin1Char('"')) == 4, "a link's address is one attribute");
+            const QString address = tag.mid(9, tag.size() - 9 - styleAttribute.size());
+            check(ExternalLinks::isClickable(QUrl(unescaped(address))), "links go to http and https only");
             open.append(QStringLiteral("</a>"));
         } else if (tag.startsWith(QLatin1String("<span style=\""))) {
             check(tag.count(QLatin1Char('"')) == 2, "a style is one attribute");
