@@ -50,7 +50,7 @@ public:
 
     std::shared_ptr<ModelContext> modelContext() const override { return m_context; }
     void setModelContext(std::shared_ptr<ModelContext> context) override { m_context = std::move(context); }
-    void restoreFromDisk() override {}
+    QCoro::Task<> restoreFromDisk() override { co_return; }
     QCoro::Task<> connectGateway() override { co_return; }
     void selectRoom(const QString &roomId) override
     {
