@@ -64,6 +64,13 @@ bool sameOwnerBits(const QString &signedMode, const QString &actualMode)
     return signedOk && actualOk && (expected & 0700) == (actual & 0700);
 }
 
+// A mode as the manifest writes it: an octal number. An entry without one could never match.
+bool isOctalMode(const QString &mode)
+{
+    bool ok = false;
+    return mode.toInt(&ok, 8) >= 0 && ok;
+}
+
 } // namespace
 
 std::variant<UpdateManifest, QString> UpdateManifest::describe(const QString &bundlePath)
@@ -129,8 +136,8 @@ std::variant<UpdateManifest, QString> UpdateManifest::parse(const QByteArray &js
         entry.size = file.value(QLatin1String("size")).toInteger(0);
         entry.sha256 = file.value(QLatin1String("sha256")).toString();
         entry.target = file.value(QLatin1String("target")).toString();
-        if (!isPlainRelativePath(entry.path) || entry.type.isEmpty())
-            return QStringLiteral("manifest entry with a bad path or type");
+        if (!isPlainRelativePath(entry.path) || entry.type.isEmpty() || !isOctalMode(entry.mode))
+            return QStringLiteral("manifest entry with a bad path, type or mode");
         manifest.files.append(entry);
     }
     std::sort(manifest.files.begin(), manifest.files.end(),

@@ -2,6 +2,7 @@
 #include "updates/MacUpdater.h"
 #include "updates/SwapHelperScript.h"
 #include "updates/UpdateArchive.h"
+#include "updates/UpdateManifest.h"
 #include "updates/UpdateTrust.h"
 
 #include "LogCapture.h"
@@ -15,6 +16,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QtTest>
@@ -227,6 +231,37 @@ private slots:
         QFETCH(QString, expected);
         QVERIFY(tamper(fixture));
         QCOMPARE(refusalOf(fixture.bundlePath(), offered), expected);
+    }
+
+    // A mode is what the bundle's own modes are held to: an entry without an octal one could never
+    // match a bundle, so the manifest is refused for it, with a reason that says so.
+    void manifestEntriesNeedAnOctalMode_data()
+    {
+        QTest::addColumn<QJsonValue>("mode");
+        QTest::addColumn<QString>("refusal");
+        const QString bad = QStringLiteral("manifest entry with a bad path, type or mode");
+        QTest::newRow("0644") << QJsonValue("0644") << QString();
+        QTest::newRow("755") << QJsonValue("755") << QString();
+        QTest::newRow("none") << QJsonValue(QJsonValue::Undefined) << bad;
+        QTest::newRow("empty") << QJsonValue("") << bad;
+        QTest::newRow("not octal") << QJsonValue("0999") << bad;
+        QTest::newRow("symbolic") << QJsonValue("rw-r--r--") << bad;
+        QTest::newRow("a number") << QJsonValue(644) << bad;
+    }
+
+    void manifestEntriesNeedAnOctalMode()
+    {
+        QFETCH(QJsonValue, mode);
+        QFETCH(QString, refusal);
+        QJsonObject entry{{"path", "lib/a"}, {"type", "file"}, {"size", 1}, {"sha256", "00"}};
+        if (!mode.isUndefined())
+            entry.insert("mode", mode);
+        const QJsonObject manifest{{"team_id", "T"}, {"version", "1"}, {"platform", "p"}, {"files", QJsonArray{entry}}};
+        const auto parsed = UpdateManifest::parse(QJsonDocument(manifest).toJson());
+        const QString *error = std::get_if<QString>(&parsed);
+        QCOMPARE(error ? *error : QString(), refusal);
+        if (!error)
+            QVERIFY(!std::get<UpdateManifest>(parsed).differenceFrom(std::get<UpdateManifest>(parsed)));
     }
 
     void aBuildWithoutKeyOrTeamAcceptsNothing_data()
