@@ -208,16 +208,16 @@ void ChatViewModel::handleRoomEvent(const QString &roomId, const DecryptedRoomEv
     roomViewModel(roomId)->ingest(event, live);
 }
 
-void ChatViewModel::handleSentEventId(const QString &localId, const QString &eventId)
+void ChatViewModel::handleSentEventId(const QString &roomId, const QString &localId, const QString &eventId)
 {
-    for (RoomViewModel *room : rooms())
-        room->markSent(localId, eventId);
+    if (const auto room = m_roomVMs.find(roomId); room != m_roomVMs.end())
+        room->second->markSent(localId, eventId);
 }
 
-void ChatViewModel::handleReadReceipt(const QString &eventId)
+void ChatViewModel::handleReadReceipt(const QString &roomId, const QString &eventId)
 {
-    for (RoomViewModel *room : rooms())
-        room->applyReadReceipt(eventId);
+    if (const auto room = m_roomVMs.find(roomId); room != m_roomVMs.end())
+        room->second->applyReadReceipt(eventId);
 }
 
 void ChatViewModel::handleSyncFrameBoundary(bool opens)

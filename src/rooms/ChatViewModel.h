@@ -108,8 +108,9 @@ signals:
 
 private:
     void handleRoomEvent(const QString &roomId, const DecryptedRoomEvent &event, bool live);
-    void handleSentEventId(const QString &localId, const QString &eventId);
-    void handleReadReceipt(const QString &eventId);
+    // Both reach the room they name only, when its model exists.
+    void handleSentEventId(const QString &roomId, const QString &localId, const QString &eventId);
+    void handleReadReceipt(const QString &roomId, const QString &eventId);
     void handleSyncFrameBoundary(bool opens);
     void handleRoomDeleted(const QString &roomId);
     // Every stored message of the room goes, also those outside any window, saved at once.

@@ -77,10 +77,10 @@ signals:
     // One delivered event of a sync frame (live) or of a late decryption (not live).
     void roomEvent(const QString &roomId, const DecryptedRoomEvent &event, bool live);
     void activeRoomChange(const std::optional<QString> &roomId);
-    // A queued message was sent: its local id and the event id the server gave it.
-    void sentEventId(const QString &localId, const QString &eventId);
-    // Another user read up to this event; no room id comes with it.
-    void readReceipt(const QString &eventId);
+    // A queued message of `roomId` was sent: its local id and the event id the server gave it.
+    void sentEventId(const QString &roomId, const QString &localId, const QString &eventId);
+    // Another user read `roomId` up to this event.
+    void readReceipt(const QString &roomId, const QString &eventId);
     // true before a chunk of a frame's events is delivered, false after it.
     void syncFrameBoundary(bool opens);
     // The plug-in confirmed a room's deletion and the session removed it.

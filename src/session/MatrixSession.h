@@ -237,8 +237,8 @@ signals:
     void roomEvent(const QString &roomId, const DecryptedRoomEvent &event, bool live);
     // true opens a batch of deliveries, false closes it.
     void syncFrameBoundary(bool opens);
-    void sentEventId(const QString &localId, const QString &eventId);
-    void readReceipt(const QString &eventId);
+    void sentEventId(const QString &roomId, const QString &localId, const QString &eventId);
+    void readReceipt(const QString &roomId, const QString &eventId);
     void roomDeleted(const QString &roomId);
     // The gateway refused this client's version; the arguments are its supported window. The
     // application hands it to the version policy (a forced update); with nobody connected it is

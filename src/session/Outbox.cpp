@@ -129,7 +129,7 @@ QCoro::Task<> Outbox::sendOutboxItem(OutboxItem item)
     m_outbox.removeIf([&](const OutboxItem &queued) { return queued.localId == item.localId; });
     m_backoffs.remove(item.localId);
     m_uploadedFiles.remove(item.localId);
-    emit m_session.sentEventId(item.localId, *delivery.eventId);
+    emit m_session.sentEventId(item.roomId, item.localId, *delivery.eventId);
 }
 
 QCoro::Task<Outbox::Delivery> Outbox::deliverText(QString text, QString roomId, QString localId)

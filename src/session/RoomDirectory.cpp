@@ -170,7 +170,7 @@ void RoomDirectory::applyReadReceipts(const GatewaySync &sync)
         }
         AppLog::debug(QStringLiteral("👁️ read receipt from ") + receipt.userId + QStringLiteral(" up to ")
                       + receipt.eventId);
-        emit m_session.readReceipt(receipt.eventId);
+        emit m_session.readReceipt(receipt.roomId, receipt.eventId);
     }
 }
 

@@ -218,17 +218,18 @@ private slots:
         QCOMPARE(store.storedTexts("!a"), QStringList({"$1", "$3"}));
     }
 
-    // Sent event ids and peer receipts carry no room id: every room hears them.
-    void receiptsAndSendsReachEveryRoom()
+    // Sent event ids and peer receipts reach the room they name, and no model is made for them.
+    void receiptsAndSendsReachTheirRoomOnly()
     {
         chat->roomViewModel("!a");
         chat->roomViewModel("!b");
         journal->clear();
-        emit session->sentEventId("M1", "$sent");
-        emit session->readReceipt("$read");
-        QCOMPARE(*journal,
-                 QStringList({"!a markSent M1 $sent", "!b markSent M1 $sent", "!a applyReadReceipt $read",
-                              "!b applyReadReceipt $read"}));
+        emit session->sentEventId("!b", "M1", "$sent");
+        emit session->readReceipt("!a", "$read");
+        emit session->sentEventId("!unopened", "M2", "$other");
+        emit session->readReceipt("!unopened", "$other");
+        QCOMPARE(*journal, QStringList({"!b markSent M1 $sent", "!a applyReadReceipt $read"}));
+        QCOMPARE(chat->roomVMs().size(), 2u);
     }
 
     // A room first seen in an open frame loads its history (saving at once), then joins the frame,

@@ -84,8 +84,8 @@ private slots:
         event.outer.eventId = QStringLiteral("$e");
         emit session().roomEvent(QStringLiteral("!a"), event, true);
         session().selectRoom(QStringLiteral("!a"));
-        emit session().sentEventId(QStringLiteral("M1"), QStringLiteral("$sent"));
-        emit session().readReceipt(QStringLiteral("$read"));
+        emit session().sentEventId(QStringLiteral("!a"), QStringLiteral("M1"), QStringLiteral("$sent"));
+        emit session().readReceipt(QStringLiteral("!a"), QStringLiteral("$read"));
         emit session().syncFrameBoundary(true);
         emit session().roomDeleted(QStringLiteral("!gone"));
         session().setRooms({RoomSummary{.id = QStringLiteral("!a"), .name = QStringLiteral("A")}});
@@ -100,8 +100,8 @@ private slots:
         QCOMPARE(active.size(), 1);
         QCOMPARE(activeId.size(), 1);
         QCOMPARE(api->activeRoomId(), std::optional<QString>("!a"));
-        QCOMPARE(sent.first(), QVariantList({"M1", "$sent"}));
-        QCOMPARE(receipts.first(), QVariantList{"$read"});
+        QCOMPARE(sent.first(), QVariantList({"!a", "M1", "$sent"}));
+        QCOMPARE(receipts.first(), QVariantList({"!a", "$read"}));
         QCOMPARE(frames.first(), QVariantList{true});
         QCOMPARE(deleted.first(), QVariantList{"!gone"});
         QCOMPARE(rooms.size(), 1);

@@ -246,10 +246,10 @@ private slots:
         QCOMPARE(message->msgId(), msgId);
         QCOMPARE(analytics->named("message_sent_text").size(), 1);
 
-        emit api.sentEventId(msgId, "$sent");
+        emit api.sentEventId(room, msgId, "$sent");
         QCOMPARE(message->status(), MessageStatus::sent);
         QCOMPARE(message->matrixEventId(), QStringLiteral("$sent"));
-        emit api.readReceipt("$sent");
+        emit api.readReceipt(room, "$sent");
         QCOMPARE(message->status(), MessageStatus::delivered);
 
         const auto rows = store.container->makeContext()->fetch<ChatMessage>(

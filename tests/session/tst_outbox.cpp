@@ -191,7 +191,7 @@ private slots:
         sendStatuses = {500};
         QSignalSpy sentIds(f.session.get(), &MatrixSession::sentEventId);
         bool leftBeforeReport = false;
-        QObject::connect(f.session.get(), &MatrixSession::sentEventId, this, [&](const QString &localId) {
+        QObject::connect(f.session.get(), &MatrixSession::sentEventId, this, [&](const QString &, const QString &localId) {
             leftBeforeReport = outbox().items().isEmpty() && !outbox().isInFlight(localId);
         });
         goOnline();
@@ -199,7 +199,7 @@ private slots:
         outbox().enqueueOutbox(text("hello"), readyRoom, "L1");
 
         QVERIFY(waitUntil([&] { return sentIds.size() == 1; }));
-        QCOMPARE(sentIds.first(), (QVariantList{"L1", "$L1"}));
+        QCOMPARE(sentIds.first(), (QVariantList{readyRoom, "L1", "$L1"}));
         QVERIFY(leftBeforeReport);
         const auto puts = sends();
         QCOMPARE(puts.size(), 2);
@@ -282,7 +282,7 @@ private slots:
                              });
         outbox().flushOutbox();
         QVERIFY(waitUntil([&] { return sentIds.size() == 3; }));
-        QCOMPARE(sentIds.last(), (QVariantList{"L2", "$n"}));
+        QCOMPARE(sentIds.last(), (QVariantList{waitingRoom, "L2", "$n"}));
         QVERIFY(outbox().items().isEmpty());
     }
 
@@ -382,8 +382,8 @@ private slots:
 
         QCOMPARE(rooms().unreadCount(readyRoom), 0);
         QCOMPARE(receipts.size(), 2);
-        QCOMPARE(receipts.at(0).first().toString(), QString("$e1"));
-        QCOMPARE(receipts.at(1).first().toString(), QString("$e2"));
+        QCOMPARE(receipts.at(0), (QVariantList{readyRoom, "$e1"}));
+        QCOMPARE(receipts.at(1), (QVariantList{readyRoom, "$e2"}));
         QCOMPARE(f.log->startingWith("👁️"),
                  (QStringList{"👁️ own read receipt in !r:t up to $own → unread=0", "👁️ read receipt from @agent:t up to $e1",
                               "👁️ read receipt from @agent:t up to $e2"}));
