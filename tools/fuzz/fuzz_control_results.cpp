@@ -92,8 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         directory.setRoomMembers(controlRoom, {me, plugin});
         if (scene & 1)
             directory.addEncryptedRoom(controlRoom);
-        if (scene & 2)
-            session.setDevicePairingState(DevicePairingState{.phase = DevicePairingState::Phase::Starting});
+        if (scene & 2) {
+            DevicePairingState starting;
+            starting.phase = DevicePairingState::Phase::Starting;
+            session.setDevicePairingState(starting);
+        }
         if (scene & 4)
             session.control().addPendingDelete(sessions.at(0));
         if (scene & 8)
