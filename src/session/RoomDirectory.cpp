@@ -209,8 +209,8 @@ void RoomDirectory::forgetRoom(const QString &roomId)
     m_pinnedRoomIds.removeAll(roomId);
     m_mutedRoomIds.remove(roomId);
     // The snapshot may hold the room even while the list never showed it (not reachable yet):
-    // a restart must not bring it back, also when the app is ended within the save's delay.
-    saveRoomSnapshotNow();
+    // a restart must not bring it back.
+    scheduleRoomSnapshotSave();
 }
 
 void RoomDirectory::resetRooms()

@@ -121,7 +121,7 @@ public:
 
     // Forgets a room the user deleted or left: its place in the order, members, name, kind,
     // unread count, space and encryption marks, pin, mute and invitation, and counts it as left
-    // (see hasLeft). The snapshot is written at once; nothing goes to the homeserver and nothing is
+    // (see hasLeft). The snapshot is written again; nothing goes to the homeserver and nothing is
     // rebuilt.
     void forgetRoom(const QString &roomId);
     // The user deleted or left the room: the state intake takes nothing more of it in (its own

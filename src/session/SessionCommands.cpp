@@ -93,12 +93,15 @@ void SessionCommands::removeRoomLocally(const QString &roomId)
     m_session.timeline().forgetRoom(roomId);
     emit m_session.roomDeleted(roomId);
     directory.rebuildRooms();
-    if (m_session.activeRoomId() != roomId)
-        return;
-    const QList<RoomSummary> &rooms = m_session.rooms();
-    const std::optional<QString> next = rooms.isEmpty() ? std::nullopt : std::optional(rooms.first().id);
-    m_session.setActiveRoomId(next);
-    emit m_session.activeRoomChange(next);
+    if (m_session.activeRoomId() == roomId) {
+        const QList<RoomSummary> &rooms = m_session.rooms();
+        const std::optional<QString> next = rooms.isEmpty() ? std::nullopt : std::optional(rooms.first().id);
+        m_session.setActiveRoomId(next);
+        emit m_session.activeRoomChange(next);
+    }
+    // Once, with the room gone and the next one active, in place of the debounced save: the app may
+    // be ended right after a delete, and a restart must not bring the room back.
+    directory.saveRoomSnapshotNow();
 }
 
 QCoro::Task<> SessionCommands::postRoomAction(QString roomId, QString action)
