@@ -2,23 +2,12 @@
 
 #include "chat/ExternalLinks.h"
 
-#include <QElapsedTimer>
 
 #include <utility>
 
 HtmlCardNavigationPolicy::HtmlCardNavigationPolicy(Clock clock)
     : m_clock(std::move(clock))
 { }
-
-qint64 HtmlCardNavigationPolicy::monotonicMilliseconds()
-{
-    static QElapsedTimer timer = [] {
-        QElapsedTimer started;
-        started.start();
-        return started;
-    }();
-    return timer.elapsed();
-}
 
 void HtmlCardNavigationPolicy::notePress()
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/MonotonicClock.h"
+
 #include <QUrl>
 
 #include <functional>
@@ -29,8 +31,6 @@ public:
     Decision decideNewWindow(const QUrl &url, bool userInitiated);
 
     bool didLoadInitial() const { return m_didLoadInitial; }
-
-    static qint64 monotonicMilliseconds();
 
 private:
     Decision openIfPressed(const QUrl &url);

@@ -2,9 +2,9 @@
 
 #include "chat/QtVoicePlayer.h"
 #include "core/AppError.h"
+#include "core/MonotonicClock.h"
 #include "telemetry/NonFatalReporter.h"
 
-#include <QElapsedTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -16,16 +16,6 @@ constexpr const char *playerInitSite = "VoiceNotes.player.init";
 bool isLength(std::optional<double> hint)
 {
     return hint && *hint > VoicePlaybackController::minimumHintedLength;
-}
-
-qint64 monotonicMilliseconds()
-{
-    static QElapsedTimer timer = [] {
-        QElapsedTimer started;
-        started.start();
-        return started;
-    }();
-    return timer.elapsed();
 }
 
 } // namespace
