@@ -7,11 +7,15 @@
 #include <QDirIterator>
 #include <QFileInfo>
 
+QString RuntimeFolder::dataFolderKey(const QString &dataDirectory)
+{
+    const QByteArray digest = QCryptographicHash::hash(QDir::cleanPath(dataDirectory).toUtf8(), QCryptographicHash::Sha256);
+    return QString::fromLatin1(digest.toHex().left(24));
+}
+
 QString RuntimeFolder::instanceFolder()
 {
-    const QByteArray digest =
-        QCryptographicHash::hash(QDir::cleanPath(AppPaths::dataDirectory()).toUtf8(), QCryptographicHash::Sha256);
-    const QString key = QStringLiteral("data-") + QString::fromLatin1(digest.toHex().left(24));
+    const QString key = QStringLiteral("data-") + dataFolderKey(AppPaths::dataDirectory());
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
         return QDir(runtime).filePath(QStringLiteral("kestrel9/") + key);

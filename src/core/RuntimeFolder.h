@@ -20,6 +20,10 @@ public:
     // The folder of this data folder's short-lived files, holding every `path`.
     static QString instanceFolder();
 
+    // The name part that tells data folders apart, in this folder's name and the instance socket's:
+    // the first 24 hex digits of the SHA-256 of the cleaned path.
+    static QString dataFolderKey(const QString &dataDirectory);
+
     // Removes everything in instanceFolder(). Only for the one instance on the data folder, before
     // it makes any such file. Returns the number of files removed.
     static int removeLeftovers();

@@ -2,8 +2,8 @@
 
 #include "core/AppLog.h"
 #include "core/AppPaths.h"
+#include "core/RuntimeFolder.h"
 
-#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -76,9 +76,8 @@ SingleInstanceGuard::SingleInstanceGuard(const QString &dataDirectory, QObject *
     , m_dataDirectory(QDir::cleanPath(dataDirectory))
     , m_lockPath(m_dataDirectory + QStringLiteral("/kestrel9.lock"))
 {
-    const QByteArray digest = QCryptographicHash::hash(m_dataDirectory.toUtf8(), QCryptographicHash::Sha256);
     m_socketPath = QDir(socketFolder(m_dataDirectory))
-                       .filePath(QStringLiteral("instance-") + QString::fromLatin1(digest.toHex().left(24)));
+                       .filePath(QStringLiteral("instance-") + RuntimeFolder::dataFolderKey(m_dataDirectory));
     connect(&m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *socket = m_server.nextPendingConnection())
             accept(socket);
