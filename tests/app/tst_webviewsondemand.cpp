@@ -76,6 +76,18 @@ private slots:
         QCOMPARE(webEngineLibraries(QString::number(app.processId())), QStringList());
     }
 
+    // The window compiles each routed screen when it first shows: a paired start goes to the chat
+    // and never builds the onboarding flow, so the camera's QML module (the flow's QR scanner) is
+    // not loaded.
+    void compilesOnlyTheScreensItShows()
+    {
+        QVERIFY2(launch(), errors.constData());
+        QTest::qWait(1000);
+        QCOMPARE(app.state(), QProcess::Running);
+        QCOMPARE(mappedLibraries(QString::number(app.processId()), {QStringLiteral("libquickmultimediaplugin")}),
+                 QStringList());
+    }
+
     void loadsTheEngineForTheFirstCard()
     {
         PairedAppHome::addCardToActiveRoom(homeOptions);

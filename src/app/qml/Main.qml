@@ -33,20 +33,31 @@ ApplicationWindow {
         property RoutedScreen front: null
         readonly property int screen: AppController.currentScreen
 
+        // Each screen's view is compiled the first time it shows, not with the window: the window's
+        // first frame waits for none of them.
+        property var components: ({})
+
         function componentFor(screen) {
+            const file = routed.fileFor(screen)
+            if (!file)
+                return null
+            if (!routed.components[file])
+                routed.components[file] = Qt.createComponent(file)
+            return routed.components[file]
+        }
+
+        function fileFor(screen) {
             switch (screen) {
-            // Until the stored sign-in has been read: the plain background.
-            case AppScreen.Starting: return null
-            case AppScreen.KeyringLocked: return keyringLocked
-            case AppScreen.Onboarding: return onboarding
-            case AppScreen.EnterPairingCode: return enterPairingCode
-            case AppScreen.PairingConnecting: return pairingConnecting
-            case AppScreen.AppConnecting: return appConnecting
-            case AppScreen.Setup: return setup
-            case AppScreen.ConnectedCelebration: return celebration
-            case AppScreen.Chat: return chat
+            case AppScreen.KeyringLocked: return "KeyringLockedRoute.qml"
+            case AppScreen.Onboarding: return "OnboardingRoute.qml"
+            case AppScreen.EnterPairingCode: return "EnterPairingCodeRoute.qml"
+            case AppScreen.PairingConnecting: return "PairingConnectingRoute.qml"
+            case AppScreen.AppConnecting: return "AppConnectingRoute.qml"
+            case AppScreen.Setup: return "SetupRoute.qml"
+            case AppScreen.ConnectedCelebration: return "CelebrationRoute.qml"
+            case AppScreen.Chat: return "ChatRoute.qml"
             }
-            return null
+            return ""
         }
 
         function show(screen, animated) {
@@ -121,62 +132,6 @@ ApplicationWindow {
         }
     }
 
-    Component {
-        id: keyringLocked
-        KeyringLockedView {
-            objectName: "KeyringLockedView"
-            message: AppController.keyringMessage
-            retrying: AppController.keyringRetrying
-            onRetry: AppController.retryKeyring()
-        }
-    }
-    Component {
-        id: onboarding
-        OnboardingFlowView {
-            objectName: "OnboardingFlowView"
-            manager: AppController.onboardingManager
-            errorMessage: AppController.errorMessage
-            onComplete: AppController.finishOnboarding()
-            onSubmit: (code) => AppController.submitPairingCode(code)
-        }
-    }
-    Component {
-        id: enterPairingCode
-        EnterPairingCodeView {
-            errorMessage: AppController.errorMessage
-            onSubmit: (code) => AppController.submitPairingCode(code)
-        }
-    }
-    Component {
-        id: pairingConnecting
-        ConnectingView {
-            connectionState: ChatViewModel.connectionState
-            onBack: AppController.abandonPairing()
-        }
-    }
-    Component {
-        id: appConnecting
-        Kestrel9ConnectingScreen {
-            connectionState: ChatViewModel.connectionState
-        }
-    }
-    Component {
-        id: setup
-        SetupProgressScreen {
-            phase: AppController.setupPhase
-            stalled: AppController.setupStalled
-            onRetry: AppController.retrySetup()
-            onStartOver: AppController.abandonPairing()
-        }
-    }
-    Component {
-        id: celebration
-        ConnectedCelebrationScreen {}
-    }
-    Component {
-        id: chat
-        MainWindowView {}
-    }
 
     // Ctrl+Tab and Ctrl+Shift+Tab, from anywhere in the window; the menus carry the other keys.
     // Each command acts only while the chat screen shows and no sheet is up.
