@@ -23,28 +23,28 @@ AddDeviceSheetController::AddDeviceSheetController(QObject *parent)
     : QObject(parent)
 { }
 
-void AddDeviceSheetController::setControls(DevicePairingControls *controls)
+void AddDeviceSheetController::setSession(ShellSession *session)
 {
-    if (controls == m_controls)
+    if (session == m_session)
         return;
-    if (m_controls)
-        disconnect(m_controls, nullptr, this, nullptr);
-    m_controls = controls;
-    if (m_controls)
-        connect(m_controls, &DevicePairingControls::devicePairingStateChanged, this,
+    if (m_session)
+        disconnect(m_session, nullptr, this, nullptr);
+    m_session = session;
+    if (m_session)
+        connect(m_session, &ShellSession::devicePairingStateChanged, this,
                 &AddDeviceSheetController::pairingStateChanged);
     emit pairingStateChanged();
 }
 
 void AddDeviceSheetController::componentComplete()
 {
-    if (!m_controls)
-        setControls(DevicePairingControls::appInstance());
+    if (!m_session)
+        setSession(ShellSession::appInstance());
 }
 
 DevicePairingState AddDeviceSheetController::state() const
 {
-    return m_controls ? m_controls->devicePairingState() : DevicePairingState{};
+    return m_session ? m_session->devicePairingState() : DevicePairingState{};
 }
 
 AddDeviceSheetController::StatusArea AddDeviceSheetController::statusArea() const
@@ -151,8 +151,8 @@ QUrl AddDeviceSheetController::qrImageSource() const
 
 void AddDeviceSheetController::appear()
 {
-    if (m_controls && m_controls->devicePairingState().phase == Phase::Idle)
-        m_controls->startDevicePairing();
+    if (m_session && m_session->devicePairingState().phase == Phase::Idle)
+        m_session->startDevicePairing();
 }
 
 void AddDeviceSheetController::pressButton()
@@ -161,11 +161,11 @@ void AddDeviceSheetController::pressButton()
     if (phase == Phase::Starting)
         return;
     if (offersRetry(phase)) {
-        m_controls->startDevicePairing();
+        m_session->startDevicePairing();
         return;
     }
     // A code that is still valid is simply abandoned: nothing goes to the plug-in.
-    if (m_controls)
-        m_controls->resetDevicePairing();
+    if (m_session)
+        m_session->resetDevicePairing();
     emit closeRequested();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/DevicePairingControls.h"
+#include "app/ShellSession.h"
 
 #include <QColor>
 #include <QObject>
@@ -50,8 +50,8 @@ public:
     explicit AddDeviceSheetController(QObject *parent = nullptr);
 
     // Set before the sheet is shown; the application's instance when none is set by then.
-    void setControls(DevicePairingControls *controls);
-    DevicePairingControls *controls() const { return m_controls; }
+    void setSession(ShellSession *session);
+    ShellSession *session() const { return m_session; }
 
     DevicePairingState state() const;
     QString phase() const { return DevicePairingState::rawValue(state().phase); }
@@ -81,5 +81,5 @@ signals:
     void closeRequested();
 
 private:
-    QPointer<DevicePairingControls> m_controls;
+    QPointer<ShellSession> m_session;
 };

@@ -1,6 +1,5 @@
 #include "app/AppController.h"
 
-#include "app/PairingTask.h"
 #include "app/ShellSession.h"
 #include "core/AppLog.h"
 #include "gateway/MatrixCredentialStore.h"
@@ -228,7 +227,7 @@ void AppController::submitPairingCode(const QString &text)
     m_deps.telemetry.track(AnalyticsEvent::PairingCodeSubmitted, {{QStringLiteral("input_type"), QStringLiteral("code")}});
     m_deps.telemetry.track(AnalyticsEvent::PairingStarted, {{QStringLiteral("flow"), QStringLiteral("matrix_join")}});
     setCurrentScreen(Screen::PairingConnecting);
-    m_deps.pairing.start(code);
+    m_deps.session.startPairing(code);
 }
 
 void AppController::showPairingCodeEntry()
@@ -254,7 +253,7 @@ void AppController::abandonPairing()
 {
     // The pairing still under way stops first, so that nothing it brings back later is saved or
     // connected and the sign-out below runs on a quiet session.
-    m_deps.pairing.cancel();
+    m_deps.session.cancelPairing();
     m_deps.chat.setConnectionState(ConnectionState::disconnected());
     if (m_deps.telemetry.analyticsStarted())
         m_deps.telemetry.analyticsClient().unregisterSuperProperty(QStringLiteral("user_id"));

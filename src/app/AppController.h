@@ -22,7 +22,6 @@
 
 class ChatViewModel;
 class ModelContext;
-class PairingTask;
 class QJSEngine;
 class QQmlEngine;
 class ShellSession;
@@ -84,7 +83,6 @@ public:
     struct Dependencies {
         ChatViewModel &chat;
         ShellSession &session;
-        PairingTask &pairing;
         OnboardingManager &onboarding;
         VersionPolicyManager &versionPolicy;
         MacUpdater &updater;

@@ -1,11 +1,7 @@
 #include "app/Kestrel9App.h"
 
-#include "app/MatrixDevicePairingControls.h"
-#include "app/MatrixSessionControls.h"
 #include "app/MatrixShellSession.h"
-#include "app/PairingTask.h"
 #include "app/PushNotificationManager.h"
-#include "app/SessionPairingTask.h"
 #include "app/ShellSession.h"
 #include "core/AppLog.h"
 #include "onboarding/OnboardingManager.h"
@@ -26,7 +22,7 @@ Kestrel9App::Kestrel9App(Options options)
 {
     buildSession(options);
 
-    AppController::Dependencies dependencies{*m_chatViewModel, *m_shellSession, *m_pairing, *m_onboardingManager,
+    AppController::Dependencies dependencies{*m_chatViewModel, *m_shellSession, *m_onboardingManager,
                                              m_versionPolicy, m_updater, m_telemetry, UserDefaults::standard()};
     if (options.sleep)
         dependencies.sleep = std::move(options.sleep);
@@ -40,7 +36,7 @@ Kestrel9App::Kestrel9App(Options options)
     m_lifecycle = std::make_unique<AppLifecycle>(std::move(lifecycle));
     m_links = std::make_unique<IncomingLinks>(*m_controller, m_telemetry);
     m_sessionsShell = std::make_unique<SessionsShell>(SessionsShell::Dependencies{
-        *m_chatViewModel, *m_sessionControls,
+        *m_chatViewModel, *m_shellSession,
         // Behind the forced-upgrade gate the chat does not show.
         [controller = m_controller.get()] {
             return controller->currentScreen() == AppScreen::Screen::Chat && !controller->showsUpgradeGate();
@@ -84,9 +80,6 @@ void Kestrel9App::buildSession(Options &options)
     if (options.sessionApi) {
         m_chatViewModel = std::make_unique<ChatViewModel>(std::move(options.sessionApi), std::move(chatOptions));
         m_shellSession = std::move(options.shellSession);
-        m_pairing = std::move(options.pairing);
-        m_sessionControls = std::move(options.sessionControls);
-        m_devicePairing = std::move(options.devicePairing);
         return;
     }
     auto session = std::make_unique<MatrixSession>();
@@ -97,9 +90,6 @@ void Kestrel9App::buildSession(Options &options)
     m_chatViewModel = std::make_unique<ChatViewModel>(std::make_unique<MatrixSessionApi>(std::move(session)),
                                                       std::move(chatOptions));
     m_shellSession = std::make_unique<MatrixShellSession>(matrixSession);
-    m_pairing = std::make_unique<SessionPairingTask>(matrixSession);
-    m_sessionControls = std::make_unique<MatrixSessionControls>(matrixSession);
-    m_devicePairing = std::make_unique<MatrixDevicePairingControls>(matrixSession);
 }
 
 void Kestrel9App::registerWithQml()
@@ -109,5 +99,5 @@ void Kestrel9App::registerWithQml()
     AppLifecycle::setQmlInstance(m_lifecycle.get());
     IncomingLinks::setQmlInstance(m_links.get());
     SessionsShell::setQmlInstance(m_sessionsShell.get());
-    DevicePairingControls::setAppInstance(m_devicePairing.get());
+    ShellSession::setAppInstance(m_shellSession.get());
 }

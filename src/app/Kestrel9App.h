@@ -2,10 +2,7 @@
 
 #include "app/AppController.h"
 #include "app/AppLifecycle.h"
-#include "app/DevicePairingControls.h"
 #include "app/IncomingLinks.h"
-#include "app/PairingTask.h"
-#include "app/SessionControls.h"
 #include "app/SessionsShell.h"
 #include "app/ShellSession.h"
 #include "rooms/ChatViewModel.h"
@@ -28,14 +25,10 @@ class Kestrel9App
 {
 public:
     struct Options {
-        // The session as the chat, the shell, the pairing and the sessions sidebar see it. All
-        // empty: a fresh MatrixSession serves them (the product); tests hand in fakes for all.
+        // The session as the chat sees it and as the rest of the application sees it. Both
+        // empty: a fresh MatrixSession serves them (the product); tests hand in fakes for both.
         std::unique_ptr<SessionApi> sessionApi;
         std::unique_ptr<ShellSession> shellSession;
-        std::unique_ptr<PairingTask> pairing;
-        std::unique_ptr<SessionControls> sessionControls;
-        // The add-device sheet's view of the pairing; with the fakes, none unless a test gives one.
-        std::unique_ptr<DevicePairingControls> devicePairing;
         // The process's shared instances when null.
         TelemetryManager *telemetry = nullptr;
         VersionPolicyManager *versionPolicy = nullptr;
@@ -79,11 +72,8 @@ private:
     MacUpdater &m_updater;
     std::unique_ptr<ChatViewModel> m_chatViewModel;
     std::unique_ptr<ShellSession> m_shellSession;
-    std::unique_ptr<PairingTask> m_pairing;
     std::unique_ptr<AppController> m_controller;
     std::unique_ptr<AppLifecycle> m_lifecycle;
     std::unique_ptr<IncomingLinks> m_links;
-    std::unique_ptr<SessionControls> m_sessionControls;
     std::unique_ptr<SessionsShell> m_sessionsShell;
-    std::unique_ptr<DevicePairingControls> m_devicePairing;
 };

@@ -1,6 +1,6 @@
 #include "app/MainWindowController.h"
 
-#include "app/SessionControls.h"
+#include "app/ShellSession.h"
 #include "app/SessionsShell.h"
 #include "rooms/ChatViewModel.h"
 #include "rooms/SessionApi.h"
@@ -105,7 +105,7 @@ void MainWindowController::handleRoomsChanged()
     m_knownRoomIds = ids;
     // The user's request is consumed by the first new room; any others are the plug-in's own.
     for (qsizetype i = 0; i < added.size(); ++i) {
-        const bool requested = m_shell->controls().takePendingUserSessionCreate();
+        const bool requested = m_shell->session().takePendingUserSessionCreate();
         m_shell->telemetry().track(AnalyticsEvent::SessionCreated,
                                    {{QStringLiteral("source"), requested ? QStringLiteral("user") : QStringLiteral("plugin")},
                                     {QStringLiteral("session_count"), qint64(ids.size())}});

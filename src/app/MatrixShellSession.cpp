@@ -1,7 +1,11 @@
 #include "app/MatrixShellSession.h"
 
 #include "core/AppLog.h"
+#include "session/ControlChannel.h"
+#include "session/MatrixSession.h"
 #include "session/RoomDirectory.h"
+
+#include <QPointer>
 
 #include <algorithm>
 
@@ -9,6 +13,8 @@ MatrixShellSession::MatrixShellSession(MatrixSession &session, QObject *parent) 
 {
     connect(&session, &MatrixSession::setupPhaseChanged, this, &ShellSession::setupPhaseChanged);
     connect(&session, &MatrixSession::setupStalledChanged, this, &ShellSession::setupStalledChanged);
+    connect(&session, &MatrixSession::lastCommandErrorChanged, this, &ShellSession::lastCommandErrorChanged);
+    connect(&session, &MatrixSession::devicePairingStateChanged, this, &ShellSession::devicePairingStateChanged);
 }
 
 ShellSession::SetupPhase MatrixShellSession::setupPhase() const
@@ -44,4 +50,83 @@ void MatrixShellSession::openRoomFromPush(const QString &roomId)
 void MatrixShellSession::setUnreadCount(const QString &roomId, qint64 count, bool rebuild)
 {
     m_session.roomDirectory().setUnreadCount(roomId, count, rebuild);
+}
+
+void MatrixShellSession::startPairing(const QString &code)
+{
+    const QPointer<MatrixSession> session(&m_session);
+    m_pairingTask = TaskHandle::start("kestrel9App.submitPairingCode", [session, code](CancelToken token) -> QCoro::Task<> {
+        // A pairing abandoned before its task got its turn never begins.
+        if (session && !token.isCancelled())
+            co_await session->redeemPairingCode(code);
+    });
+}
+
+void MatrixShellSession::cancelPairing()
+{
+    if (!m_pairingTask || m_pairingTask->isFinished())
+        return;
+    m_pairingTask->cancel();
+    m_pairingTask.reset();
+    m_session.disconnectGateway();
+}
+
+void MatrixShellSession::renameSession(const QString &roomId, const QString &title)
+{
+    m_session.control().sessions().renameSession(roomId, title);
+}
+
+void MatrixShellSession::deleteSession(const QString &roomId)
+{
+    m_session.control().sessions().deleteSession(roomId);
+}
+
+void MatrixShellSession::setPinned(const QString &roomId, bool pinned)
+{
+    m_session.control().sessions().setPinned(roomId, pinned);
+}
+
+void MatrixShellSession::setMuted(const QString &roomId, bool muted)
+{
+    m_session.control().sessions().setMuted(roomId, muted);
+}
+
+QCoro::Task<> MatrixShellSession::muteRoom(QString roomId)
+{
+    return m_session.control().sessions().muteRoom(std::move(roomId));
+}
+
+QCoro::Task<> MatrixShellSession::unmuteRoom(QString roomId)
+{
+    return m_session.control().sessions().unmuteRoom(std::move(roomId));
+}
+
+std::optional<QString> MatrixShellSession::lastCommandError() const
+{
+    return m_session.lastCommandError();
+}
+
+void MatrixShellSession::clearCommandError()
+{
+    m_session.control().clearCommandError();
+}
+
+bool MatrixShellSession::takePendingUserSessionCreate()
+{
+    return m_session.control().takePendingUserSessionCreate();
+}
+
+DevicePairingState MatrixShellSession::devicePairingState() const
+{
+    return m_session.devicePairingState();
+}
+
+void MatrixShellSession::startDevicePairing()
+{
+    m_session.control().pairing().startDevicePairing();
+}
+
+void MatrixShellSession::resetDevicePairing()
+{
+    m_session.setDevicePairingState(DevicePairingState{});
 }

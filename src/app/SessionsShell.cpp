@@ -1,6 +1,6 @@
 #include "app/SessionsShell.h"
 
-#include "app/SessionControls.h"
+#include "app/ShellSession.h"
 #include "chat/ModalPresence.h"
 #include "platform/UserDefaults.h"
 #include "rooms/ChatViewModel.h"
@@ -33,7 +33,7 @@ SessionsShell::SessionsShell(Dependencies dependencies, QObject *parent)
     , m_deps(std::move(dependencies))
     , m_sidebarWidth(storedWidth(m_deps.defaults))
 {
-    connect(&m_deps.controls, &SessionControls::lastCommandErrorChanged, this, &SessionsShell::commandErrorChanged);
+    connect(&m_deps.session, &ShellSession::lastCommandErrorChanged, this, &SessionsShell::commandErrorChanged);
 }
 
 SessionsShell::~SessionsShell() = default;
@@ -70,17 +70,17 @@ double SessionsShell::clampedSidebarWidth(double width)
 
 QString SessionsShell::commandErrorText() const
 {
-    return m_deps.controls.lastCommandError().value_or(QString());
+    return m_deps.session.lastCommandError().value_or(QString());
 }
 
 bool SessionsShell::hasCommandError() const
 {
-    return m_deps.controls.lastCommandError().has_value();
+    return m_deps.session.lastCommandError().has_value();
 }
 
 void SessionsShell::clearCommandError()
 {
-    m_deps.controls.clearCommandError();
+    m_deps.session.clearCommandError();
 }
 
 bool SessionsShell::commandsAct() const
@@ -98,7 +98,7 @@ void SessionsShell::newSession()
 void SessionsShell::renameActiveSession()
 {
     if (commandsAct())
-        m_deps.controls.requestRenameActiveSession();
+        emit renameActiveSessionRequested();
 }
 
 bool SessionsShell::cycleSession(bool forward)

@@ -9,12 +9,12 @@
 class ChatViewModel;
 class QJSEngine;
 class QQmlEngine;
-class SessionControls;
+class ShellSession;
 class TelemetryManager;
 class UserDefaults;
 
 // What the main window, its sessions sidebar and the session menu commands share for the whole
-// process: the chat view model and the session controls they act on, the stored sidebar width,
+// process: the chat view model and the session they act on, the stored sidebar width,
 // the command error the window shows, and the four menu commands (New Session, Rename Session…,
 // Next and Previous Session), which act only while the chat screen shows and no modal sheet or
 // dialog is up (ModalPresence).
@@ -40,7 +40,7 @@ public:
 
     struct Dependencies {
         ChatViewModel &chat;
-        SessionControls &controls;
+        ShellSession &session;
         // Whether the chat screen shows (routed, and no gate in front of it); the menu commands
         // act only then.
         std::function<bool()> isChatShown;
@@ -55,7 +55,7 @@ public:
     static SessionsShell *create(QQmlEngine *qmlEngine, QJSEngine *jsEngine);
 
     ChatViewModel &chat() const { return m_deps.chat; }
-    SessionControls &controls() const { return m_deps.controls; }
+    ShellSession &session() const { return m_deps.session; }
     TelemetryManager &telemetry() const { return m_deps.telemetry; }
 
     // The stored width; 260 when none (or no number) is stored. A stored width outside 200 to
@@ -74,7 +74,7 @@ public:
     // New Session: asks the plug-in for a session (the session refuses it before the workspace
     // is ready, with its own error text).
     Q_INVOKABLE void newSession();
-    // Rename Session…: with an active session the sidebar opens its rename field.
+    // Rename Session…: the sidebar, while one shows, starts renaming the active session.
     Q_INVOKABLE void renameActiveSession();
     // Next / Previous Session. True when the chat screen took the command (also when there is
     // only one session and nothing changes), so the key that asked for it goes no further; false
@@ -84,6 +84,8 @@ public:
 signals:
     void sidebarWidthChanged();
     void commandErrorChanged();
+    // Rename Session… acted: the sidebar starts renaming the active session, if there is one.
+    void renameActiveSessionRequested();
 
 private:
     bool commandsAct() const;

@@ -1,8 +1,8 @@
 #include "app/SessionsSidebarController.h"
 
-#include "app/SessionControls.h"
 #include "app/SessionRowText.h"
 #include "app/SessionsShell.h"
+#include "app/ShellSession.h"
 #include "core/TaskHandle.h"
 #include "rooms/ChatViewModel.h"
 #include "rooms/SessionApi.h"
@@ -18,8 +18,8 @@ void SessionsSidebarController::setShell(SessionsShell *shell)
     Q_ASSERT_X(!m_shell, "SessionsSidebarController::setShell", "the shell is set once");
     m_shell = shell;
     if (shell)
-        connect(&shell->controls(), &SessionControls::renameActiveRequestTokenChanged, this,
-                &SessionsSidebarController::handleRenameRequest);
+        connect(shell, &SessionsShell::renameActiveSessionRequested, this,
+                &SessionsSidebarController::requestRenameActiveSession);
     emit shellChanged();
 }
 
@@ -77,8 +77,10 @@ void SessionsSidebarController::beginRename(const QString &roomId, const QString
     setRenameTarget(roomId);
 }
 
-void SessionsSidebarController::handleRenameRequest()
+void SessionsSidebarController::requestRenameActiveSession()
 {
+    if (!m_shell)
+        return;
     const SessionApi &session = m_shell->chat().matrixSession();
     const std::optional<QString> activeRoomId = session.activeRoomId();
     if (!activeRoomId)
@@ -100,7 +102,7 @@ bool SessionsSidebarController::isBlank(const QString &text)
 void SessionsSidebarController::confirmRename()
 {
     if (m_shell && m_renameTargetId && !isBlank(m_renameText))
-        m_shell->controls().renameSession(*m_renameTargetId, m_renameText);
+        m_shell->session().renameSession(*m_renameTargetId, m_renameText);
     setRenameTarget(std::nullopt);
 }
 
@@ -112,20 +114,20 @@ void SessionsSidebarController::cancelRename()
 void SessionsSidebarController::setPinned(const QString &roomId, bool pinned)
 {
     if (m_shell)
-        m_shell->controls().setPinned(roomId, pinned);
+        m_shell->session().setPinned(roomId, pinned);
 }
 
 void SessionsSidebarController::setMuted(const QString &roomId, bool muted)
 {
     if (!m_shell)
         return;
-    SessionControls &controls = m_shell->controls();
-    controls.setMuted(roomId, muted);
+    ShellSession &session = m_shell->session();
+    session.setMuted(roomId, muted);
     TaskHandle::start("SessionsSidebar.pushRule",
-                      [controls = QPointer<SessionControls>(&controls), roomId, muted](CancelToken) -> QCoro::Task<> {
-                          if (!controls)
+                      [session = QPointer<ShellSession>(&session), roomId, muted](CancelToken) -> QCoro::Task<> {
+                          if (!session)
                               co_return;
-                          QCoro::Task<> write = muted ? controls->muteRoom(roomId) : controls->unmuteRoom(roomId);
+                          QCoro::Task<> write = muted ? session->muteRoom(roomId) : session->unmuteRoom(roomId);
                           co_await std::move(write);
                       });
 }
@@ -133,7 +135,7 @@ void SessionsSidebarController::setMuted(const QString &roomId, bool muted)
 void SessionsSidebarController::deleteSession(const QString &roomId)
 {
     if (m_shell)
-        m_shell->controls().deleteSession(roomId);
+        m_shell->session().deleteSession(roomId);
 }
 
 void SessionsSidebarController::pointerEntered(const QString &roomId)

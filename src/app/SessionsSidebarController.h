@@ -51,6 +51,9 @@ public:
 
     // The row menu's Rename: the field starts with the session's name.
     Q_INVOKABLE void beginRename(const QString &roomId, const QString &name);
+    // Rename Session… (through the shell, which decides whether the command acts): renames the
+    // active session when there is one and it is listed; nothing otherwise.
+    void requestRenameActiveSession();
     // The field's Rename: sends the text as typed unless it holds only blanks (spaces, tabs and
     // other space separators; a line break counts as text). The field closes in every case.
     Q_INVOKABLE void confirmRename();
@@ -77,7 +80,6 @@ signals:
     void hoveredRoomIdChanged();
 
 private:
-    void handleRenameRequest();
     void setRenameTarget(std::optional<QString> roomId);
 
     QPointer<SessionsShell> m_shell;

@@ -1,8 +1,6 @@
 #include "chat/RoomMessagesController.h"
 
-#include "chat/MessageListRoom.h"
 #include "chat/Motion.h"
-#include "chat/RoomViewModelListRoom.h"
 #include "core/AppLog.h"
 #include "core/LogWords.h"
 #include "core/Text.h"
@@ -42,17 +40,6 @@ RoomMessagesController::~RoomMessagesController()
 
 void RoomMessagesController::setRoom(RoomViewModel *room)
 {
-    if (m_roomViewModel == room && m_room)
-        return;
-    m_roomViewModel = room;
-    auto adapter = room ? std::make_unique<RoomViewModelListRoom>(room) : nullptr;
-    setListRoom(adapter.get());
-    m_ownRoom = std::move(adapter);
-    emit roomChanged();
-}
-
-void RoomMessagesController::setListRoom(MessageListRoom *room)
-{
     if (m_room == room)
         return;
     // Another room in the same list: as if this list went away and a fresh one came.
@@ -69,6 +56,7 @@ void RoomMessagesController::setListRoom(MessageListRoom *room)
     attach();
     if (wasShown)
         appeared();
+    emit roomChanged();
 }
 
 void RoomMessagesController::attach()
@@ -78,16 +66,16 @@ void RoomMessagesController::attach()
     m_lastCount = messageCount();
     if (MessageListModel *messages = m_room->messages())
         connect(messages, &MessageListModel::countChanged, this, &RoomMessagesController::countChanged);
-    connect(m_room, &MessageListRoom::scrollRevisionChanged, this, [this] {
+    connect(m_room, &RoomViewModel::scrollRevisionChanged, this, [this] {
         followIfPinned();
         scheduleSignatureSync();
     });
-    connect(m_room, &MessageListRoom::isAgentBusyChanged, this, [this] {
+    connect(m_room, &RoomViewModel::isAgentBusyChanged, this, [this] {
         followIfPinned();
         scheduleSignatureSync();
     });
     // The user's own send is followed wherever the reader is.
-    connect(m_room, &MessageListRoom::sendScrollRevisionChanged, this, [this] { scrollToBottom(true); });
+    connect(m_room, &RoomViewModel::sendScrollRevisionChanged, this, [this] { scrollToBottom(true); });
     updateOlderPageTrigger();
 }
 
@@ -187,7 +175,7 @@ void RoomMessagesController::appeared()
 void RoomMessagesController::performInitialScroll()
 {
     std::optional<QUuid> anchor;
-    if (!m_room->savedWasPinned())
+    if (m_room && !m_room->savedWasPinned())
         anchor = m_room->messageIdForAnchor(m_room->savedAnchorMsgId());
     const int row = anchor ? rowOf(*anchor) : -1;
     if (row >= 0)

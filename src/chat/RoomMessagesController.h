@@ -1,6 +1,5 @@
 #pragma once
 
-#include "chat/MessageListRoom.h"
 #include "core/TaskHandle.h"
 #include "rooms/RoomViewModel.h"
 
@@ -11,7 +10,6 @@
 #include <QUuid>
 #include <QtQml/qqmlregistration.h>
 
-#include <memory>
 #include <optional>
 
 // The decisions of a room's message list: whether it follows new content (is pinned to the bottom)
@@ -43,11 +41,10 @@ public:
     explicit RoomMessagesController(QObject *parent = nullptr);
     ~RoomMessagesController() override;
 
-    RoomViewModel *room() const { return m_roomViewModel; }
+    RoomViewModel *room() const { return m_room; }
+    // Another room in the same list: as if this list went away and a fresh one came. Not owned; once
+    // the room is gone the list reads as empty.
     void setRoom(RoomViewModel *room);
-    // The room as the list sees it (tests hand in their own; not owned).
-    void setListRoom(MessageListRoom *room);
-    MessageListRoom *listRoom() const { return m_room; }
 
     bool isPinnedToBottom() const { return m_isPinnedToBottom; }
     double viewportHeight() const { return m_viewportHeight; }
@@ -104,9 +101,7 @@ private:
     int rowOf(const QUuid &id) const;
     int messageCount() const;
 
-    QPointer<RoomViewModel> m_roomViewModel;
-    std::unique_ptr<MessageListRoom> m_ownRoom;
-    QPointer<MessageListRoom> m_room;
+    QPointer<RoomViewModel> m_room;
 
     std::optional<TaskHandle> m_pendingScrollTask;
     bool m_isPinnedToBottom = true;

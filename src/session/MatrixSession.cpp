@@ -169,12 +169,6 @@ void MatrixSession::setDevicePairingState(DevicePairingState state)
         emit devicePairingStateChanged();
 }
 
-void MatrixSession::setRenameActiveRequestToken(qint64 token)
-{
-    if (store(m_renameActiveRequestToken, token))
-        emit renameActiveRequestTokenChanged();
-}
-
 void MatrixSession::connectionStateDidSet(const ConnectionState &oldState)
 {
     const ConnectionState state = m_connectionState;

@@ -37,7 +37,7 @@ class TelemetryManager;
 class TimelineIntake;
 
 // The client's one connection to its Matrix rooms, and what the application and the view models
-// talk to: twelve observable properties, the entry operations, and the signals through which it
+// talk to: eleven observable properties, the entry operations, and the signals through which it
 // reports to its owner (the chat view model). One instance lives for the whole process, on the
 // main thread.
 //
@@ -72,7 +72,6 @@ class MatrixSession : public QObject
     Q_PROPERTY(QString lastCommandError READ lastCommandErrorText NOTIFY lastCommandErrorChanged)
     Q_PROPERTY(QString lastPluginUpdateStatus READ lastPluginUpdateStatusText NOTIFY lastPluginUpdateStatusChanged)
     Q_PROPERTY(DevicePairingState devicePairingState READ devicePairingState NOTIFY devicePairingStateChanged)
-    Q_PROPERTY(qint64 renameActiveRequestToken READ renameActiveRequestToken NOTIFY renameActiveRequestTokenChanged)
 
 public:
     // How far the first setup has come; the raw value times 25 is the progress in percent.
@@ -151,8 +150,6 @@ public:
     void setLastPluginUpdateStatus(std::optional<QString> status);
     const DevicePairingState &devicePairingState() const { return m_devicePairingState; }
     void setDevicePairingState(DevicePairingState state);
-    qint64 renameActiveRequestToken() const { return m_renameActiveRequestToken; }
-    void setRenameActiveRequestToken(qint64 token);
 
     // The collaborators.
     GatewayConnection &connection() { return *m_connection; }
@@ -227,7 +224,6 @@ signals:
     void lastCommandErrorChanged();
     void lastPluginUpdateStatusChanged();
     void devicePairingStateChanged();
-    void renameActiveRequestTokenChanged();
 
     // What the owner hears, synchronously on the main thread in the middle of the operation that
     // emits it (the onConnectionStateChange, onActiveRoomChange, onRoomEvent, onSyncFrameBoundary,
@@ -283,7 +279,6 @@ private:
     std::optional<QString> m_lastCommandError;
     std::optional<QString> m_lastPluginUpdateStatus;
     DevicePairingState m_devicePairingState;
-    qint64 m_renameActiveRequestToken = 0;
 
     TelemetryManager *m_telemetry;
     BootClock::duration m_backgroundWakeTimeout;

@@ -60,12 +60,6 @@ void SessionCommands::renameSession(const QString &roomId, const QString &title)
     trackWithSessionCount(AnalyticsEvent::SessionRenamed);
 }
 
-void SessionCommands::requestRenameActiveSession()
-{
-    if (m_session.activeRoomId())
-        m_session.setRenameActiveRequestToken(m_session.renameActiveRequestToken() + 1);
-}
-
 void SessionCommands::deleteSession(const QString &roomId)
 {
     m_channel.addPendingDelete(roomId);

@@ -32,8 +32,6 @@ public:
 
     // Asks the plug-in to rename the session; the name changes when the room's state says so.
     void renameSession(const QString &roomId, const QString &title);
-    // Asks the sidebar to start renaming the active session (raises renameActiveRequestToken).
-    void requestRenameActiveSession();
     // Asks the plug-in to delete the session; the room stays listed until the plug-in confirms.
     void deleteSession(const QString &roomId);
     // Pins (to the front) or unpins the room locally and writes the pinned list to account data.

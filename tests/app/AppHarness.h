@@ -2,15 +2,12 @@
 
 #include "app/AppController.h"
 #include "app/Kestrel9App.h"
-#include "app/PairingTask.h"
 #include "gateway/MatrixCredentialStore.h"
 #include "telemetry/TelemetryManager.h"
 #include "updates/MacUpdater.h"
 #include "updates/VersionPolicyManager.h"
 
-#include "FakeDevicePairingControls.h"
 #include "FakeSessionApi.h"
-#include "FakeSessionControls.h"
 #include "FakeShellSession.h"
 #include "RecordingAnalytics.h"
 #include "StoredCredentials.h"
@@ -61,18 +58,6 @@ public:
     void flush() override { ++flushes; }
 };
 
-// A pairing task that only writes its calls into the journal it shares with the fake session.
-class RecordingPairingTask : public PairingTask
-{
-public:
-    explicit RecordingPairingTask(std::shared_ptr<QStringList> journal) : m_journal(std::move(journal)) {}
-    void start(const QString &code) override { m_journal->append(QStringLiteral("pairing start ") + code); }
-    void cancel() override { m_journal->append(QStringLiteral("pairing cancel")); }
-
-private:
-    std::shared_ptr<QStringList> m_journal;
-};
-
 // The application as its composition root builds it, over recording telemetry, its own version
 // policy and updater, and either the fakes of the session (the default) or the product's session.
 // The celebration's wait holds until the test opens `celebrationGate`; the lifecycle's clock is `now`.
@@ -89,8 +74,6 @@ struct AppHarness {
     std::shared_ptr<QStringList> journal = std::make_shared<QStringList>();
     FakeSessionApi *session = nullptr;   // owned by the app
     FakeShellSession *shell = nullptr;   // owned by the app
-    FakeSessionControls *controls = nullptr; // owned by the app
-    FakeDevicePairingControls *devicePairing = nullptr; // owned by the app
     Gate celebrationGate;
     int celebrationWaits = 0;
     // The lifecycle's session clock, moved by the test; the waits a dismissed founder prompt asked
@@ -125,17 +108,10 @@ struct AppHarness {
             fakeSession->journal = journal;
             session = fakeSession.get();
             auto fakeShell = std::make_unique<FakeShellSession>();
+            fakeShell->journal = journal;
             shell = fakeShell.get();
             options.sessionApi = std::move(fakeSession);
             options.shellSession = std::move(fakeShell);
-            options.pairing = std::make_unique<RecordingPairingTask>(journal);
-            auto fakeControls = std::make_unique<FakeSessionControls>();
-            fakeControls->journal = journal;
-            controls = fakeControls.get();
-            options.sessionControls = std::move(fakeControls);
-            auto fakePairing = std::make_unique<FakeDevicePairingControls>();
-            devicePairing = fakePairing.get();
-            options.devicePairing = std::move(fakePairing);
         }
         options.readCredentials = std::move(readCredentials);
         app = std::make_unique<Kestrel9App>(std::move(options));

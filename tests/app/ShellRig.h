@@ -1,7 +1,7 @@
 #pragma once
 
 // What the tests of the main window's controllers share: the chat view model over a scripted
-// session, scripted session controls, recording analytics and the sessions shell over them, with
+// session, the scripted application view of that session, recording analytics and the sessions shell over them, with
 // the chat screen routed unless a test says otherwise.
 
 #include "app/SessionsShell.h"
@@ -10,7 +10,7 @@
 #include "telemetry/TelemetryManager.h"
 
 #include "FakeSessionApi.h"
-#include "FakeSessionControls.h"
+#include "FakeShellSession.h"
 #include "RecordingAnalytics.h"
 #include "TelemetryReady.h"
 
@@ -23,7 +23,7 @@ struct ShellRig {
     TelemetryManager telemetry{analytics, nullptr};
     FakeSessionApi *session = nullptr; // owned by the chat view model
     std::unique_ptr<ChatViewModel> chat;
-    FakeSessionControls controls;
+    FakeShellSession shellSession;
     bool chatShown = true;
     std::unique_ptr<SessionsShell> shell;
 
@@ -31,7 +31,7 @@ struct ShellRig {
     {
         configureTelemetryNow(telemetry, QJsonObject{{"analyticsApiKey", "K"}, {"analyticsHost", "https://ingest.test"}});
         auto fake = std::make_unique<FakeSessionApi>();
-        fake->journal = controls.journal;
+        fake->journal = shellSession.journal;
         session = fake.get();
         ChatViewModel::Options options;
         options.telemetry = &telemetry;
@@ -44,7 +44,7 @@ struct ShellRig {
     std::unique_ptr<SessionsShell> makeShell(UserDefaults &defaults)
     {
         return std::make_unique<SessionsShell>(
-            SessionsShell::Dependencies{*chat, controls, [this] { return chatShown; }, telemetry, defaults});
+            SessionsShell::Dependencies{*chat, shellSession, [this] { return chatShown; }, telemetry, defaults});
     }
 
     static RoomSummary room(const QString &id, const QString &name = {}, qint64 unread = 0, bool pinned = false,

@@ -1,4 +1,4 @@
-// The add-device sheet's decisions through the product's device pairing controls, against the
+// The add-device sheet's decisions through the product's view of the session, against the
 // fake gateway with the session's real engine and control channel: what the sheet asks of the
 // plug-in, and what it shows of the plug-in's answers.
 
@@ -6,7 +6,7 @@
 #include "../session/PluginPeer.h"
 
 #include "app/AddDeviceSheetController.h"
-#include "app/MatrixDevicePairingControls.h"
+#include "app/MatrixShellSession.h"
 #include "app/PairingLink.h"
 #include "session/CryptoEngine.h"
 
@@ -28,13 +28,13 @@ class TestAddDevicePairing : public QObject
     TestHome home;
     ControlFixture c;
     SessionFixture &f = c.f;
-    std::unique_ptr<MatrixDevicePairingControls> controls;
+    std::unique_ptr<MatrixShellSession> shellSession;
     int pluginStores = 0;
 
     std::unique_ptr<AddDeviceSheetController> openSheet()
     {
         auto sheet = std::make_unique<AddDeviceSheetController>();
-        sheet->setControls(controls.get());
+        sheet->setSession(shellSession.get());
         sheet->appear();
         return sheet;
     }
@@ -58,12 +58,12 @@ private slots:
     void init()
     {
         QVERIFY(c.setUp());
-        controls = std::make_unique<MatrixDevicePairingControls>(*f.session);
+        shellSession = std::make_unique<MatrixShellSession>(*f.session);
     }
 
     void cleanup()
     {
-        controls.reset();
+        shellSession.reset();
         c.tearDown();
     }
 

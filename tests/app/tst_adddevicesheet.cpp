@@ -5,7 +5,7 @@
 #include "platform/AppConfiguration.h"
 
 #include "AppWindow.h"
-#include "FakeDevicePairingControls.h"
+#include "FakeShellSession.h"
 #include "QmlObjects.h"
 #include "QrDecoding.h"
 #include "TestHome.h"
@@ -59,7 +59,7 @@ class TestAddDeviceSheet : public QObject
     Q_OBJECT
 
     TestHome home;
-    FakeDevicePairingControls pairing;
+    FakeShellSession pairing;
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QObject> root;
 
@@ -109,16 +109,16 @@ class TestAddDeviceSheet : public QObject
 private slots:
     void init()
     {
-        pairing.setState({});
+        pairing.setPairingState({});
         pairing.calls.clear();
-        DevicePairingControls::setAppInstance(&pairing);
+        ShellSession::setAppInstance(&pairing);
     }
 
     void cleanup()
     {
         root.reset();
         engine.reset();
-        DevicePairingControls::setAppInstance(nullptr);
+        ShellSession::setAppInstance(nullptr);
     }
 
     void whatEachPhaseShows_data()
@@ -158,9 +158,9 @@ private slots:
         QFETCH(QString, heading);
         QFETCH(QString, symbol);
         QFETCH(QColor, colour);
-        pairing.setState(shown);
+        pairing.setPairingState(shown);
         AddDeviceSheetController controller;
-        controller.setControls(&pairing);
+        controller.setSession(&pairing);
 
         QCOMPARE(controller.phase(), DevicePairingState::rawValue(shown.phase));
         QCOMPARE(controller.statusArea(), area);
@@ -194,7 +194,7 @@ private slots:
     {
         QFETCH(DevicePairingState, held);
         QFETCH(QStringList, calls);
-        pairing.setState(held);
+        pairing.setPairingState(held);
         QQuickWindow *window = openSheet();
         QVERIFY(window);
         QCOMPARE(pairing.calls, calls);
@@ -223,9 +223,9 @@ private slots:
         QFETCH(DevicePairingState, held);
         QFETCH(QStringList, calls);
         QFETCH(bool, closes);
-        pairing.setState(held);
+        pairing.setPairingState(held);
         AddDeviceSheetController controller;
-        controller.setControls(&pairing);
+        controller.setSession(&pairing);
         QSignalSpy closing(&controller, &AddDeviceSheetController::closeRequested);
 
         controller.pressButton();
@@ -235,7 +235,7 @@ private slots:
 
     void doneAfterCompletedLetsTheNextOpeningStartAgain()
     {
-        pairing.setState(state(Phase::Completed, {}, "Device paired."));
+        pairing.setPairingState(state(Phase::Completed, {}, "Device paired."));
         QQuickWindow *window = openSheet();
         QVERIFY(window);
         QVERIFY(pairing.calls.isEmpty());
@@ -267,7 +267,7 @@ private slots:
 
     void theCodeShowsAsAQrCodeOfThePairingLinkAndInBoxes()
     {
-        pairing.setState(state(Phase::CodeReady, code));
+        pairing.setPairingState(state(Phase::CodeReady, code));
         QQuickWindow *window = openSheet();
         QVERIFY(window);
         QVERIFY(shows(window, "addDeviceCode"));
@@ -292,7 +292,7 @@ private slots:
 
     void withoutAQrImageThePlaceholderShowsAndTheBoxesKeepTheCode()
     {
-        pairing.setState(state(Phase::CodeReady, code));
+        pairing.setPairingState(state(Phase::CodeReady, code));
         QStringList asked;
         QQuickWindow *window = openSheet([&](const QString &payload) {
             asked.append(payload);
@@ -330,7 +330,7 @@ private slots:
         QFETCH(QString, heading);
         QFETCH(QString, label);
         QFETCH(QString, picture);
-        pairing.setState(held);
+        pairing.setPairingState(held);
         QQuickWindow *window = openSheet();
         QVERIFY(window);
         QVERIFY(shows(window, "addDeviceOutcome"));
@@ -346,7 +346,7 @@ private slots:
 
     void tryAgainStartsANewPairingAndTheSheetFollowsIt()
     {
-        pairing.setState(state(Phase::Expired, {}, "Pairing code expired."));
+        pairing.setPairingState(state(Phase::Expired, {}, "Pairing code expired."));
         QQuickWindow *window = openSheet();
         QVERIFY(window);
         click(window, "addDeviceButton");
@@ -354,7 +354,7 @@ private slots:
         QCOMPARE(root->property("closes").toInt(), 0);
         QTRY_VERIFY(shows(window, "addDeviceProgress"));
 
-        pairing.setState(state(Phase::CodeReady, code));
+        pairing.setPairingState(state(Phase::CodeReady, code));
         QTRY_VERIFY(shows(window, "pairingQRImage"));
         QCOMPARE(codeInBoxes(window), code);
     }

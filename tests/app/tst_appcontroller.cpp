@@ -2,6 +2,8 @@
 #include "app/Kestrel9App.h"
 #include "app/MainWindowController.h"
 #include "app/PushNotificationManager.h"
+#include "app/SessionsShell.h"
+#include "app/SessionsSidebarController.h"
 #include "gateway/MatrixCredentialStore.h"
 #include "gateway/MatrixEnvironment.h"
 #include "onboarding/OnboardingManager.h"
@@ -518,6 +520,38 @@ private slots:
         QVERIFY(shell().upgradeGate() == (AppController::UpgradeGate{std::nullopt, QStringLiteral("3.1"), std::nullopt, true}));
         QCOMPARE(shell().upgradeRecommendedVersion(), QStringLiteral("3.1"));
         QVERIFY(shell().upgradeShowsInstallAction());
+    }
+
+    // The session menu's commands act on the chat screen, and not while the forced-upgrade gate
+    // covers it: New Session asks nothing, Rename Session… opens no rename field, the cycling keys
+    // go on to whatever has the focus.
+    void theSessionCommandsDoNothingBehindTheGate()
+    {
+        makeApp();
+        h->session->setRoomSummaries({RoomSummary{QStringLiteral("!a:t"), QStringLiteral("Alpha"), 0, false, false},
+                                      RoomSummary{QStringLiteral("!b:t"), QStringLiteral("Beta"), 0, false, false}});
+        h->session->setActiveRoom(QStringLiteral("!a:t"));
+        h->shell->setPhase(Phase::Ready);
+        report(ConnectionState::connected());
+        QCOMPARE(shell().currentScreen(), Screen::Chat);
+        SessionsShell &commands = h->app->sessionsShell();
+        SessionsSidebarController sidebar;
+        sidebar.setShell(&commands);
+        commands.renameActiveSession();
+        QVERIFY(sidebar.renaming());
+        QCOMPARE(sidebar.renameTargetId(), QStringLiteral("!a:t"));
+        QCOMPARE(sidebar.renameText(), QStringLiteral("Alpha"));
+        sidebar.cancelRename();
+
+        h->versionPolicy.applyGatewayVersionGate(QStringLiteral("2.0"), std::nullopt);
+        QVERIFY(shell().showsUpgradeGate());
+        QCOMPARE(shell().currentScreen(), Screen::Chat);
+        h->journal->clear();
+        commands.newSession();
+        commands.renameActiveSession();
+        QVERIFY(!commands.cycleSession(true));
+        QVERIFY(!sidebar.renaming());
+        QVERIFY(h->journal->isEmpty());
     }
 
     // --- A restart ---

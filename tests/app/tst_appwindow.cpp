@@ -259,8 +259,7 @@ private slots:
         QTest::addColumn<QStringList>("calls");
         QTest::newRow("onboarding") << false << QStringList();
         QTest::newRow("chat") << true
-                              << QStringList{"requestNewSession nil", "requestRenameActiveSession", "selectRoom !b:t",
-                                             "selectRoom !a:t"};
+                              << QStringList{"requestNewSession nil", "selectRoom !b:t", "selectRoom !a:t"};
     }
 
     void theMenusActOnlyOnTheChatScreen()
@@ -298,8 +297,12 @@ private slots:
                 save(window, QStringLiteral("menu-file-") + tag + QStringLiteral("-950x700"));
             click(window, entry);
             QTRY_VERIFY(!entry->isVisible());
-            // Rename opens the sidebar's rename question; it goes with Escape.
+            // Rename opens the sidebar's rename question on the chat screen only; it goes with Escape.
             QObject *rename = engine->rootObjects().constFirst()->findChild<QObject *>(QStringLiteral("RenameSessionDialog"));
+            if (item == QLatin1String("renameSessionItem") && onChat) {
+                QVERIFY(rename);
+                QTRY_VERIFY(rename->property("visible").toBool());
+            }
             if (rename && rename->property("visible").toBool()) {
                 QTest::keyClick(window, Qt::Key_Escape);
                 QTRY_VERIFY(!rename->property("visible").toBool());

@@ -1,5 +1,6 @@
 #include "app/MainWindowController.h"
 #include "app/SessionsShell.h"
+#include "app/SessionsSidebarController.h"
 #include "chat/ModalPresence.h"
 #include "chat/ModalScope.h"
 
@@ -156,12 +157,12 @@ private slots:
     {
         QSignalSpy changes(rig->shell.get(), &SessionsShell::commandErrorChanged);
         QVERIFY(!rig->shell->hasCommandError());
-        rig->controls.setCommandError(QStringLiteral("Still setting up the secure channel — one moment."));
+        rig->shellSession.setCommandError(QStringLiteral("Still setting up the secure channel — one moment."));
         QVERIFY(rig->shell->hasCommandError());
         QCOMPARE(rig->shell->commandErrorText(), QStringLiteral("Still setting up the secure channel — one moment."));
         rig->shell->clearCommandError();
         QVERIFY(!rig->shell->hasCommandError());
-        QCOMPARE(rig->controls.calls, QStringList{"clearCommandError"});
+        QCOMPARE(rig->shellSession.calls, QStringList{"clearCommandError"});
         QCOMPARE(changes.size(), 2);
     }
 
@@ -172,11 +173,13 @@ private slots:
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<QString>("active");
         QTest::addColumn<bool>("taken");
+        // Rename Session… opens the sidebar's field on the session that was active.
+        QTest::addColumn<bool>("renames");
         QTest::newRow("on the chat screen")
-            << true << false
-            << QStringList{"requestNewSession nil", "requestRenameActiveSession", "selectRoom " + roomC} << roomC << true;
-        QTest::newRow("on another screen") << false << false << QStringList() << roomA << false;
-        QTest::newRow("on the chat screen under a modal sheet") << true << true << QStringList() << roomA << false;
+            << true << false << QStringList{"requestNewSession nil", "selectRoom " + roomC} << roomC << true << true;
+        QTest::newRow("on another screen") << false << false << QStringList() << roomA << false << false;
+        QTest::newRow("on the chat screen under a modal sheet")
+            << true << true << QStringList() << roomA << false << false;
     }
 
     void menuCommands()
@@ -186,6 +189,9 @@ private slots:
         QFETCH(QStringList, calls);
         QFETCH(QString, active);
         QFETCH(bool, taken);
+        QFETCH(bool, renames);
+        SessionsSidebarController sidebar;
+        sidebar.setShell(rig->shell.get());
         rig->session->setRooms({roomA, roomB, roomC});
         rig->session->setActiveRoom(roomA);
         rig->chat->setActiveRoom(roomA);
@@ -197,8 +203,11 @@ private slots:
         rig->shell->newSession();
         rig->shell->renameActiveSession();
         QCOMPARE(rig->shell->cycleSession(false), taken);
-        QCOMPARE(*rig->controls.journal, calls);
+        QCOMPARE(*rig->shellSession.journal, calls);
         QCOMPARE(rig->chat->activeRoomId(), active);
+        QCOMPARE(sidebar.renaming(), renames);
+        if (renames)
+            QCOMPARE(sidebar.renameTargetId(), roomA);
     }
 
     // Every modal counts while it is up; one destroyed while up stops counting.
@@ -280,13 +289,13 @@ private slots:
     {
         rig->session->setWorkspaceReady(true);
         openWindow();
-        rig->controls.pendingUserSessionCreate = true;
+        rig->shellSession.pendingUserSessionCreate = true;
         rig->session->setRooms({roomA, roomB});
         QCOMPARE(created().size(), 2);
         QCOMPARE(created().at(0).value("source"), QVariant("user"));
         QCOMPARE(created().at(1).value("source"), QVariant("plugin"));
         QCOMPARE(created().at(1).value("session_count"), QVariant(2));
-        QVERIFY(!rig->controls.pendingUserSessionCreate);
+        QVERIFY(!rig->shellSession.pendingUserSessionCreate);
     }
 
     void aRoomThatComesBackIsCreatedAgain()

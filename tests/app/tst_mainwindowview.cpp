@@ -244,7 +244,7 @@ private slots:
 
         QQuickItem *mute = shownWithText(window->contentItem(), QStringLiteral("Mute"));
         QTest::mouseClick(window, Qt::LeftButton, {}, mute->mapToScene({5, 5}).toPoint());
-        QTRY_COMPARE(h->controls->calls, (QStringList{"setMuted " + pinned + " true", "muteRoom " + pinned}));
+        QTRY_COMPARE(h->shell->calls, (QStringList{"setMuted " + pinned + " true", "muteRoom " + pinned}));
     }
 
     void anEmptyListSaysSo()
@@ -271,7 +271,7 @@ private slots:
         QVERIFY(sidebar);
         auto *controller = sidebar->property("controller").value<SessionsSidebarController *>();
         QVERIFY(controller);
-        h->controls->raiseRenameToken();
+        emit h->app->sessionsShell().renameActiveSessionRequested();
         QVERIFY(controller->renaming());
         QTRY_VERIFY(item(window, QStringLiteral("renameField")));
         save(window, QStringLiteral("main-window-rename"));
@@ -285,7 +285,7 @@ private slots:
         QTRY_COMPARE(item(window, QStringLiteral("sidebarColumn"))->width(), 0.0);
         QVERIFY(!item(window, QStringLiteral("SessionsSidebar")));
         // A request while hidden is not acted on once the sidebar is back.
-        h->controls->raiseRenameToken();
+        emit h->app->sessionsShell().renameActiveSessionRequested();
         QTest::mouseClick(window, Qt::LeftButton, {}, toggle->mapToScene({14, 14}).toPoint());
         QTRY_COMPARE(item(window, QStringLiteral("sidebarColumn"))->width(), 260.0);
         sidebar = item(window, QStringLiteral("SessionsSidebar"));
@@ -340,7 +340,7 @@ private slots:
         startApp();
         QQuickWindow *window = load(windowViewQml);
         QVERIFY(window);
-        h->controls->setCommandError(
+        h->shell->setCommandError(
             QStringLiteral("Can't reach your plugin yet. Make sure it's running and synced, then try again."));
         QTRY_VERIFY(alertOpen(window, "CommandErrorAlert"));
         QCOMPARE(item(window, QStringLiteral("commandErrorMessage"))->property("text").toString(),
@@ -348,22 +348,22 @@ private slots:
         save(window, QStringLiteral("main-window-command-error"));
         QQuickItem *ok = item(window, QStringLiteral("commandErrorOk"));
         QTest::mouseClick(window, Qt::LeftButton, {}, ok->mapToScene({10, 10}).toPoint());
-        QTRY_VERIFY(!h->controls->lastCommandError());
-        QCOMPARE(h->controls->calls, QStringList{"clearCommandError"});
+        QTRY_VERIFY(!h->shell->lastCommandError());
+        QCOMPARE(h->shell->calls, QStringList{"clearCommandError"});
         QTRY_VERIFY(!alertOpen(window, "CommandErrorAlert"));
 
         // Set again, then cleared elsewhere: the alert closes without clearing twice.
-        h->controls->setCommandError(QStringLiteral("Still setting up the secure channel — one moment."));
+        h->shell->setCommandError(QStringLiteral("Still setting up the secure channel — one moment."));
         QTRY_VERIFY(alertOpen(window, "CommandErrorAlert"));
-        h->controls->setCommandError(std::nullopt);
+        h->shell->setCommandError(std::nullopt);
         QTRY_VERIFY(!alertOpen(window, "CommandErrorAlert"));
-        QCOMPARE(h->controls->calls, QStringList{"clearCommandError"});
+        QCOMPARE(h->shell->calls, QStringList{"clearCommandError"});
 
         // Escape is a dismissal too.
-        h->controls->setCommandError(QStringLiteral("Couldn't send that to your plugin. Please try again."));
+        h->shell->setCommandError(QStringLiteral("Couldn't send that to your plugin. Please try again."));
         QTRY_VERIFY(alertOpen(window, "CommandErrorAlert"));
         QTest::keyClick(window, Qt::Key_Escape);
-        QTRY_VERIFY(!h->controls->lastCommandError());
+        QTRY_VERIFY(!h->shell->lastCommandError());
     }
 
     void controlTabInTheComposerSwitchesSessions_data()
@@ -454,7 +454,7 @@ private slots:
     {
         QTest::addColumn<bool>("onChat");
         QTest::addColumn<QStringList>("calls");
-        QTest::newRow("chat") << true << QStringList{"requestNewSession nil", "requestRenameActiveSession"};
+        QTest::newRow("chat") << true << QStringList{"requestNewSession nil"};
         QTest::newRow("onboarding") << false << QStringList();
     }
 
@@ -473,13 +473,21 @@ private slots:
         QTRY_COMPARE(bool(item(window, QStringLiteral("MainWindowView"))), onChat);
         settle();
         h->journal->clear();
-        h->controls->calls.clear();
+        h->shell->calls.clear();
 
         QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
         QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier);
         QStringList made = *h->journal;
         made.removeIf([](const QString &call) { return !call.startsWith("request"); });
         QCOMPARE(made, calls);
+        // Ctrl+R opens the sidebar's rename field on the active session; elsewhere there is none.
+        QQuickItem *sidebar = item(window, QStringLiteral("SessionsSidebar"));
+        QCOMPARE(bool(sidebar), onChat);
+        if (sidebar) {
+            auto *controller = sidebar->property("controller").value<SessionsSidebarController *>();
+            QVERIFY(controller && controller->renaming());
+            QCOMPARE(controller->renameTargetId(), pinned);
+        }
         if (onChat) {
             save(window, QStringLiteral("main-window-in-app"));
         }

@@ -1,11 +1,11 @@
-// The sidebar's and the window's actions through the product's session controls, against the
+// The sidebar's, the window's and the menu's actions through the product's view of the session, against the
 // fake gateway with the session's real engine and control channel.
 
 #include "../session/ControlFixture.h"
 #include "../session/PluginPeer.h"
 
 #include "app/MainWindowController.h"
-#include "app/MatrixSessionControls.h"
+#include "app/MatrixShellSession.h"
 #include "app/SessionsShell.h"
 #include "app/SessionsSidebarController.h"
 #include "rooms/ChatViewModel.h"
@@ -33,7 +33,7 @@ class TestSessionControls : public QObject
     SessionFixture &f = c.f;
     MatrixSession *session = nullptr;
     std::unique_ptr<ChatViewModel> chat;
-    std::unique_ptr<MatrixSessionControls> controls;
+    std::unique_ptr<MatrixShellSession> shellSession;
     std::unique_ptr<SessionsShell> shell;
     std::unique_ptr<SessionsSidebarController> sidebar;
     int pluginStores = 0;
@@ -47,9 +47,9 @@ class TestSessionControls : public QObject
         options.telemetry = f.telemetry.get();
         chat = std::make_unique<ChatViewModel>(
             std::make_unique<MatrixSessionApi>(std::unique_ptr<MatrixSession>(session)), std::move(options));
-        controls = std::make_unique<MatrixSessionControls>(*session);
+        shellSession = std::make_unique<MatrixShellSession>(*session);
         shell = std::make_unique<SessionsShell>(
-            SessionsShell::Dependencies{*chat, *controls, [] { return true; }, *f.telemetry, UserDefaults::standard()});
+            SessionsShell::Dependencies{*chat, *shellSession, [] { return true; }, *f.telemetry, UserDefaults::standard()});
         sidebar = std::make_unique<SessionsSidebarController>();
         sidebar->setShell(shell.get());
     }
@@ -68,7 +68,7 @@ private slots:
     {
         sidebar.reset();
         shell.reset();
-        controls.reset();
+        shellSession.reset();
         chat.reset();
         session = nullptr;
         (void)f.session.release();
@@ -119,6 +119,23 @@ private slots:
             if (event.name.startsWith("session_"))
                 events.append(event.name);
         QCOMPARE(events, (QStringList{"session_muted", "session_unmuted"}));
+    }
+
+    // Rename Session… goes from the shell to the sidebar, which opens its field on the session's
+    // active room; with no active room it opens nothing.
+    void renameSessionOpensTheActiveSessionInTheSidebar()
+    {
+        shell->renameActiveSession();
+        QVERIFY(!sidebar->renaming());
+
+        QVERIFY(c.connectWithControlRoom());
+        c.listRooms({roomA});
+        QCOMPARE(session->activeRoomId(), std::optional(roomA));
+        shell->renameActiveSession();
+        QVERIFY(sidebar->renaming());
+        QCOMPARE(sidebar->renameTargetId(), roomA);
+        QCOMPARE(sidebar->renameText(), session->rooms().first().name);
+        QVERIFY(f.keys->timeline(controlRoom).isEmpty());
     }
 
     void newSessionBeforeTheWorkspaceIsReadyShowsTheSessionsText()

@@ -15,7 +15,7 @@ const QString roomB = QStringLiteral("!b:t");
 } // namespace
 
 // The sessions sidebar's decisions without a window: what a row shows, selection, the rename
-// field, pins, mutes and deletes, and pointer tracking, over scripted session controls.
+// field, pins, mutes and deletes, and pointer tracking, over a scripted session.
 class TestSessionsSidebar : public QObject
 {
     Q_OBJECT
@@ -148,7 +148,7 @@ private slots:
 
         sidebar->setRenameText(typed);
         sidebar->confirmRename();
-        QCOMPARE(rig->controls.calls, calls);
+        QCOMPARE(rig->shellSession.calls, calls);
         QVERIFY(!sidebar->renaming());
         QCOMPARE(target.size(), 2);
     }
@@ -160,7 +160,7 @@ private slots:
         sidebar->cancelRename();
         sidebar->confirmRename();
         QVERIFY(!sidebar->renaming());
-        QVERIFY(rig->controls.calls.isEmpty());
+        QVERIFY(rig->shellSession.calls.isEmpty());
     }
 
     void renameOnRequest_data()
@@ -184,7 +184,7 @@ private slots:
         rig->session->setRoomSummaries(rooms);
         rig->session->setActiveRoom(active.isEmpty() ? std::nullopt : std::optional(active));
 
-        rig->controls.raiseRenameToken();
+        rig->shell->renameActiveSession();
         QCOMPARE(sidebar->renaming(), opens);
         if (opens) {
             QCOMPARE(sidebar->renameTargetId(), active);
@@ -197,10 +197,10 @@ private slots:
         rig->session->setRoomSummaries({ShellRig::room(roomA)});
         rig->session->setActiveRoom(roomA);
         sidebar.reset();
-        rig->controls.raiseRenameToken();
+        rig->shell->renameActiveSession();
         makeSidebar();
         QVERIFY(!sidebar->renaming());
-        rig->controls.raiseRenameToken();
+        rig->shell->renameActiveSession();
         QVERIFY(sidebar->renaming());
     }
 
@@ -209,7 +209,7 @@ private slots:
         sidebar->setPinned(roomA, true);
         sidebar->setPinned(roomB, false);
         sidebar->deleteSession(roomA);
-        QCOMPARE(rig->controls.calls,
+        QCOMPARE(rig->shellSession.calls,
                  (QStringList{"setPinned " + roomA + " true", "setPinned " + roomB + " false", "deleteSession " + roomA}));
     }
 
@@ -229,19 +229,19 @@ private slots:
         QFETCH(QStringList, first);
         QFETCH(QString, pushRule);
         sidebar->setMuted(roomA, mute);
-        QCOMPARE(rig->controls.calls, first);
-        QTRY_COMPARE(rig->controls.calls, first + QStringList{pushRule});
+        QCOMPARE(rig->shellSession.calls, first);
+        QTRY_COMPARE(rig->shellSession.calls, first + QStringList{pushRule});
     }
 
     void thePushRuleIsWrittenAlsoWhenTheSidebarGoes()
     {
-        rig->controls.pushRuleGate = std::make_shared<Gate>();
-        rig->controls.pushRuleFails = true;
+        rig->shellSession.pushRuleGate = std::make_shared<Gate>();
+        rig->shellSession.pushRuleFails = true;
         sidebar->setMuted(roomA, true);
-        QTRY_COMPARE(rig->controls.calls.size(), 2);
+        QTRY_COMPARE(rig->shellSession.calls.size(), 2);
         sidebar.reset();
-        rig->controls.pushRuleGate->open();
-        QTRY_COMPARE(rig->controls.calls.last(), "setMuted " + roomA + " false");
+        rig->shellSession.pushRuleGate->open();
+        QTRY_COMPARE(rig->shellSession.calls.last(), "setMuted " + roomA + " false");
     }
 
     void hover()

@@ -154,13 +154,13 @@ private slots:
         QQuickItem *overlay = item(QStringLiteral("SettingsOverlay"));
         QQuickItem *sheet = item(QStringLiteral("AddDeviceSheet"));
         QVERIFY(sheet && !sheet->isVisible());
-        QVERIFY(h->devicePairing->calls.isEmpty());
+        QVERIFY(h->shell->calls.isEmpty());
 
         QSignalSpy requested(overlay, SIGNAL(addDeviceRequested()));
         click(item(QStringLiteral("addDeviceButton")));
         QCOMPARE(requested.size(), 1);
         QTRY_VERIFY(sheet->isVisible());
-        QCOMPARE(h->devicePairing->calls, QStringList{"startDevicePairing"});
+        QCOMPARE(h->shell->calls, QStringList{"startDevicePairing"});
         save(QStringLiteral("settings-add-device"));
 
         click(sheet);
@@ -168,7 +168,7 @@ private slots:
         QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(8, 8));
         QTRY_VERIFY(!sheet->isVisible());
         QVERIFY(item(QStringLiteral("SettingsOverlay")));
-        QCOMPARE(h->devicePairing->calls, QStringList{"startDevicePairing"});
+        QCOMPARE(h->shell->calls, QStringList{"startDevicePairing"});
     }
 
     // The panel and the add-device sheet fit the window down to its smallest size and scroll
@@ -205,7 +205,7 @@ private slots:
         QQuickItem *sheet = item(QStringLiteral("AddDeviceSheet"));
         QVERIFY(sheet);
         QTRY_VERIFY(sheet->isVisible());
-        h->devicePairing->setState(DevicePairingState{DevicePairingState::Phase::CodeReady, QStringLiteral("p1"),
+        h->shell->setPairingState(DevicePairingState{DevicePairingState::Phase::CodeReady, QStringLiteral("p1"),
                                                       QStringLiteral("482913"), std::nullopt});
         QQuickItem *done = itemNamed(sheet, QStringLiteral("addDeviceButton"));
         QVERIFY(done);
@@ -226,7 +226,7 @@ private slots:
 
         click(done);
         QTRY_VERIFY(!sheet->isVisible());
-        QCOMPARE(h->devicePairing->calls, (QStringList{"startDevicePairing", "resetDevicePairing"}));
+        QCOMPARE(h->shell->calls, (QStringList{"startDevicePairing", "resetDevicePairing"}));
     }
 
     void disconnectSignsOutAndClosesThePanel()

@@ -1,10 +1,9 @@
 #include "chat/BusyIndicatorState.h"
 #include "chat/RoomMessagesController.h"
-#include "chat/RoomViewModelListRoom.h"
 #include "rooms/RoomViewModel.h"
 
-#include "FakeListRoom.h"
 #include "FakeSessionApi.h"
+#include "ScriptedListRoom.h"
 #include "LogCapture.h"
 
 #include <QtTest>
@@ -15,7 +14,7 @@ namespace {
 
 // The list as shown: 500 pt high, positioned once.
 struct ShownList {
-    FakeListRoom room;
+    ScriptedListRoom room;
     RoomMessagesController controller;
     std::unique_ptr<QSignalSpy> bottom;
     std::unique_ptr<QSignalSpy> toTop;
@@ -24,7 +23,7 @@ struct ShownList {
     {
         for (int i = 0; i < messages; ++i)
             room.add(QStringLiteral("message %1").arg(i));
-        controller.setListRoom(&room);
+        controller.setRoom(&room);
         controller.setViewportHeight(500);
         bottom = std::make_unique<QSignalSpy>(&controller, &RoomMessagesController::bottomRequested);
         toTop = std::make_unique<QSignalSpy>(&controller, &RoomMessagesController::rowToTopRequested);
@@ -108,12 +107,12 @@ private slots:
         QFETCH(QString, lastText);
         QFETCH(bool, busy);
         QFETCH(QString, signature);
-        FakeListRoom room;
+        ScriptedListRoom room;
         for (int i = 0; i < count; ++i)
             room.add(i == count - 1 ? lastText : QStringLiteral("earlier"));
-        room.busy = busy;
+        room.setIsAgentBusy(busy);
         RoomMessagesController controller;
-        controller.setListRoom(&room);
+        controller.setRoom(&room);
         QCOMPARE(controller.contentSignature(), signature);
     }
 
@@ -150,7 +149,7 @@ private slots:
 
         // The busy row appearing is followed too.
         list.bottom->clear();
-        list.room.setBusy(true);
+        list.room.setIsAgentBusy(true);
         QTRY_VERIFY(!list.bottom->isEmpty());
         QVERIFY(list.controller.isPinnedToBottom());
     }
@@ -172,7 +171,7 @@ private slots:
         list.bottom->clear();
         list.room.add(QStringLiteral("while reading"));
         emit list.room.scrollRevisionChanged();
-        list.room.setBusy(true);
+        list.room.setIsAgentBusy(true);
         QTest::qWait(300);
         QVERIFY(list.bottom->isEmpty());
 
@@ -237,14 +236,14 @@ private slots:
 
     void leavingAndComingBackKeepsTheTopMessage()
     {
-        FakeListRoom roomA, roomB;
+        ScriptedListRoom roomA, roomB;
         for (int i = 0; i < 60; ++i) {
             roomA.add(QStringLiteral("a%1").arg(i));
             roomB.add(QStringLiteral("b%1").arg(i));
         }
         RoomMessagesController controller;
         QSignalSpy toTop(&controller, &RoomMessagesController::rowToTopRequested);
-        controller.setListRoom(&roomA);
+        controller.setRoom(&roomA);
         controller.setViewportHeight(500);
         controller.appeared();
         QTRY_VERIFY(controller.hasCompletedInitialScroll());
@@ -255,16 +254,16 @@ private slots:
         controller.reportContentBottom(1500);
         QVERIFY(!controller.isPinnedToBottom());
 
-        controller.setListRoom(&roomB);
-        QVERIFY(!roomA.wasPinned);
-        QCOMPARE(roomA.anchor, RoomViewModel::messageKey(*roomA.model.at(40)));
+        controller.setRoom(&roomB);
+        QVERIFY(!roomA.savedWasPinned());
+        QCOMPARE(roomA.savedAnchorMsgId(), RoomViewModel::messageKey(*roomA.model.at(40)));
         QVERIFY(controller.isPinnedToBottom()); // a fresh list for B
         QTRY_VERIFY(controller.hasCompletedInitialScroll());
         QVERIFY(toTop.isEmpty());
         // B is left at the bottom.
-        controller.setListRoom(&roomA);
-        QVERIFY(roomB.wasPinned);
-        QVERIFY(!roomB.anchor);
+        controller.setRoom(&roomA);
+        QVERIFY(roomB.savedWasPinned());
+        QVERIFY(!roomB.savedAnchorMsgId());
         QTRY_COMPARE(toTop.count(), 1);
         QCOMPARE(toTop.first().at(0).toInt(), 40);
     }
@@ -282,8 +281,8 @@ private slots:
         QFETCH(bool, wasPinned);
         QFETCH(bool, anchorInWindow);
         ShownList list(30);
-        list.room.wasPinned = wasPinned;
-        list.room.anchor = anchorInWindow ? RoomViewModel::messageKey(*list.room.model.at(3)) : QStringLiteral("GONE");
+        list.room.setSavedWasPinned(wasPinned);
+        list.room.setSavedAnchorMsgId(anchorInWindow ? RoomViewModel::messageKey(*list.room.model.at(3)) : QStringLiteral("GONE"));
         QVERIFY(list.appear());
         QTRY_VERIFY(!list.bottom->isEmpty());
         QVERIFY(list.toTop->isEmpty());
@@ -301,15 +300,15 @@ private slots:
     {
         QFETCH(int, count);
         QFETCH(int, loads);
-        FakeListRoom room;
+        ScriptedListRoom room;
         for (int i = 0; i < count; ++i)
             room.add(QStringLiteral("m"));
         {
             RoomMessagesController controller;
-            controller.setListRoom(&room);
+            controller.setRoom(&room);
             controller.appeared();
         } // the list goes away
-        QVERIFY(room.wasPinned);
+        QVERIFY(room.savedWasPinned());
         QCOMPARE(room.historyLoads, 0); // not under a view that is tearing down
         QTRY_COMPARE(room.historyLoads, loads);
         QTest::qWait(20);
@@ -361,7 +360,7 @@ private slots:
         QCOMPARE(short_.room.olderPageRequests, 0);
 
         ShownList all(150);
-        all.room.allOlderLoaded = true;
+        all.room.setDidLoadAllOlder(true);
         QVERIFY(all.appear());
         QVERIFY(!all.controller.showsOlderPageTrigger());
 
@@ -378,33 +377,44 @@ private slots:
     void aGrowingWindowDeclaresTheNewestEventRead()
     {
         ShownList list(2);
-        list.room.newestEventId = QStringLiteral("$e0");
+        list.room.setLastEventId(QStringLiteral("$e0"));
         QVERIFY(list.appear());
-        QTRY_COMPARE(list.room.receipts, QStringList{"$e0"}); // on appearing
+        QTRY_COMPARE(list.room.receipts(), QStringList{"$e0"}); // on appearing
         for (int i = 1; i <= 3; ++i) {
-            list.room.newestEventId = QStringLiteral("$e%1").arg(i);
+            list.room.setLastEventId(QStringLiteral("$e%1").arg(i));
             list.room.add(QStringLiteral("reply %1").arg(i));
         }
-        QTRY_COMPARE(list.room.receipts, (QStringList{"$e0", "$e1", "$e2", "$e3"}));
-        // Changes that do not change the count send nothing; without an event id nothing goes out.
+        QTRY_COMPARE(list.room.receipts(), (QStringList{"$e0", "$e1", "$e2", "$e3"}));
+        // Changes that do not change the count send nothing.
         emit list.room.scrollRevisionChanged();
-        list.room.newestEventId.reset();
-        list.room.add(QStringLiteral("no id yet"));
         QTest::qWait(20);
-        QCOMPARE(list.room.receipts.size(), 4);
+        QCOMPARE(list.room.receipts().size(), 4);
+
+        // Without an event id nothing goes out, neither on appearing nor for a new row.
+        ShownList unread(2);
+        QVERIFY(unread.appear());
+        unread.room.add(QStringLiteral("no id yet"));
+        QTest::qWait(20);
+        QVERIFY(unread.room.receipts().isEmpty());
     }
 
+    // The list reads and writes the room view model itself: its scroll memory, and receipts
+    // through the room's session.
     void roomViewModelsReachTheSessionForReceipts()
     {
         FakeSessionApi session;
         RoomViewModel room(QStringLiteral("!r:x"), session);
-        RoomViewModelListRoom listRoom(&room);
-        QCOMPARE(listRoom.messages(), room.messages());
-        QVERIFY(listRoom.savedWasPinned());
-        listRoom.setSavedAnchorMsgId(QStringLiteral("K"));
-        QCOMPARE(room.savedAnchorMsgId(), std::optional<QString>(QStringLiteral("K")));
-        QCoro::Task<> sending = listRoom.sendReadReceipt(QStringLiteral("$ev"));
-        QTRY_VERIFY(session.calls.contains(QStringLiteral("sendReadReceipt !r:x $ev")));
+        room.setLastEventId(QStringLiteral("$ev"));
+        room.setSavedAnchorMsgId(QStringLiteral("K"));
+        {
+            RoomMessagesController controller;
+            controller.setRoom(&room);
+            QCOMPARE(controller.room(), &room);
+            controller.appeared();
+            QTRY_VERIFY(session.calls.contains(QStringLiteral("sendReadReceipt !r:x $ev")));
+        } // the list goes away pinned: the room forgets its anchor
+        QVERIFY(room.savedWasPinned());
+        QVERIFY(!room.savedAnchorMsgId());
     }
 
     void spinnerFrames_data()

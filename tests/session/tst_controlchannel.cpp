@@ -517,19 +517,6 @@ private slots:
         QCOMPARE(f.session->rooms().first().name, roomA);
     }
 
-    void renamingTheActiveSessionIsAskedOfTheSidebar()
-    {
-        QSignalSpy tokens(f.session.get(), &MatrixSession::renameActiveRequestTokenChanged);
-        c.control().sessions().requestRenameActiveSession();
-        QCOMPARE(f.session->renameActiveRequestToken(), 0);
-
-        c.listRooms({roomA});
-        c.control().sessions().requestRenameActiveSession();
-        c.control().sessions().requestRenameActiveSession();
-        QCOMPARE(f.session->renameActiveRequestToken(), 2);
-        QCOMPARE(tokens.size(), 2);
-    }
-
     // Results decide which rooms the client leaves and which code it shows: only the plug-in's count.
     void resultsFromAnyoneButThePluginChangeNothing_data()
     {

@@ -84,8 +84,6 @@ const QList<PropertyCase> &propertyCases()
         // Two states that differ only in their message are different.
         {"devicePairingState", [](auto &s) { s.setDevicePairingState(pairing(Phase::Failed, QString("x"))); },
          [](auto &s) { s.setDevicePairingState(pairing(Phase::Failed, QString("y"))); }},
-        {"renameActiveRequestToken", [](auto &s) { s.setRenameActiveRequestToken(1); },
-         [](auto &s) { s.setRenameActiveRequestToken(2); }},
     };
     return cases;
 }

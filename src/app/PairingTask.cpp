@@ -1,3 +1,0 @@
-#include "app/PairingTask.h"
-
-PairingTask::~PairingTask() = default;

@@ -1,3 +1,0 @@
-#include "app/SessionControls.h"
-
-SessionControls::~SessionControls() = default;

@@ -1,3 +1,0 @@
-#include "chat/MessageListRoom.h"
-
-MessageListRoom::~MessageListRoom() = default;
