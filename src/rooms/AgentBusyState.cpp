@@ -2,15 +2,16 @@
 
 #include "protocol/InnerMessage.h"
 #include "rooms/EventValues.h"
-#include "rooms/RoomViewModel.h"
+#include "rooms/MessageListModel.h"
 #include "store/ChatMessage.h"
 
 #include <QPointer>
 
 #include <algorithm>
 
-AgentBusyState::AgentBusyState(RoomViewModel &room)
-    : m_room(room)
+AgentBusyState::AgentBusyState(const MessageListModel &messages, QObject *parent)
+    : QObject(parent)
+    , m_messages(messages)
 { }
 
 AgentBusyState::~AgentBusyState()
@@ -48,21 +49,21 @@ void AgentBusyState::setBusy(const QString &phase, qint64 ts)
     const QDateTime statusTime = ts >= 1 ? QDateTime::fromMSecsSinceEpoch(ts, Qt::UTC) : m_clock.now();
     // The turn counts from the user's newest message, whatever the status says.
     std::optional<QDateTime> newestOwn;
-    for (const auto &message : m_room.messages()->messages()) {
+    for (const auto &message : m_messages.messages()) {
         if (message->sender() == MessageSender::user && (!newestOwn || message->timestamp() > *newestOwn))
             newestOwn = message->timestamp();
     }
-    m_room.setBusyStartTime(newestOwn.value_or(statusTime));
-    m_room.setBusyPhase(phase);
-    m_room.setIsAgentBusy(true);
+    setBusyStartTime(newestOwn.value_or(statusTime));
+    setBusyPhase(phase);
+    setIsAgentBusy(true);
     scheduleBusyExpiry(ts);
 }
 
 void AgentBusyState::clearBusy()
 {
     cancelExpiry();
-    m_room.setIsAgentBusy(false);
-    m_room.setBusyStartTime(std::nullopt);
+    setIsAgentBusy(false);
+    setBusyStartTime(std::nullopt);
 }
 
 std::chrono::milliseconds AgentBusyState::remainingBusyTime(qint64 ts, qint64 nowMs)
@@ -84,13 +85,13 @@ void AgentBusyState::scheduleBusyExpiry(qint64 ts)
         clearBusy();
         return;
     }
-    // Holds the room weakly: a room that goes meanwhile ends the wait without effect.
+    // Holds the state weakly: a room that goes meanwhile ends the wait without effect.
     m_busyTTLTask = TaskHandle::start(
         "RoomViewModel.busyExpiry",
-        [room = QPointer<RoomViewModel>(&m_room), sleep = m_clock.sleep, remaining](CancelToken token) -> QCoro::Task<> {
+        [state = QPointer<AgentBusyState>(this), sleep = m_clock.sleep, remaining](CancelToken token) -> QCoro::Task<> {
             const bool slept = co_await sleep(remaining, token);
-            if (slept && !token.isCancelled() && room)
-                room->clearBusy();
+            if (slept && !token.isCancelled() && state)
+                state->clearBusy();
         });
 }
 
@@ -100,4 +101,33 @@ void AgentBusyState::cancelExpiry()
         m_busyTTLTask->cancel();
         m_busyTTLTask.reset();
     }
+}
+
+void AgentBusyState::setIsAgentBusy(bool busy)
+{
+    if (m_isAgentBusy == busy)
+        return;
+    m_isAgentBusy = busy;
+    emit isAgentBusyChanged();
+}
+
+QVariant AgentBusyState::busyStartTimeValue() const
+{
+    return m_busyStartTime ? QVariant(*m_busyStartTime) : QVariant();
+}
+
+void AgentBusyState::setBusyStartTime(const std::optional<QDateTime> &time)
+{
+    if (m_busyStartTime == time)
+        return;
+    m_busyStartTime = time;
+    emit busyStartTimeChanged();
+}
+
+void AgentBusyState::setBusyPhase(const QString &phase)
+{
+    if (m_busyPhase == phase)
+        return;
+    m_busyPhase = phase;
+    emit busyPhaseChanged();
 }

@@ -1,6 +1,6 @@
 #include "rooms/MessageListModel.h"
 
-#include "rooms/RoomViewModel.h"
+#include "core/RowDiff.h"
 
 #include <QVariantList>
 
@@ -58,6 +58,13 @@ MessageListModel::~MessageListModel()
         record->removeObserver(this);
 }
 
+QString MessageListModel::messageKey(const ChatMessage &message)
+{
+    if (const std::optional<QString> msgId = message.msgId())
+        return msgId->isNull() ? QStringLiteral("") : *msgId;
+    return message.id().toString(QUuid::WithoutBraces).toUpper();
+}
+
 int MessageListModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : count();
@@ -74,7 +81,7 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
     case MsgIdRole:
         return orEmpty(m.msgId());
     case KeyRole:
-        return RoomViewModel::messageKey(m);
+        return messageKey(m);
     case KindRole:
         return rawValue(m.kind());
     case SenderRole:
@@ -187,47 +194,14 @@ void MessageListModel::move(int from, int to)
 
 void MessageListModel::setMessages(const QList<std::shared_ptr<ChatMessage>> &messages)
 {
-    if (messages == m_messages)
-        return;
-    // Rows whose record has no place in the new window go first, from the end so rows keep
-    // their numbers; a record held more often than the new window holds it loses the extra rows.
-    QHash<const ChatMessage *, int> wanted;
-    for (const auto &record : messages)
-        ++wanted[record.get()];
-    QHash<const ChatMessage *, int> kept;
-    for (int row = 0; row < m_messages.size(); ++row)
-        ++kept[m_messages.at(row).get()];
-    for (int row = int(m_messages.size()) - 1; row >= 0; --row) {
-        const ChatMessage *record = m_messages.at(row).get();
-        if (kept.value(record) > wanted.value(record)) {
-            --kept[record];
-            removeAt(row);
-        }
-    }
-    // Then each place is filled in order: when the record there is the one out of place (the
-    // wanted one comes right after it), it moves down to where it belongs; otherwise the wanted
-    // record moves up from further down, or is inserted.
-    for (int row = 0; row < messages.size(); ++row) {
-        const auto &record = messages.at(row);
-        if (row < m_messages.size() && m_messages.at(row) == record)
-            continue;
-        if (row + 1 < m_messages.size() && m_messages.at(row + 1) == record) {
-            const qsizetype belongs = messages.indexOf(m_messages.at(row), row + 1);
-            move(row, int(qBound(qsizetype(row + 1), belongs, m_messages.size() - 1)));
-            continue;
-        }
-        int found = -1;
-        for (int later = row + 1; later < m_messages.size(); ++later) {
-            if (m_messages.at(later) == record) {
-                found = later;
-                break;
-            }
-        }
-        if (found >= 0)
-            move(found, row);
-        else
-            insert(row, record);
-    }
+    // Records report their own changes, so a kept row needs no update.
+    applyRowDiff(m_messages, messages, [](const std::shared_ptr<ChatMessage> &record) { return record->id(); },
+                 RowEdits<std::shared_ptr<ChatMessage>>{
+                     .remove = [this](int row) { removeAt(row); },
+                     .insert = [this](int row, const std::shared_ptr<ChatMessage> &record) { insert(row, record); },
+                     .move = [this](int from, int to) { move(from, to); },
+                     .update = {},
+                 });
 }
 
 void MessageListModel::messageChanged(const ChatMessage &record, ChatMessage::ChangeSignal signal)

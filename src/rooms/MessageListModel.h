@@ -31,7 +31,7 @@ public:
         // The record's `id`, upper-case UUID text.
         MessageIdRole = Qt::UserRole + 1,
         MsgIdRole, // "" when absent
-        KeyRole, // RoomViewModel::messageKey
+        KeyRole, // messageKey
         KindRole, // "message", "tool_call", "html_card" or "unavailable"
         SenderRole, // "user" or "agent"
         IsUserRole,
@@ -55,6 +55,10 @@ public:
     explicit MessageListModel(QObject *parent = nullptr);
     ~MessageListModel() override;
 
+    // A message's key in card heights, the saved scroll anchor and the image caches: its `msgId`
+    // when present (an empty one gives ""), else its `id` as upper-case UUID text.
+    static QString messageKey(const ChatMessage &message);
+
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
@@ -70,8 +74,9 @@ public:
     void removeAt(int row);
     // Moves the row at `from` so that it ends up at `to`.
     void move(int from, int to);
-    // Makes the window `messages`. Nothing is notified when it already holds the same records in
-    // the same order; otherwise the rows are brought there by removals, moves and insertions.
+    // Makes the window `messages`, rows matched by the record's `id` (a kept row keeps its record).
+    // Nothing is notified when it already holds the same ids in the same order; otherwise the
+    // rows are brought there by single removals, moves and insertions (see applyRowDiff).
     void setMessages(const QList<std::shared_ptr<ChatMessage>> &messages);
 
 signals:

@@ -3,7 +3,9 @@
 #include "core/AppLog.h"
 #include "core/CaughtError.h"
 #include "core/LogWords.h"
-#include "rooms/RoomViewModel.h"
+#include "rooms/MessageListModel.h"
+#include "rooms/RoomPersistence.h"
+#include "rooms/ScrollMemory.h"
 #include "rooms/ToolTranscript.h"
 #include "store/ChatMessage.h"
 #include "store/FetchDescriptor.h"
@@ -36,14 +38,54 @@ QString count(qsizetype n)
 
 } // namespace
 
-MessageWindow::MessageWindow(RoomViewModel &room)
-    : m_room(room)
+MessageWindow::MessageWindow(MessageListModel &list, RoomPersistence &persistence, ScrollMemory &scroll,
+                             QObject *parent)
+    : QObject(parent)
+    , m_list(list)
+    , m_persistence(persistence)
+    , m_scroll(scroll)
 { }
+
+bool MessageWindow::isStreamingRow(const ChatMessage &message) const
+{
+    return m_streamingRowId && m_streamingRowId() == message.id();
+}
+
+void MessageWindow::setIsLoadingOlder(bool loading)
+{
+    if (m_isLoadingOlder == loading)
+        return;
+    m_isLoadingOlder = loading;
+    emit isLoadingOlderChanged();
+}
+
+std::shared_ptr<ChatMessage> MessageWindow::findMessage(const std::function<bool(const ChatMessage &)> &matches) const
+{
+    for (const Messages *rows : {&m_list.messages(), &m_held}) {
+        for (const auto &message : *rows) {
+            if (matches(*message))
+                return message;
+        }
+    }
+    return nullptr;
+}
+
+void MessageWindow::removeFromWindow(const ChatMessage &message)
+{
+    const auto &window = m_list.messages();
+    for (int row = 0; row < window.size(); ++row) {
+        if (window.at(row)->id() == message.id()) {
+            m_list.removeAt(row);
+            return;
+        }
+    }
+    release(message.id());
+}
 
 FetchDescriptor MessageWindow::roomMessages() const
 {
     FetchDescriptor descriptor;
-    descriptor.whereEqual(QStringLiteral("roomId"), m_room.roomId());
+    descriptor.whereEqual(QStringLiteral("roomId"), m_persistence.roomId());
     return descriptor;
 }
 
@@ -51,7 +93,7 @@ MessageWindow::Messages MessageWindow::fetchOldestFirst(const FetchDescriptor &d
 {
     Messages page;
     try {
-        page = m_room.modelContext()->fetch<ChatMessage>(descriptor);
+        page = m_persistence.modelContext()->fetch<ChatMessage>(descriptor);
     } catch (...) {
         // A page that cannot be read is an empty page; the window keeps what it holds.
         return {};
@@ -62,30 +104,30 @@ MessageWindow::Messages MessageWindow::fetchOldestFirst(const FetchDescriptor &d
 
 bool MessageWindow::isProtected(const ChatMessage &message) const
 {
-    return message.status() == MessageStatus::sending || m_room.currentStreamMessageId() == message.id();
+    return message.status() == MessageStatus::sending || isStreamingRow(message);
 }
 
 void MessageWindow::settleUnfinishedAgentReplies(const Messages &messages) const
 {
     for (const auto &message : messages) {
         if (message->sender() != MessageSender::agent || message->status() != MessageStatus::sending
-            || m_room.currentStreamMessageId() == message->id())
+            || isStreamingRow(*message))
             continue;
         message->setStatus(MessageStatus::sent);
         AppLog::info(QStringLiteral("🧵 settled unfinished agent message room=%1 msg_id=%2")
-                         .arg(m_room.roomId(), orNil(message->msgId())));
+                         .arg(m_persistence.roomId(), orNil(message->msgId())));
     }
 }
 
-void MessageWindow::loadHistory()
+bool MessageWindow::loadHistory()
 {
-    if (!m_room.modelContext())
-        return;
+    if (!m_persistence.modelContext())
+        return false;
     const Messages page
         = fetchOldestFirst(roomMessages().sortBy(QStringLiteral("timestamp"), FetchDescriptor::Order::reverse).limit(firstPageSize));
-    m_room.setDidLoadAllOlder(page.size() < firstPageSize);
+    setDidLoadAllOlder(page.size() < firstPageSize);
     const Messages loaded = cleanStoredMessages(page);
-    const Messages inMemory = m_room.messages()->messages() + m_held;
+    const Messages inMemory = m_list.messages() + m_held;
     settleUnfinishedAgentReplies(loaded);
     settleUnfinishedAgentReplies(inMemory);
 
@@ -110,14 +152,14 @@ void MessageWindow::loadHistory()
             continue;
         if (msgId && !msgId->isEmpty() && mergedMsgIds.contains(*msgId)) {
             AppLog::info(QStringLiteral("🧵 not re-inserting duplicate in-memory message room=%1 msg_id=%2")
-                             .arg(m_room.roomId(), *msgId));
+                             .arg(m_persistence.roomId(), *msgId));
             continue;
         }
-        m_room.modelContext()->insert(message);
+        m_persistence.modelContext()->insert(message);
         if (msgId && !msgId->isEmpty())
             mergedMsgIds.insert(*msgId);
         // Stored rows lie between it and the page: listed, it would leave them out for good.
-        if (isOlder && isProtected(*message) && !m_room.didLoadAllOlder())
+        if (isOlder && isProtected(*message) && !m_didLoadAllOlder)
             held.append(message);
         else
             merged.append(message);
@@ -128,16 +170,15 @@ void MessageWindow::loadHistory()
     std::stable_sort(merged.begin(), merged.end(),
                      [](const auto &a, const auto &b) { return a->timestamp() < b->timestamp(); });
 
-    m_room.persistContext();
+    m_persistence.persistContext();
     applyWindow(merged);
-    m_room.pruneCardHeights(m_room.messages()->messages());
-    m_room.requeuePendingSends();
-    m_room.setScrollRevision(m_room.scrollRevision() + 1);
+    m_scroll.pruneCardHeights(m_list.messages());
+    return true;
 }
 
 MessageWindow::Messages MessageWindow::cleanStoredMessages(const Messages &pageOldestFirst)
 {
-    const std::shared_ptr<ModelContext> &context = m_room.modelContext();
+    const std::shared_ptr<ModelContext> &context = m_persistence.modelContext();
     Messages survivors;
     QSet<QString> seenMsgIds;
     for (const auto &record : pageOldestFirst) {
@@ -146,7 +187,7 @@ MessageWindow::Messages MessageWindow::cleanStoredMessages(const Messages &pageO
         if (record->kind() == MessageKind::message && record->sender() == MessageSender::agent
             && ToolTranscript::isToolTranscript(record->text())) {
             AppLog::info(QStringLiteral("🧰 deleting stored tool transcript text room=%1 msg_id=%2")
-                             .arg(m_room.roomId(), orNil(msgId)));
+                             .arg(m_persistence.roomId(), orNil(msgId)));
             if (context)
                 context->remove(record);
             continue;
@@ -154,7 +195,7 @@ MessageWindow::Messages MessageWindow::cleanStoredMessages(const Messages &pageO
         if (msgId && !msgId->isEmpty()) {
             if (seenMsgIds.contains(*msgId)) {
                 AppLog::info(QStringLiteral("🧵 deleting duplicate stored message room=%1 msg_id=%2")
-                                 .arg(m_room.roomId(), *msgId));
+                                 .arg(m_persistence.roomId(), *msgId));
                 if (context)
                     context->remove(record);
                 continue;
@@ -168,78 +209,43 @@ MessageWindow::Messages MessageWindow::cleanStoredMessages(const Messages &pageO
 
 void MessageWindow::applyWindow(const Messages &target)
 {
-    MessageListModel &list = *m_room.messages();
-    const auto sameSequence = [&] {
-        if (list.count() != target.size())
-            return false;
-        for (qsizetype i = 0; i < target.size(); ++i) {
-            if (list.at(int(i))->id() != target.at(i)->id())
-                return false;
-        }
-        return true;
-    };
-    if (sameSequence())
-        return;
-
-    QSet<QUuid> targetIds;
-    for (const auto &message : target)
-        targetIds.insert(message->id());
-    for (int row = list.count() - 1; row >= 0; --row) {
-        if (!targetIds.contains(list.at(row)->id()))
-            list.removeAt(row);
-    }
-    for (int p = 0; p < target.size(); ++p) {
-        const QUuid wanted = target.at(p)->id();
-        if (p < list.count() && list.at(p)->id() == wanted)
-            continue;
-        int found = -1;
-        for (int row = 0; row < list.count(); ++row) {
-            if (list.at(row)->id() == wanted) {
-                found = row;
-                break;
-            }
-        }
-        if (found >= 0)
-            list.move(found, std::min(p, list.count() - 1));
-        else
-            list.insert(std::min(p, list.count()), target.at(p));
-    }
+    m_list.setMessages(target);
 }
 
 bool MessageWindow::loadOlderIfNeeded()
 {
-    if (!m_room.modelContext() || m_room.isLoadingOlder() || m_room.didLoadAllOlder() || m_room.messages()->count() == 0)
+    if (!m_persistence.modelContext() || m_isLoadingOlder || m_didLoadAllOlder || m_list.count() == 0)
         return false;
     const BootClock::time_point now = m_clock();
-    if (const auto &last = m_room.lastOlderLoadAt(); last && now - *last < olderPageThrottle)
+    if (m_lastOlderLoadAt && now - *m_lastOlderLoadAt < olderPageThrottle)
         return false;
-    m_room.setLastOlderLoadAt(now);
-    return loadOlderPage(m_room.messages()->at(0)->timestamp());
+    m_lastOlderLoadAt = now;
+    return loadOlderPage(m_list.at(0)->timestamp());
 }
 
 bool MessageWindow::loadOlderPage(const QDateTime &before)
 {
-    if (!m_room.modelContext())
+    if (!m_persistence.modelContext())
         return false;
-    m_room.setIsLoadingOlder(true);
+    setIsLoadingOlder(true);
     const Messages page = fetchOldestFirst(roomMessages()
                                                .whereLessThan(QStringLiteral("timestamp"), before)
                                                .sortBy(QStringLiteral("timestamp"), FetchDescriptor::Order::reverse)
                                                .limit(olderPageSize));
     if (page.size() < olderPageSize)
-        m_room.setDidLoadAllOlder(true);
+        setDidLoadAllOlder(true);
     const auto logPage = [this](qsizetype fetched) {
         AppLog::info(QStringLiteral("📜 older page room=%1 fetched=%2 total=%3")
-                         .arg(m_room.roomId(), count(fetched), count(m_room.messages()->count())));
+                         .arg(m_persistence.roomId(), count(fetched), count(m_list.count())));
     };
     if (page.isEmpty()) {
         logPage(0);
-        m_room.setIsLoadingOlder(false);
+        setIsLoadingOlder(false);
         return false;
     }
 
     QSet<QString> keys;
-    for (const auto &message : m_room.messages()->messages()) {
+    for (const auto &message : m_list.messages()) {
         if (const auto key = olderPageKey(*message))
             keys.insert(*key);
     }
@@ -254,22 +260,22 @@ bool MessageWindow::loadOlderPage(const QDateTime &before)
     }
     if (added.isEmpty()) {
         logPage(page.size());
-        m_room.setIsLoadingOlder(false);
+        setIsLoadingOlder(false);
         return false;
     }
-    applyWindow(added + m_room.messages()->messages());
+    applyWindow(added + m_list.messages());
     releaseListedAndSettled();
     capOlderPage();
-    m_room.pruneCardHeights(m_room.messages()->messages());
-    m_room.persistContext();
+    m_scroll.pruneCardHeights(m_list.messages());
+    m_persistence.persistContext();
     logPage(added.size());
-    m_room.setIsLoadingOlder(false);
+    setIsLoadingOlder(false);
     return true;
 }
 
 void MessageWindow::capOlderPage()
 {
-    MessageListModel &list = *m_room.messages();
+    MessageListModel &list = m_list;
     if (list.count() <= olderPageCap)
         return;
     const int excess = list.count() - olderPageCap;
@@ -282,13 +288,13 @@ void MessageWindow::capOlderPage()
     }
     if (removed > 0) {
         AppLog::info(QStringLiteral("📜 older page cap room=%1 dropped_newest=%2 kept=%3")
-                         .arg(m_room.roomId(), count(removed), count(list.count())));
+                         .arg(m_persistence.roomId(), count(removed), count(list.count())));
     }
 }
 
 void MessageWindow::trimWindow()
 {
-    MessageListModel &list = *m_room.messages();
+    MessageListModel &list = m_list;
     if (list.count() <= trimAbove)
         return;
     int cut = list.count() - trimTo;
@@ -301,7 +307,7 @@ void MessageWindow::trimWindow()
         cut = beforeTies;
     // Older rows are stored again beyond the list; said before the rows go, so the list's views
     // see it with the first removal.
-    m_room.setDidLoadAllOlder(false);
+    setDidLoadAllOlder(false);
     for (int removed = 0; removed < cut; ++removed) {
         const std::shared_ptr<ChatMessage> oldest = list.at(0);
         if (isProtected(*oldest))
@@ -309,9 +315,9 @@ void MessageWindow::trimWindow()
         list.removeAt(0);
     }
     releaseListedAndSettled();
-    m_room.pruneCardHeights(list.messages());
+    m_scroll.pruneCardHeights(list.messages());
     AppLog::info(QStringLiteral("🪟 trimmed room=%1 dropped=%2 kept=%3")
-                     .arg(m_room.roomId(), count(cut), count(list.count())));
+                     .arg(m_persistence.roomId(), count(cut), count(list.count())));
 }
 
 void MessageWindow::hold(const std::shared_ptr<ChatMessage> &message)
@@ -335,7 +341,7 @@ void MessageWindow::releaseListedAndSettled()
     if (m_held.isEmpty())
         return;
     QSet<QUuid> listed;
-    for (const auto &message : m_room.messages()->messages())
+    for (const auto &message : m_list.messages())
         listed.insert(message->id());
     m_held.removeIf([&](const auto &held) { return listed.contains(held->id()) || !isProtected(*held); });
 }
@@ -349,47 +355,48 @@ QString MessageWindow::fingerprint(const ChatMessage *message)
         + QLocale::c().toString(seconds, 'f', QLocale::FloatingPointShortest);
 }
 
-void MessageWindow::reloadIfExternallyChanged()
+bool MessageWindow::externallyChanged() const
 {
-    if (!m_room.modelContext())
-        return;
+    if (!m_persistence.modelContext())
+        return false;
     const ChatMessage *memory = nullptr;
-    for (const auto &message : m_room.messages()->messages()) {
-        if (message->status() == MessageStatus::sending || m_room.currentStreamMessageId() == message->id())
+    for (const auto &message : m_list.messages()) {
+        if (message->status() == MessageStatus::sending || isStreamingRow(*message))
             continue;
         if (!memory || message->timestamp() > memory->timestamp())
             memory = message.get();
     }
     std::shared_ptr<ChatMessage> stored;
     try {
-        const auto newest = m_room.modelContext()->fetch<ChatMessage>(
+        const auto newest = m_persistence.modelContext()->fetch<ChatMessage>(
             roomMessages().sortBy(QStringLiteral("timestamp"), FetchDescriptor::Order::reverse).limit(1));
         if (!newest.isEmpty())
             stored = newest.first();
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         captureNonFatal(error, "RoomViewModel.reloadIfExternallyChanged");
-        AppLog::debug(QStringLiteral("🔎 external refresh failed room=%1: %2").arg(m_room.roomId(), errorText(error)));
-        return;
+        AppLog::debug(
+            QStringLiteral("🔎 external refresh failed room=%1: %2").arg(m_persistence.roomId(), errorText(error)));
+        return false;
     }
     const QString storedPrint = fingerprint(stored.get());
     const QString memoryPrint = fingerprint(memory);
     if (storedPrint == memoryPrint) {
-        AppLog::debug(QStringLiteral("🔎 external refresh unchanged room=") + m_room.roomId());
-        return;
+        AppLog::debug(QStringLiteral("🔎 external refresh unchanged room=") + m_persistence.roomId());
+        return false;
     }
     AppLog::debug(QStringLiteral("🔎 external refresh reload room=%1 stored=%2 memory=%3")
-                      .arg(m_room.roomId(), storedPrint, memoryPrint));
-    m_room.loadHistory();
+                      .arg(m_persistence.roomId(), storedPrint, memoryPrint));
+    return true;
 }
 
 void MessageWindow::deleteWindow()
 {
-    if (const std::shared_ptr<ModelContext> &context = m_room.modelContext()) {
-        for (const auto &message : m_room.messages()->messages() + m_held)
+    if (const std::shared_ptr<ModelContext> &context = m_persistence.modelContext()) {
+        for (const auto &message : m_list.messages() + m_held)
             context->remove(message);
     }
     m_held.clear();
-    m_room.persistContext();
+    m_persistence.persistContext();
     applyWindow({});
 }

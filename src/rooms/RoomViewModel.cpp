@@ -7,33 +7,13 @@
 #include "rooms/MediaDeliveryQueue.h"
 #include "rooms/MessageWindow.h"
 #include "rooms/RoomEventIntake.h"
+#include "rooms/ScrollMemory.h"
 #include "rooms/SessionApi.h"
 #include "rooms/StatusToolCardEvents.h"
 #include "rooms/TextEventHandler.h"
 #include "store/ChatMessage.h"
-#include "store/FetchDescriptor.h"
 #include "store/ModelContext.h"
-#include "telemetry/NonFatalReporter.h"
 #include "telemetry/TelemetryManager.h"
-
-#include <cmath>
-
-namespace {
-
-// Stores `value` into `field`; true when that changed what the field holds.
-template <typename T>
-bool store(T &field, const T &value)
-{
-    if (field == value)
-        return false;
-    field = value;
-    return true;
-}
-
-// Heights within this distance of the remembered one are measuring noise, not a new layout.
-const double cardHeightTolerance = 0.5;
-
-} // namespace
 
 RoomViewModel::RoomViewModel(const QString &roomId, SessionApi &session, QObject *parent)
     : QObject(parent)
@@ -41,22 +21,37 @@ RoomViewModel::RoomViewModel(const QString &roomId, SessionApi &session, QObject
     , m_messages(new MessageListModel(this))
     , m_session(session)
     , m_mediaDeliveries(makeMediaDeliveries())
-    , m_window(std::make_unique<MessageWindow>(*this))
+    , m_persistence(std::make_unique<RoomPersistence>(roomId))
+    , m_scroll(std::make_unique<ScrollMemory>())
+    , m_window(std::make_unique<MessageWindow>(*m_messages, *m_persistence, *m_scroll))
     , m_intake(std::make_unique<RoomEventIntake>(*this))
     , m_statusToolCard(std::make_unique<StatusToolCardEvents>(*this))
     , m_textEvents(std::make_unique<TextEventHandler>(*this))
     , m_agentMessages(std::make_unique<AgentMessageHandler>(*this))
     , m_stream(std::make_unique<AgentStream>(*this))
-    , m_busy(std::make_unique<AgentBusyState>(*this))
-{ }
+    , m_busy(std::make_unique<AgentBusyState>(*m_messages))
+{
+    m_window->setStreamingRowId([stream = m_stream.get()] { return stream->currentStreamMessageId(); });
+    relaySignals();
+}
+
+void RoomViewModel::relaySignals()
+{
+    connect(m_busy.get(), &AgentBusyState::isAgentBusyChanged, this, &RoomViewModel::isAgentBusyChanged);
+    connect(m_busy.get(), &AgentBusyState::busyStartTimeChanged, this, &RoomViewModel::busyStartTimeChanged);
+    connect(m_busy.get(), &AgentBusyState::busyPhaseChanged, this, &RoomViewModel::busyPhaseChanged);
+    connect(m_scroll.get(), &ScrollMemory::scrollRevisionChanged, this, &RoomViewModel::scrollRevisionChanged);
+    connect(m_scroll.get(), &ScrollMemory::sendScrollRevisionChanged, this, &RoomViewModel::sendScrollRevisionChanged);
+    connect(m_scroll.get(), &ScrollMemory::savedAnchorMsgIdChanged, this, &RoomViewModel::savedAnchorMsgIdChanged);
+    connect(m_scroll.get(), &ScrollMemory::savedWasPinnedChanged, this, &RoomViewModel::savedWasPinnedChanged);
+    connect(m_window.get(), &MessageWindow::isLoadingOlderChanged, this, &RoomViewModel::isLoadingOlderChanged);
+}
 
 RoomViewModel::~RoomViewModel() = default;
 
 QString RoomViewModel::messageKey(const ChatMessage &message)
 {
-    if (const std::optional<QString> msgId = message.msgId())
-        return msgId->isNull() ? QStringLiteral("") : *msgId;
-    return message.id().toString(QUuid::WithoutBraces).toUpper();
+    return MessageListModel::messageKey(message);
 }
 
 std::optional<QUuid> RoomViewModel::messageIdForAnchor(const std::optional<QString> &anchor) const
@@ -72,12 +67,12 @@ std::optional<QUuid> RoomViewModel::messageIdForAnchor(const std::optional<QStri
 
 void RoomViewModel::setCardHeight(const QString &key, double height)
 {
-    if (!(height > 0)) // also refuses not-a-number
-        return;
-    const auto known = m_cardHeights.constFind(key);
-    if (known != m_cardHeights.constEnd() && std::fabs(*known - height) <= cardHeightTolerance)
-        return;
-    m_cardHeights.insert(key, height);
+    m_scroll->setCardHeight(key, height);
+}
+
+double RoomViewModel::cardHeight(const QString &key) const
+{
+    return m_scroll->cardHeight(key);
 }
 
 bool RoomViewModel::insertMessage(const std::shared_ptr<ChatMessage> &message, const QString &reason)
@@ -92,17 +87,17 @@ bool RoomViewModel::insertMessage(const std::shared_ptr<ChatMessage> &message, c
                              .arg(m_roomId, *msgId, reason));
             return false;
         }
-        if (storedMessageExists(*msgId)) {
+        if (m_persistence->storedMessageExists(*msgId)) {
             AppLog::info(QStringLiteral("🧵 blocked duplicate stored message room=%1 msg_id=%2 reason=%3")
                              .arg(m_roomId, *msgId, reason));
             return false;
         }
     }
     insertSorted(message);
-    if (m_modelContext)
-        m_modelContext->insert(message);
+    if (const std::shared_ptr<ModelContext> &context = m_persistence->modelContext())
+        context->insert(message);
     applyPeerReads(*message);
-    trimWindow();
+    m_window->trimWindow();
     return true;
 }
 
@@ -120,124 +115,47 @@ void RoomViewModel::insertSorted(const std::shared_ptr<ChatMessage> &message)
     m_messages->insert(row, message);
 }
 
-bool RoomViewModel::storedMessageExists(const QString &msgId)
-{
-    return storedMatchExists(QStringLiteral("msgId"), msgId, "RoomViewModel.storedMessageExists",
-                             QStringLiteral("🧵 duplicate check failed closed room=%1 msg_id=%2: %3"));
-}
-
 bool RoomViewModel::storedEventExists(const QString &eventId)
 {
-    return storedMatchExists(QStringLiteral("matrixEventId"), eventId, "RoomViewModel.storedMessageExists.eventId",
-                             QStringLiteral("🧵 own-echo check failed closed room=%1 event_id=%2: %3"));
-}
-
-bool RoomViewModel::storedMatchExists(const QString &attribute, const QString &value, const char *site,
-                                      const QString &failureLine)
-{
-    if (!m_modelContext)
-        return false;
-    try {
-        const FetchDescriptor descriptor
-            = FetchDescriptor().whereEqual(attribute, value).whereEqual(QStringLiteral("roomId"), m_roomId).limit(1);
-        return !m_modelContext->fetch<ChatMessage>(descriptor).isEmpty();
-    } catch (...) {
-        // Counted as found: a store fault may hide a message, never double one.
-        const std::exception_ptr error = std::current_exception();
-        captureNonFatal(error, site);
-        AppLog::info(failureLine.arg(m_roomId, value, errorText(error)));
-        return true;
-    }
+    return m_persistence->storedEventExists(eventId);
 }
 
 void RoomViewModel::persistContext()
 {
-    if (!m_modelContext)
-        return;
-    if (m_batchDepth > 0) {
-        m_batchNeedsSave = true;
-        return;
-    }
-    try {
-        m_modelContext->save();
-    } catch (...) {
-        // The window keeps the change, and the context keeps it pending for the next save.
-        captureNonFatal(std::current_exception(), "RoomViewModel.persistContext");
-    }
-}
-
-void RoomViewModel::endSyncBatch(const std::shared_ptr<ModelContext> &context)
-{
-    try {
-        context->save();
-    } catch (...) {
-        captureNonFatal(std::current_exception(), "RoomViewModel.endSyncBatch");
-        return;
-    }
-    AppLog::info(QStringLiteral("💾 frame save room=") + m_roomId);
+    m_persistence->persistContext();
 }
 
 void RoomViewModel::openSyncFrame()
 {
-    ++m_batchDepth;
+    m_persistence->openSyncFrame();
 }
 
 void RoomViewModel::closeSyncFrame(const AnimationFreeRunner &withoutAnimations)
 {
-    if (m_batchDepth == 0)
-        return;
-    if (--m_batchDepth > 0 || !m_batchNeedsSave || !m_modelContext)
-        return;
-    m_batchNeedsSave = false;
-    const std::shared_ptr<ModelContext> context = m_modelContext;
-    const auto save = [this, context] { endSyncBatch(context); };
-    if (withoutAnimations)
-        withoutAnimations(save);
-    else
-        save();
+    m_persistence->closeSyncFrame(withoutAnimations);
+}
+
+const std::shared_ptr<ModelContext> &RoomViewModel::modelContext() const
+{
+    return m_persistence->modelContext();
+}
+
+void RoomViewModel::setModelContext(std::shared_ptr<ModelContext> context)
+{
+    m_persistence->setModelContext(std::move(context));
 }
 
 void RoomViewModel::loadHistory()
 {
-    m_window->loadHistory();
+    if (!m_window->loadHistory())
+        return;
+    requeuePendingSends();
+    m_scroll->raiseScrollRevision();
 }
 
 bool RoomViewModel::loadOlderIfNeeded()
 {
     return m_window->loadOlderIfNeeded();
-}
-
-bool RoomViewModel::loadOlderPage(const QDateTime &before)
-{
-    return m_window->loadOlderPage(before);
-}
-
-void RoomViewModel::capOlderPage()
-{
-    m_window->capOlderPage();
-}
-
-void RoomViewModel::trimWindow()
-{
-    m_window->trimWindow();
-}
-
-RoomViewModel::Messages RoomViewModel::cleanStoredMessages(const Messages &pageOldestFirst)
-{
-    return m_window->cleanStoredMessages(pageOldestFirst);
-}
-
-void RoomViewModel::applyWindow(const Messages &target)
-{
-    m_window->applyWindow(target);
-}
-
-void RoomViewModel::pruneCardHeights(const Messages &window)
-{
-    QSet<QString> keys;
-    for (const auto &message : window)
-        keys.insert(messageKey(*message));
-    m_cardHeights.removeIf([&keys](const auto &entry) { return !keys.contains(entry.key()); });
 }
 
 const RoomViewModel::Messages &RoomViewModel::heldRows() const
@@ -247,23 +165,12 @@ const RoomViewModel::Messages &RoomViewModel::heldRows() const
 
 std::shared_ptr<ChatMessage> RoomViewModel::findMessage(const std::function<bool(const ChatMessage &)> &matches) const
 {
-    for (const Messages *rows : {&m_messages->messages(), &m_window->heldRows()}) {
-        for (const auto &message : *rows) {
-            if (matches(*message))
-                return message;
-        }
-    }
-    return nullptr;
+    return m_window->findMessage(matches);
 }
 
 void RoomViewModel::hold(const std::shared_ptr<ChatMessage> &message)
 {
     m_window->hold(message);
-}
-
-void RoomViewModel::setMonotonicClock(std::function<BootClock::time_point()> clock)
-{
-    m_window->setClock(std::move(clock));
 }
 
 void RoomViewModel::ingest(const DecryptedRoomEvent &event, bool live)
@@ -312,7 +219,7 @@ bool RoomViewModel::messageExists(const QString &msgId)
 {
     if (findMessage([&](const ChatMessage &message) { return message.msgId() == msgId; }))
         return true;
-    return storedMessageExists(msgId);
+    return m_persistence->storedMessageExists(msgId);
 }
 
 void RoomViewModel::applyMapperEmit(const MatrixTimelineMapper::Emit &emission, qint64 ts)
@@ -368,8 +275,8 @@ bool RoomViewModel::matchesEventOrMsgId(const ChatMessage &message, const QStrin
 void RoomViewModel::trackMessageReceived(const QString &kind)
 {
     QVariantMap properties{{QStringLiteral("kind"), kind}};
-    if (m_busyStartTime) {
-        const double elapsed = double(m_busyStartTime->msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0;
+    if (const std::optional<QDateTime> &busyStart = m_busy->busyStartTime()) {
+        const double elapsed = double(busyStart->msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0;
         properties.insert(QStringLiteral("turn_duration_bucket"), AgentMessageHandler::turnDurationBucket(elapsed));
     }
     telemetry().track(AnalyticsEvent::MessageReceived, properties);
@@ -423,14 +330,7 @@ std::shared_ptr<ChatMessage> RoomViewModel::streamingMessage() const
 
 void RoomViewModel::removeFromWindow(const ChatMessage &message)
 {
-    const auto &window = m_messages->messages();
-    for (int row = 0; row < window.size(); ++row) {
-        if (window.at(row)->id() == message.id()) {
-            m_messages->removeAt(row);
-            return;
-        }
-    }
-    m_window->release(message.id());
+    m_window->removeFromWindow(message);
 }
 
 const std::optional<QString> &RoomViewModel::currentStreamId() const
@@ -453,97 +353,92 @@ void RoomViewModel::applyStatus(const InnerMessage &message)
     m_busy->applyStatus(message);
 }
 
-void RoomViewModel::setBusy(const QString &phase, qint64 ts)
-{
-    m_busy->setBusy(phase, ts);
-}
-
-void RoomViewModel::clearBusy()
-{
-    m_busy->clearBusy();
-}
-
-void RoomViewModel::scheduleBusyExpiry(qint64 ts)
-{
-    m_busy->scheduleBusyExpiry(ts);
-}
-
-void RoomViewModel::setBusyClock(BusyClock clock)
-{
-    m_busy->setClock(std::move(clock));
-}
-
-qint64 RoomViewModel::latestStatusTs() const
-{
-    return m_busy->latestStatusTs();
-}
-
-const std::optional<TaskHandle> &RoomViewModel::busyTTLTask() const
-{
-    return m_busy->busyTTLTask();
-}
-
 void RoomViewModel::clearConversation()
 {
     m_window->deleteWindow();
-    m_cardHeights.clear();
+    m_scroll->clearCardHeights();
     m_peerReadEventIds.clear();
     m_peerReadWatermark.reset();
-    m_didLoadAllOlder = false;
-    setSavedAnchorMsgId(std::nullopt);
-    setSavedWasPinned(true);
-    setScrollRevision(m_scrollRevision + 1);
+    m_window->setDidLoadAllOlder(false);
+    m_scroll->setSavedAnchorMsgId(std::nullopt);
+    m_scroll->setSavedWasPinned(true);
+    m_scroll->raiseScrollRevision();
 }
 
 void RoomViewModel::reloadIfExternallyChanged()
 {
-    m_window->reloadIfExternallyChanged();
+    if (m_window->externallyChanged())
+        loadHistory();
+}
+
+bool RoomViewModel::isAgentBusy() const
+{
+    return m_busy->isAgentBusy();
 }
 
 void RoomViewModel::setIsAgentBusy(bool busy)
 {
-    if (store(m_isAgentBusy, busy))
-        emit isAgentBusyChanged();
+    m_busy->setIsAgentBusy(busy);
+}
+
+const std::optional<QDateTime> &RoomViewModel::busyStartTime() const
+{
+    return m_busy->busyStartTime();
 }
 
 QVariant RoomViewModel::busyStartTimeValue() const
 {
-    return m_busyStartTime ? QVariant(*m_busyStartTime) : QVariant();
+    return m_busy->busyStartTimeValue();
 }
 
 void RoomViewModel::setBusyStartTime(const std::optional<QDateTime> &time)
 {
-    if (store(m_busyStartTime, time))
-        emit busyStartTimeChanged();
+    m_busy->setBusyStartTime(time);
+}
+
+const QString &RoomViewModel::busyPhase() const
+{
+    return m_busy->busyPhase();
 }
 
 void RoomViewModel::setBusyPhase(const QString &phase)
 {
-    if (store(m_busyPhase, phase))
-        emit busyPhaseChanged();
+    m_busy->setBusyPhase(phase);
+}
+
+qint64 RoomViewModel::scrollRevision() const
+{
+    return m_scroll->scrollRevision();
 }
 
 void RoomViewModel::setScrollRevision(qint64 revision)
 {
-    if (store(m_scrollRevision, revision))
-        emit scrollRevisionChanged();
+    m_scroll->setScrollRevision(revision);
+}
+
+qint64 RoomViewModel::sendScrollRevision() const
+{
+    return m_scroll->sendScrollRevision();
 }
 
 void RoomViewModel::setSendScrollRevision(qint64 revision)
 {
-    if (store(m_sendScrollRevision, revision))
-        emit sendScrollRevisionChanged();
+    m_scroll->setSendScrollRevision(revision);
+}
+
+const std::optional<QString> &RoomViewModel::savedAnchorMsgId() const
+{
+    return m_scroll->savedAnchorMsgId();
 }
 
 QVariant RoomViewModel::savedAnchorMsgIdValue() const
 {
-    return m_savedAnchorMsgId ? QVariant(*m_savedAnchorMsgId) : QVariant();
+    return m_scroll->savedAnchorMsgIdValue();
 }
 
 void RoomViewModel::setSavedAnchorMsgId(const std::optional<QString> &anchor)
 {
-    if (store(m_savedAnchorMsgId, anchor))
-        emit savedAnchorMsgIdChanged();
+    m_scroll->setSavedAnchorMsgId(anchor);
 }
 
 void RoomViewModel::setSavedAnchorMsgIdValue(const QVariant &anchor)
@@ -554,14 +449,22 @@ void RoomViewModel::setSavedAnchorMsgIdValue(const QVariant &anchor)
         setSavedAnchorMsgId(anchor.toString());
 }
 
-void RoomViewModel::setSavedWasPinned(bool pinned)
+bool RoomViewModel::savedWasPinned() const
 {
-    if (store(m_savedWasPinned, pinned))
-        emit savedWasPinnedChanged();
+    return m_scroll->savedWasPinned();
 }
 
-void RoomViewModel::setIsLoadingOlder(bool loading)
+void RoomViewModel::setSavedWasPinned(bool pinned)
 {
-    if (store(m_isLoadingOlder, loading))
-        emit isLoadingOlderChanged();
+    m_scroll->setSavedWasPinned(pinned);
+}
+
+bool RoomViewModel::isLoadingOlder() const
+{
+    return m_window->isLoadingOlder();
+}
+
+bool RoomViewModel::didLoadAllOlder() const
+{
+    return m_window->didLoadAllOlder();
 }

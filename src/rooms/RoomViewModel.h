@@ -6,6 +6,7 @@
 #include "protocol/InnerMessage.h"
 #include "rooms/MessageListModel.h"
 #include "rooms/OuterRelation.h"
+#include "rooms/RoomPersistence.h"
 #include "session/MatrixTimelineMapper.h"
 
 #include <QDateTime>
@@ -31,6 +32,7 @@ class MessageWindow;
 class ModelContext;
 class PlaceholderContent;
 class RoomEventIntake;
+class ScrollMemory;
 class SessionApi;
 class StatusToolCardEvents;
 class TelemetryManager;
@@ -40,13 +42,15 @@ struct DecryptedRoomEvent;
 struct InnerMessage;
 struct MediaDownload;
 
-// Everything known in memory about one room (one session of the user interface): the window of
-// its messages, the agent's busy state, the state of a streamed reply, the message list's scroll
-// memory, the bookkeeping of saves and older pages, and what the peer has read. One per room id,
-// made and owned by the chat view model and kept until the room is deleted. Main thread only.
+// Everything known in memory about one room (one session of the user interface), composed of the
+// parts that own it: the window of its messages (MessageWindow, with the older-page flags), the
+// saves (RoomPersistence), the agent's busy state (AgentBusyState), the message list's scroll
+// memory (ScrollMemory), the streamed reply and the event handling, and what the peer has read.
+// One per room id, made and owned by the chat view model and kept until the room is deleted.
+// Main thread only.
 //
-// Observable properties store silently when the new value equals the old one and notify
-// otherwise. Their QML forms carry plain values: an absent date or anchor is null.
+// The observable properties are the parts' own, shown here under the same names and with their
+// notifications; their QML forms carry plain values: an absent date or anchor is null.
 class RoomViewModel : public QObject
 {
     Q_OBJECT
@@ -66,24 +70,20 @@ class RoomViewModel : public QObject
     Q_PROPERTY(bool isLoadingOlder READ isLoadingOlder NOTIFY isLoadingOlderChanged)
 
 public:
-    // Runs the given work with the views' animations switched off (the chat view model's way of
-    // applying a whole sync frame at once); empty runs it as it is.
-    using AnimationFreeRunner = std::function<void(const std::function<void()> &work)>;
+    using AnimationFreeRunner = RoomPersistence::AnimationFreeRunner;
 
     RoomViewModel(const QString &roomId, SessionApi &session, QObject *parent = nullptr);
     ~RoomViewModel() override;
 
-    // A message's key in card heights, the saved scroll anchor and the image caches: its `msgId`
-    // when present (an empty one gives ""), else its `id` as upper-case UUID text.
+    // A message's key in card heights, the saved scroll anchor and the image caches (see
+    // MessageListModel::messageKey).
     static QString messageKey(const ChatMessage &message);
 
     // The `id` of the oldest window message whose key is `anchor`; none for no anchor or no match.
     std::optional<QUuid> messageIdForAnchor(const std::optional<QString> &anchor) const;
-    // Remembers a measured card height; heights of 0 or less (or not a number) and changes of
-    // 0.5 pt or less are ignored. Nobody is notified.
+    // The list's card heights (see ScrollMemory).
     Q_INVOKABLE void setCardHeight(const QString &key, double height);
-    // The remembered height, -1 when none.
-    Q_INVOKABLE double cardHeight(const QString &key) const { return m_cardHeights.value(key, -1.0); }
+    Q_INVOKABLE double cardHeight(const QString &key) const;
 
     // --- Insertion and saving ---
 
@@ -94,19 +94,10 @@ public:
     bool insertMessage(const std::shared_ptr<ChatMessage> &message, const QString &reason);
     // Places the message before the first one that is strictly later, or at the end.
     void insertSorted(const std::shared_ptr<ChatMessage> &message);
-    // Whether the store holds a message of this room with that `msgId` / `matrixEventId`. A failed
-    // look-up counts as found (reported and logged), so a store fault hides a message rather
-    // than doubling it. False without a store context.
-    bool storedMessageExists(const QString &msgId);
+    // See RoomPersistence.
     bool storedEventExists(const QString &eventId);
-    // The save step every change ends with: at once outside sync frames, at the frame's close
-    // inside one. A failed save is reported and the window keeps the change.
     void persistContext();
-    // The deferred save at the close of a frame.
-    void endSyncBatch(const std::shared_ptr<ModelContext> &context);
-    // A sync frame opens for this room; saves wait until the outermost one closes.
     void openSyncFrame();
-    // A sync frame closes; at the outermost close a deferred save runs through `withoutAnimations`.
     void closeSyncFrame(const AnimationFreeRunner &withoutAnimations = {});
 
     // Marks an own sent message delivered when the peer already read it: its event id was named
@@ -117,22 +108,8 @@ public:
     // --- The message window (see MessageWindow) ---
 
     using Messages = QList<std::shared_ptr<ChatMessage>>;
-    // Pages in older stored messages when the top of the list comes into view; true when some
-    // were added. Refused while a page loads, right after one, or when none are left.
+    // Pages in older stored messages when the top of the list comes into view (see MessageWindow).
     Q_INVOKABLE virtual bool loadOlderIfNeeded();
-    bool loadOlderPage(const QDateTime &before);
-    // After an older page: drops the newest unprotected messages beyond 600.
-    void capOlderPage();
-    // After an insert: takes the oldest messages of a window above 180 out of the list down to
-    // 150; a protected one among them is held in memory.
-    void trimWindow();
-    // A fetched page (oldest first) without stored duplicates and stored agent tool transcripts,
-    // which are deleted from the store on the way.
-    Messages cleanStoredMessages(const Messages &pageOldestFirst);
-    // Makes the window `target` by single removals, moves and insertions.
-    void applyWindow(const Messages &target);
-    // Forgets card heights of messages that left `window`.
-    void pruneCardHeights(const Messages &window);
     // Protected messages (an own message still being sent, the reply being streamed) kept in
     // memory outside the list, as they are older than its first row; they rejoin it with their page.
     const Messages &heldRows() const;
@@ -140,8 +117,6 @@ public:
     std::shared_ptr<ChatMessage> findMessage(const std::function<bool(const ChatMessage &)> &matches) const;
     // Keeps a protected message in memory that is not in the list.
     void hold(const std::shared_ptr<ChatMessage> &message);
-    // The clock the older-page throttle reads (monotonic; tests pace it).
-    void setMonotonicClock(std::function<BootClock::time_point()> clock);
 
     // --- Room event intake (see RoomEventIntake, StatusToolCardEvents, TextEventHandler) ---
 
@@ -212,13 +187,6 @@ public:
 
     // The agent's busy status.
     virtual void applyStatus(const InnerMessage &message);
-    // Shows the busy row with `phase` ("Thinking", "Working", "Typing") for a status stamped `ts`.
-    void setBusy(const QString &phase, qint64 ts);
-    void clearBusy();
-    // (Re)starts the expiry: at most 10 s from now, sooner for a status already aged.
-    void scheduleBusyExpiry(qint64 ts);
-    // Tests drive the busy state's time by hand.
-    void setBusyClock(BusyClock clock);
 
     // --- What the chat view model routes here (filled by the message-window, event-intake,
     // delivery and clearing work) ---
@@ -275,39 +243,41 @@ public:
     const QString &roomId() const { return m_roomId; }
     MessageListModel *messages() const { return m_messages; }
 
-    bool isAgentBusy() const { return m_isAgentBusy; }
+    // The parts this room is made of.
+    MessageWindow &window() const { return *m_window; }
+    RoomPersistence &persistence() const { return *m_persistence; }
+    ScrollMemory &scroll() const { return *m_scroll; }
+    AgentBusyState &busy() const { return *m_busy; }
+
+    // The busy state's fields (see AgentBusyState).
+    bool isAgentBusy() const;
     void setIsAgentBusy(bool busy);
-    const std::optional<QDateTime> &busyStartTime() const { return m_busyStartTime; }
+    const std::optional<QDateTime> &busyStartTime() const;
     QVariant busyStartTimeValue() const;
     void setBusyStartTime(const std::optional<QDateTime> &time);
-    const QString &busyPhase() const { return m_busyPhase; }
+    const QString &busyPhase() const;
     void setBusyPhase(const QString &phase);
-    qint64 scrollRevision() const { return m_scrollRevision; }
+    // The scroll memory's fields (see ScrollMemory).
+    qint64 scrollRevision() const;
     void setScrollRevision(qint64 revision);
-    qint64 sendScrollRevision() const { return m_sendScrollRevision; }
+    qint64 sendScrollRevision() const;
     void setSendScrollRevision(qint64 revision);
-    const std::optional<QString> &savedAnchorMsgId() const { return m_savedAnchorMsgId; }
+    const std::optional<QString> &savedAnchorMsgId() const;
     QVariant savedAnchorMsgIdValue() const;
     void setSavedAnchorMsgId(const std::optional<QString> &anchor);
     // null or undefined clears the anchor.
     void setSavedAnchorMsgIdValue(const QVariant &anchor);
-    bool savedWasPinned() const { return m_savedWasPinned; }
+    bool savedWasPinned() const;
     void setSavedWasPinned(bool pinned);
-    bool isLoadingOlder() const { return m_isLoadingOlder; }
-    void setIsLoadingOlder(bool loading);
+    // The window's older-page fields (see MessageWindow).
+    bool isLoadingOlder() const;
+    bool didLoadAllOlder() const;
 
     SessionApi &session() const { return m_session; }
-    const std::shared_ptr<ModelContext> &modelContext() const { return m_modelContext; }
-    void setModelContext(std::shared_ptr<ModelContext> context) { m_modelContext = std::move(context); }
+    const std::shared_ptr<ModelContext> &modelContext() const;
+    void setModelContext(std::shared_ptr<ModelContext> context);
     bool didLoadHistory() const { return m_didLoadHistory; }
     void setDidLoadHistory(bool loaded) { m_didLoadHistory = loaded; }
-    bool didLoadAllOlder() const { return m_didLoadAllOlder; }
-    void setDidLoadAllOlder(bool all) { m_didLoadAllOlder = all; }
-    const QHash<QString, double> &cardHeights() const { return m_cardHeights; }
-    int batchDepth() const { return m_batchDepth; }
-    bool batchNeedsSave() const { return m_batchNeedsSave; }
-    const std::optional<BootClock::time_point> &lastOlderLoadAt() const { return m_lastOlderLoadAt; }
-    void setLastOlderLoadAt(BootClock::time_point time) { m_lastOlderLoadAt = time; }
     const std::optional<QDateTime> &peerReadWatermark() const { return m_peerReadWatermark; }
     const QSet<QString> &peerReadEventIds() const { return m_peerReadEventIds; }
     const std::optional<QString> &currentStreamId() const;
@@ -315,8 +285,6 @@ public:
     const std::optional<QUuid> &currentStreamMessageId() const;
     const QSet<QString> &emittedToolStarts() const { return m_emittedToolStarts; }
     const std::optional<QString> &lastEventId() const { return m_lastEventId; }
-    qint64 latestStatusTs() const;
-    const std::optional<TaskHandle> &busyTTLTask() const;
 
 signals:
     void isAgentBusyChanged();
@@ -330,29 +298,16 @@ signals:
 
 private:
     MediaDeliveryQueue *makeMediaDeliveries();
+    // Shows a part's notification as this room's own.
+    void relaySignals();
     // Inserts, saves, scrolls to and queues a new own message; false when it was refused.
     bool enqueueNewMessage(const std::shared_ptr<ChatMessage> &message, const QString &reason);
     bool storedMatchExists(const QString &attribute, const QString &value, const char *site, const QString &logPrefix);
 
     const QString m_roomId;
     MessageListModel *m_messages;
-    bool m_isAgentBusy = false;
-    std::optional<QDateTime> m_busyStartTime;
-    QString m_busyPhase = QStringLiteral("Thinking");
-    qint64 m_scrollRevision = 0;
-    qint64 m_sendScrollRevision = 0;
-    std::optional<QString> m_savedAnchorMsgId;
-    bool m_savedWasPinned = true;
-    bool m_isLoadingOlder = false;
     SessionApi &m_session;
-    std::shared_ptr<ModelContext> m_modelContext;
     bool m_didLoadHistory = false;
-    bool m_didLoadAllOlder = false;
-    QHash<QString, double> m_cardHeights;
-    int m_batchDepth = 0;
-    bool m_batchNeedsSave = false;
-    // When the last older page was asked for; a monotonic time, as it only throttles.
-    std::optional<BootClock::time_point> m_lastOlderLoadAt;
     std::optional<QDateTime> m_peerReadWatermark;
     QSet<QString> m_peerReadEventIds;
     QSet<QString> m_emittedToolStarts;
@@ -361,6 +316,8 @@ private:
 
     MatrixTimelineMapper m_mapper;
 
+    std::unique_ptr<RoomPersistence> m_persistence;
+    std::unique_ptr<ScrollMemory> m_scroll;
     std::unique_ptr<MessageWindow> m_window;
     std::unique_ptr<RoomEventIntake> m_intake;
     std::unique_ptr<StatusToolCardEvents> m_statusToolCard;

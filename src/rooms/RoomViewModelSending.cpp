@@ -3,6 +3,7 @@
 #include "rooms/RoomViewModel.h"
 
 #include "rooms/OutgoingMessage.h"
+#include "rooms/ScrollMemory.h"
 #include "rooms/SessionApi.h"
 #include "store/ChatMessage.h"
 #include "telemetry/AnalyticsEvent.h"
@@ -15,7 +16,7 @@ bool RoomViewModel::enqueueNewMessage(const std::shared_ptr<ChatMessage> &messag
         return false;
     // Saved before it is queued, so a crash from here on leaves a row the next load queues again.
     persistContext();
-    setSendScrollRevision(m_sendScrollRevision + 1);
+    m_scroll->setSendScrollRevision(m_scroll->sendScrollRevision() + 1);
     if (std::optional<OutboxContent> content = outboxContent(*message))
         m_session.enqueueOutbox(std::move(*content), m_roomId, *message->msgId());
     return true;

@@ -1,55 +1,60 @@
 #include "session/RoomListModel.h"
 
-#include <QSet>
+#include "core/RowDiff.h"
 
 RoomListModel::RoomListModel(QObject *parent)
     : QAbstractListModel(parent)
 { }
 
-qsizetype RoomListModel::indexOf(const QString &roomId, qsizetype from) const
+QList<int> RoomListModel::changedRoles(const RoomSummary &shown, const RoomSummary &next)
 {
-    for (qsizetype row = from; row < m_rows.size(); ++row) {
-        if (m_rows.at(row).id == roomId)
-            return row;
-    }
-    return -1;
+    QList<int> roles;
+    if (shown.name != next.name)
+        roles << NameRole << Qt::DisplayRole;
+    if (shown.unreadCount != next.unreadCount)
+        roles << UnreadCountRole;
+    if (shown.isPinned != next.isPinned)
+        roles << IsPinnedRole;
+    if (shown.isMuted != next.isMuted)
+        roles << IsMutedRole;
+    return roles;
 }
 
 void RoomListModel::setRows(const QList<RoomSummary> &rows)
 {
     const int countBefore = count();
-    QSet<QString> wanted;
-    for (const RoomSummary &row : rows)
-        wanted.insert(row.id);
-    // Rooms that left, from the bottom so the rows above keep their numbers.
-    for (qsizetype row = m_rows.size() - 1; row >= 0; --row) {
-        if (wanted.contains(m_rows.at(row).id))
-            continue;
-        beginRemoveRows(QModelIndex(), int(row), int(row));
-        m_rows.removeAt(row);
-        endRemoveRows();
-    }
-    // Then top-down: every row above `row` is final already.
-    for (qsizetype row = 0; row < rows.size(); ++row) {
-        const RoomSummary &target = rows.at(row);
-        const qsizetype found = indexOf(target.id, row);
-        if (found < 0) {
-            beginInsertRows(QModelIndex(), int(row), int(row));
-            m_rows.insert(row, target);
-            endInsertRows();
-            continue;
-        }
-        if (found != row) {
-            beginMoveRows(QModelIndex(), int(found), int(found), QModelIndex(), int(row));
-            m_rows.move(found, row);
-            endMoveRows();
-        }
-        if (!(m_rows.at(row) == target)) {
-            m_rows[row] = target;
-            const QModelIndex changed = index(int(row));
-            emit dataChanged(changed, changed);
-        }
-    }
+    applyRowDiff(m_rows, rows, [](const RoomSummary &row) { return row.id; },
+                 RowEdits<RoomSummary>{
+                     .remove =
+                         [this](int row) {
+                             beginRemoveRows(QModelIndex(), row, row);
+                             m_rows.removeAt(row);
+                             endRemoveRows();
+                         },
+                     .insert =
+                         [this](int row, const RoomSummary &value) {
+                             beginInsertRows(QModelIndex(), row, row);
+                             m_rows.insert(row, value);
+                             endInsertRows();
+                         },
+                     .move =
+                         [this](int from, int to) {
+                             // Qt names the destination as the row the moved one goes before,
+                             // counted before the move.
+                             beginMoveRows(QModelIndex(), from, from, QModelIndex(), to > from ? to + 1 : to);
+                             m_rows.move(from, to);
+                             endMoveRows();
+                         },
+                     .update =
+                         [this](int row, const RoomSummary &value) {
+                             if (m_rows.at(row) == value)
+                                 return;
+                             const QList<int> roles = changedRoles(m_rows.at(row), value);
+                             m_rows[row] = value;
+                             const QModelIndex changed = index(row);
+                             emit dataChanged(changed, changed, roles);
+                         },
+                 });
     if (count() != countBefore)
         emit countChanged();
 }

@@ -40,7 +40,8 @@ signals:
     void countChanged();
 
 private:
-    qsizetype indexOf(const QString &roomId, qsizetype from) const;
+    // The roles that show a field in which the two rows differ.
+    static QList<int> changedRoles(const RoomSummary &shown, const RoomSummary &next);
 
     QList<RoomSummary> m_rows;
 };

@@ -113,7 +113,7 @@ class TestAgentBusyState : public QObject
     std::unique_ptr<RoomViewModel> makeRoom()
     {
         auto model = fixture.roomWithStore<RoomViewModel>(room);
-        model->setBusyClock(time->clock());
+        model->busy().setClock(time->clock());
         return model;
     }
 
@@ -178,9 +178,9 @@ private slots:
             model->handleInnerMessage(status(s.word, t0 + s.offsetMs, s.own));
         QCOMPARE(model->isAgentBusy(), busy);
         QCOMPARE(model->busyPhase(), phase);
-        QCOMPARE(model->latestStatusTs(), latest);
+        QCOMPARE(model->busy().latestStatusTs(), latest);
         QCOMPARE(model->busyStartTime().has_value(), busy);
-        QCOMPARE(model->busyTTLTask().has_value(), busy);
+        QCOMPARE(model->busy().busyTTLTask().has_value(), busy);
     }
 
     void aStatusWithoutTimeIsIgnored()
@@ -189,7 +189,7 @@ private slots:
         model->handleInnerMessage(status("working", 0));
         model->handleInnerMessage(status("working", -5));
         QVERIFY(!model->isAgentBusy());
-        QCOMPARE(model->latestStatusTs(), 0);
+        QCOMPARE(model->busy().latestStatusTs(), 0);
     }
 
     void newerStatusesKeepTheRowUp()
@@ -210,7 +210,7 @@ private slots:
         QVERIFY(time->advanceTo(t0 + 19'000));
         QVERIFY(!model->isAgentBusy());
         QCOMPARE(model->busyStartTime(), std::nullopt);
-        QVERIFY(!model->busyTTLTask());
+        QVERIFY(!model->busy().busyTTLTask());
         QCOMPARE(flips.size(), 2);
         QCOMPARE(time->requested, (QList<BootClock::duration>{10s, 10s, 10s}));
     }

@@ -1,5 +1,6 @@
 #include "rooms/MessageListModel.h"
 #include "rooms/RoomViewModel.h"
+#include "rooms/MessageWindow.h"
 
 #include "LogCapture.h"
 #include "RecordingRoom.h"
@@ -515,7 +516,7 @@ private slots:
         QCOMPARE(model->currentStreamId(), std::nullopt);
 
         auto paced = std::make_shared<BootClock::time_point>(BootClock::now());
-        model->setMonotonicClock([paced] { return *paced += std::chrono::seconds(1); });
+        model->window().setClock([paced] { return *paced += std::chrono::seconds(1); });
         while (model->loadOlderIfNeeded()) { }
         QCOMPARE(rows(*model).first(), QStringLiteral("$old sent Old reply, and more at last."));
         QCOMPARE(model->messages()->count(), 201);
@@ -538,7 +539,7 @@ private slots:
         QCOMPARE(storedRows().first(), QStringLiteral("S sent Long reply."));
 
         auto paced = std::make_shared<BootClock::time_point>(BootClock::now());
-        model->setMonotonicClock([paced] { return *paced += std::chrono::seconds(1); });
+        model->window().setClock([paced] { return *paced += std::chrono::seconds(1); });
         while (model->loadOlderIfNeeded()) { }
         QCOMPARE(rows(*model).first(), QStringLiteral("S sent Long reply."));
         QCOMPARE(model->messages()->count(), 201);

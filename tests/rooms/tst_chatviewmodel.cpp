@@ -245,14 +245,14 @@ private slots:
         emit session->roomEvent("!new", eventWithId("$1"), true);
         QCOMPARE(*journal, QStringList({"!new loadHistory", "!new ingest $1 live"}));
         RoomViewModel *created = chat->roomVMs().at("!new");
-        QCOMPARE(created->batchDepth(), 1);
-        QVERIFY(created->batchNeedsSave());
+        QCOMPARE(created->persistence().batchDepth(), 1);
+        QVERIFY(created->persistence().batchNeedsSave());
         QCOMPARE(store.saves, 0);
 
         emit session->syncFrameBoundary(false);
         AppLog::waitForPendingWrites();
         QCOMPARE(store.saves, 1);
-        QCOMPARE(created->batchDepth(), 0);
+        QCOMPARE(created->persistence().batchDepth(), 0);
         QCOMPARE(log.startingWith("💾 frame save"), QStringList{"💾 frame save room=!new"});
         QCOMPARE(store.storedTexts("!new"), QStringList{"$1"});
     }
@@ -290,7 +290,7 @@ private slots:
         QCOMPARE(log.startingWith("💾 frame save"), QStringList({"💾 frame save room=!a", "💾 frame save room=!b"}));
         QCOMPARE(store.storedTexts("!a"), QStringList({"$1", "$2"}));
         for (const auto &[roomId, room] : chat->roomVMs())
-            QCOMPARE(room->batchDepth(), 0);
+            QCOMPARE(room->persistence().batchDepth(), 0);
     }
 
     void nestedFramesCloseAtTheOutermost()
@@ -303,14 +303,14 @@ private slots:
         emit session->roomEvent("!a", eventWithId("$1"), true);
         emit session->syncFrameBoundary(false);
         for (const auto &[roomId, room] : chat->roomVMs())
-            QCOMPARE(room->batchDepth(), 1);
+            QCOMPARE(room->persistence().batchDepth(), 1);
         QCOMPARE(store.saves, 0);
         emit session->syncFrameBoundary(false);
         QCOMPARE(store.saves, 1);
         // A close with no frame open leaves every room at 0.
         emit session->syncFrameBoundary(false);
         for (const auto &[roomId, room] : chat->roomVMs())
-            QCOMPARE(room->batchDepth(), 0);
+            QCOMPARE(room->persistence().batchDepth(), 0);
         QCOMPARE(store.saves, 1);
     }
 

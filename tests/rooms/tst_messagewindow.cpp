@@ -155,7 +155,7 @@ private slots:
         storeMessages(300);
         auto model = roomWithStore();
         BootClock::time_point now = BootClock::now();
-        model->setMonotonicClock([&now] { return now; });
+        model->window().setClock([&now] { return now; });
         model->loadHistory();
         store.saves = 0;
         QVERIFY(model->loadOlderIfNeeded());
@@ -208,7 +208,7 @@ private slots:
         model->insertMessage(pending, "send_text");
         model->insertMessage(noId, "send_text");
         model->persistContext();
-        QVERIFY(model->loadOlderPage(at(50)));
+        QVERIFY(model->window().loadOlderPage(at(50)));
         QCOMPARE(model->messages()->count(), 202);
 
         // The newest 150 stored are m51…m199 and "no id"; m0…m50 leave the window.
@@ -225,7 +225,7 @@ private slots:
         QCOMPARE(store.storedTexts(room).size(), 202);
         QVERIFY(log.startingWith("🧵 not re-inserting").isEmpty());
 
-        QVERIFY(model->loadOlderPage(at(51)));
+        QVERIFY(model->window().loadOlderPage(at(51)));
         QCOMPARE(model->messages()->count(), 202);
         QCOMPARE(texts(*model).mid(0, 3), QStringList({"pending", "m0", "m1"}));
         QCOMPARE(model->messages()->at(0).get(), pending.get());
@@ -257,10 +257,10 @@ private slots:
         model->loadHistory();
         model->messages()->at(model->messages()->count() - 3)->setStatus(MessageStatus::sending);
         for (int page = 0; page < 7; ++page)
-            QVERIFY(model->loadOlderPage(model->messages()->at(0)->timestamp()));
+            QVERIFY(model->window().loadOlderPage(model->messages()->at(0)->timestamp()));
         QCOMPARE(model->messages()->count(), 570);
         LogCapture log;
-        QVERIFY(model->loadOlderPage(model->messages()->at(0)->timestamp()));
+        QVERIFY(model->window().loadOlderPage(model->messages()->at(0)->timestamp()));
         QCOMPARE(model->messages()->count(), 600);
         QCOMPARE(texts(*model).first(), QStringLiteral("m60"));
         QCOMPARE(texts(*model).last(), QStringLiteral("m687"));
@@ -289,7 +289,7 @@ private slots:
         QFETCH(int, tiedWithNext);
         QFETCH(int, kept);
         RoomViewModel model(room, session);
-        model.setDidLoadAllOlder(true);
+        model.window().setDidLoadAllOlder(true);
         std::shared_ptr<ChatMessage> sending;
         for (int i = 0; i < 180; ++i) {
             const MessageStatus status = i == sendingAt ? MessageStatus::sending : MessageStatus::sent;
@@ -337,7 +337,7 @@ private slots:
         QCOMPARE(stuck->status(), MessageStatus::sending);
 
         auto paced = std::make_shared<BootClock::time_point>(BootClock::now());
-        model->setMonotonicClock([paced] { return *paced += std::chrono::seconds(1); });
+        model->window().setClock([paced] { return *paced += std::chrono::seconds(1); });
         while (model->loadOlderIfNeeded()) { }
 
         QStringList expected{"stuck"};
@@ -355,18 +355,18 @@ private slots:
         RoomViewModel model(room, session);
         QAbstractItemModelTester tester(model.messages());
         const RoomViewModel::Messages records{message("a", 1, "A"), message("b", 2, "B"), message("c", 3, "C")};
-        model.applyWindow(records);
+        model.window().applyWindow(records);
         RowSignals rows(model.messages());
-        model.applyWindow(records);
+        model.window().applyWindow(records);
         QCOMPARE(rows.total(), 0);
 
-        model.applyWindow({records[2], records[0], records[1]});
+        model.window().applyWindow({records[2], records[0], records[1]});
         QCOMPARE(texts(model), QStringList({"c", "a", "b"}));
         QVERIFY(rows.moved.size() >= 1);
         QCOMPARE(rows.inserted.size() + rows.removed.size() + rows.reset.size(), 0);
 
         const auto d = message("d", 4, "D");
-        model.applyWindow({records[0], d});
+        model.window().applyWindow({records[0], d});
         QCOMPARE(texts(model), QStringList({"a", "d"}));
         QCOMPARE(rows.removed.size(), 2);
         QCOMPARE(rows.inserted.size(), 1);

@@ -176,7 +176,7 @@ private slots:
         model->openSyncFrame();
         model->applyReadReceipt("$a");
         QCOMPARE(statusOf(*model, "A"), MessageStatus::delivered);
-        QVERIFY(model->batchNeedsSave());
+        QVERIFY(model->persistence().batchNeedsSave());
         QCOMPARE(store.saves, 0);
         model->closeSyncFrame();
         QCOMPARE(store.saves, 1);

@@ -128,7 +128,7 @@ private slots:
         auto model = makeRoom(*session);
         model->openSyncFrame();
         model->sendText("during a frame");
-        QVERIFY(model->batchNeedsSave());
+        QVERIFY(model->persistence().batchNeedsSave());
         QCOMPARE(store.saves, 0);
         QCOMPARE(session->enqueued.size(), 1);
         model->closeSyncFrame();

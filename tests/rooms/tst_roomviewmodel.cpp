@@ -1,4 +1,6 @@
 #include "rooms/RoomViewModel.h"
+#include "rooms/ScrollMemory.h"
+#include "rooms/MessageWindow.h"
 #include "telemetry/NonFatalReporter.h"
 
 #include "FakeSessionApi.h"
@@ -99,10 +101,10 @@ private slots:
         QVERIFY(!model.modelContext());
         QCOMPARE(model.didLoadHistory(), false);
         QCOMPARE(model.didLoadAllOlder(), false);
-        QVERIFY(model.cardHeights().isEmpty());
-        QCOMPARE(model.batchDepth(), 0);
-        QCOMPARE(model.batchNeedsSave(), false);
-        QCOMPARE(model.lastOlderLoadAt(), std::nullopt);
+        QVERIFY(model.scroll().cardHeights().isEmpty());
+        QCOMPARE(model.persistence().batchDepth(), 0);
+        QCOMPARE(model.persistence().batchNeedsSave(), false);
+        QCOMPARE(model.window().lastOlderLoadAt(), std::nullopt);
         QCOMPARE(model.peerReadWatermark(), std::nullopt);
         QVERIFY(model.peerReadEventIds().isEmpty());
         QCOMPARE(model.currentStreamId(), std::nullopt);
@@ -110,8 +112,8 @@ private slots:
         QCOMPARE(model.currentStreamMessageId(), std::nullopt);
         QVERIFY(model.emittedToolStarts().isEmpty());
         QCOMPARE(model.lastEventId(), std::nullopt);
-        QCOMPARE(model.latestStatusTs(), 0);
-        QVERIFY(!model.busyTTLTask());
+        QCOMPARE(model.busy().latestStatusTs(), 0);
+        QVERIFY(!model.busy().busyTTLTask());
         // Making it touched nothing.
         QVERIFY(session.calls.isEmpty());
     }
@@ -149,8 +151,8 @@ private slots:
                                         << Change([](RoomViewModel &m) { m.setSavedWasPinned(true); })
                                         << Change([](RoomViewModel &m) { m.setSavedWasPinned(false); });
         QTest::newRow("isLoadingOlder") << QByteArray(SIGNAL(isLoadingOlderChanged()))
-                                        << Change([](RoomViewModel &m) { m.setIsLoadingOlder(false); })
-                                        << Change([](RoomViewModel &m) { m.setIsLoadingOlder(true); });
+                                        << Change([](RoomViewModel &m) { m.window().setIsLoadingOlder(false); })
+                                        << Change([](RoomViewModel &m) { m.window().setIsLoadingOlder(true); });
     }
 
     void observablesNotifyOnlyOnChange()
@@ -364,7 +366,7 @@ private slots:
     {
         RoomViewModel model(room, session);
         QVERIFY(model.insertMessage(message("a", 1, QStringLiteral("M1")), "send_text"));
-        QVERIFY(!model.storedMessageExists(QStringLiteral("M1")));
+        QVERIFY(!model.persistence().storedMessageExists(QStringLiteral("M1")));
         QVERIFY(!model.storedEventExists(QStringLiteral("$e")));
         model.persistContext();
         model.openSyncFrame();
@@ -406,7 +408,7 @@ private slots:
             model->persistContext();
         }
         QCOMPARE(store.saves, 0);
-        QVERIFY(model->batchNeedsSave());
+        QVERIFY(model->persistence().batchNeedsSave());
         QCOMPARE(store.storedTexts(room), QStringList());
 
         int animationFreeRuns = 0;
@@ -417,8 +419,8 @@ private slots:
         AppLog::waitForPendingWrites();
         QCOMPARE(store.saves, 1);
         QCOMPARE(animationFreeRuns, 1);
-        QVERIFY(!model->batchNeedsSave());
-        QCOMPARE(model->batchDepth(), 0);
+        QVERIFY(!model->persistence().batchNeedsSave());
+        QCOMPARE(model->persistence().batchDepth(), 0);
         QCOMPARE(store.storedTexts(room), QStringList({"1", "2", "3"}));
         QCOMPARE(log.messages(), QStringList{"💾 frame save room=" + room});
     }
@@ -431,16 +433,16 @@ private slots:
         QVERIFY(model->insertMessage(message("a", 1), "receive_text"));
         model->persistContext();
         model->closeSyncFrame();
-        QCOMPARE(model->batchDepth(), 1);
+        QCOMPARE(model->persistence().batchDepth(), 1);
         QCOMPARE(store.saves, 0);
-        QVERIFY(model->batchNeedsSave());
+        QVERIFY(model->persistence().batchNeedsSave());
         model->closeSyncFrame();
         QCOMPARE(store.saves, 1);
         QCOMPARE(store.storedTexts(room), QStringList{"a"});
 
         // A close without an open frame changes nothing.
         model->closeSyncFrame();
-        QCOMPARE(model->batchDepth(), 0);
+        QCOMPARE(model->persistence().batchDepth(), 0);
         QCOMPARE(store.saves, 1);
     }
 
@@ -467,7 +469,7 @@ private slots:
         AppLog::waitForPendingWrites();
         QVERIFY(log.messages().isEmpty());
         QCOMPARE(reportedSites(), QStringList{"RoomViewModel.endSyncBatch"});
-        QVERIFY(!model->batchNeedsSave());
+        QVERIFY(!model->persistence().batchNeedsSave());
         // The change waits in the context for the next save.
         store.failSaves = false;
         model->persistContext();

@@ -74,6 +74,37 @@ private slots:
         QCOMPARE(moves.size(), moved);
         QCOMPARE(changes.size(), changed);
         QCOMPARE(counts.size(), rows(before).size() == rows(after).size() ? 0 : 1);
+        for (const QList<QVariant> &change : changes)
+            QCOMPARE(change.at(2).value<QList<int>>(), QList<int>{RoomListModel::UnreadCountRole});
+    }
+
+    // A row changed in place names exactly the roles whose field changed.
+    void aChangedRowNamesItsRoles_data()
+    {
+        QTest::addColumn<RoomSummary>("next");
+        QTest::addColumn<QList<int>>("roles");
+        QTest::newRow("name") << RoomSummary{"a", "renamed", 0, false, false}
+                              << QList<int>{RoomListModel::NameRole, Qt::DisplayRole};
+        QTest::newRow("pinned") << RoomSummary{"a", "name a", 0, true, false}
+                                << QList<int>{RoomListModel::IsPinnedRole};
+        QTest::newRow("muted and unread") << RoomSummary{"a", "name a", 4, false, true}
+                                          << QList<int>{RoomListModel::UnreadCountRole, RoomListModel::IsMutedRole};
+    }
+
+    void aChangedRowNamesItsRoles()
+    {
+        QFETCH(RoomSummary, next);
+        QFETCH(QList<int>, roles);
+        RoomListModel model;
+        model.setRows(rows("a b"));
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+
+        model.setRows({next, rows("b").first()});
+
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes.first().at(0).toModelIndex().row(), 0);
+        QCOMPARE(changes.first().at(2).value<QList<int>>(), roles);
+        QCOMPARE(model.rows().first(), next);
     }
 
     void eachRoleReadsItsField()

@@ -102,7 +102,7 @@ int main(int argc, char **argv)
         loads.append(msSince(timer));
         const QDateTime oldest = model.messages()->at(0)->timestamp();
         timer.restart();
-        if (!model.loadOlderPage(oldest))
+        if (!model.window().loadOlderPage(oldest))
             qFatal("no older page");
         olders.append(msSince(timer));
 
