@@ -6,8 +6,9 @@
 #include "core/Text.h"
 #include "session/CryptoEngine.h"
 #include "session/CryptoStoreAccess.h"
-#include "session/MatrixSession.h"
+#include "session/GatewayConnection.h"
 #include "session/RoomDirectory.h"
+#include "session/StoreChanged.h"
 #include "telemetry/NonFatalReporter.h"
 
 #include <QJsonDocument>
@@ -31,8 +32,8 @@ std::optional<QString> optionalString(const QJsonObject &object, const QString &
 }
 
 // Encrypts and sends one command. The engine and the room are those of the moment the command
-// was given; a failure is reported and surfaced on the session, when it is still there.
-QCoro::Task<> sendCommandTask(QPointer<MatrixSession> session, std::shared_ptr<CryptoEngine> engine, QString roomId,
+// was given; a failure is reported and surfaced on the channel, when it is still there.
+QCoro::Task<> sendCommandTask(QPointer<ControlChannel> channel, std::shared_ptr<CryptoEngine> engine, QString roomId,
                               QStringList recipients, QJsonObject content, std::optional<QString> commandName)
 {
     std::exception_ptr failure;
@@ -45,32 +46,48 @@ QCoro::Task<> sendCommandTask(QPointer<MatrixSession> session, std::shared_ptr<C
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || !session)
+    if (!failure || !channel)
         co_return;
     captureNonFatal(failure, "MatrixSession.controlCommand");
     AppLog::info(QStringLiteral("⚙️ control command send failed: ") + errorText(failure));
-    session->setLastCommandError(QStringLiteral("Couldn't send that to your plugin. Please try again."));
-    session->control().pairing().markPairingCommandFailed(commandName);
+    channel->setLastCommandError(QStringLiteral("Couldn't send that to your plugin. Please try again."));
+    channel->pairing().markPairingCommandFailed(commandName);
 }
 
 } // namespace
 
-ControlChannel::ControlChannel(MatrixSession &session)
-    : m_session(session)
-    , m_sessions(session, *this)
-    , m_pairing(session, *this)
+ControlChannel::ControlChannel(GatewayConnection &connection, CryptoStoreAccess &cryptoStore, RoomDirectory &directory,
+                               SessionCommands &sessions, DevicePairing::Telemetry telemetry, QObject *parent)
+    : QObject(parent)
+    , m_connection(connection)
+    , m_cryptoStore(cryptoStore)
+    , m_directory(directory)
+    , m_sessions(sessions)
+    , m_pairing(directory, cryptoStore, std::move(telemetry), [this](const QJsonObject &command) { sendCommand(command); })
 { }
 
 ControlChannel::~ControlChannel() = default;
 
+void ControlChannel::setLastCommandError(std::optional<QString> error)
+{
+    if (storeChanged(m_lastCommandError, std::move(error)))
+        emit lastCommandErrorChanged();
+}
+
+void ControlChannel::setLastPluginUpdateStatus(std::optional<QString> status)
+{
+    if (storeChanged(m_lastPluginUpdateStatus, std::move(status)))
+        emit lastPluginUpdateStatusChanged();
+}
+
 void ControlChannel::sendCommand(const QJsonObject &command)
 {
     const std::optional<QString> commandName = optionalString(command, QStringLiteral("command"));
-    const std::optional<QString> controlRoomId = m_session.controlRoomId();
-    const std::shared_ptr<CryptoEngine> engine = m_session.cryptoStore().crypto();
+    const std::optional<QString> controlRoomId = m_directory.controlRoomId();
+    const std::shared_ptr<CryptoEngine> engine = m_cryptoStore.crypto();
     if (!controlRoomId || !engine) {
         AppLog::info(QStringLiteral("⚙️ control command dropped — no control room / crypto yet"));
-        m_session.setLastCommandError(
+        setLastCommandError(
             QStringLiteral("Can't reach your plugin yet. Make sure it's running and synced, then try again."));
         m_pairing.markPairingCommandFailed(commandName);
         return;
@@ -79,20 +96,20 @@ void ControlChannel::sendCommand(const QJsonObject &command)
     QJsonObject content{{QStringLiteral("msgtype"), QStringLiteral("kestrel9.command")}};
     for (auto field = command.begin(); field != command.end(); ++field)
         content.insert(field.key(), field.value());
-    const QStringList recipients = m_session.roomDirectory().roomMembers().value(*controlRoomId);
+    const QStringList recipients = m_directory.roomMembers().value(*controlRoomId);
 
     TaskHandle::start("MatrixSession.sendCommandTask",
-                      [session = QPointer<MatrixSession>(&m_session), engine, roomId = *controlRoomId, recipients,
+                      [channel = QPointer<ControlChannel>(this), engine, roomId = *controlRoomId, recipients,
                        content, commandName](CancelToken) {
-                          return sendCommandTask(session, engine, roomId, recipients, content, commandName);
+                          return sendCommandTask(channel, engine, roomId, recipients, content, commandName);
                       });
 }
 
 void ControlChannel::requestNewSession(const std::optional<QString> &title)
 {
-    if (!m_session.isWorkspaceReady()) {
+    if (!m_directory.isWorkspaceReady()) {
         AppLog::info(QStringLiteral("🆕 requestNewSession ignored — workspace not keyed yet"));
-        m_session.setLastCommandError(QStringLiteral("Still setting up the secure channel — one moment."));
+        setLastCommandError(QStringLiteral("Still setting up the secure channel — one moment."));
         return;
     }
     QJsonObject command{{QStringLiteral("command"), QStringLiteral("session.new")},
@@ -102,15 +119,15 @@ void ControlChannel::requestNewSession(const std::optional<QString> &title)
     sendCommand(command);
     // Whatever became of the command: the new room opens once listed, and the sidebar tells
     // sessions the user asked for from others.
-    m_session.roomDirectory().setPendingAutoOpen(true);
+    m_directory.setPendingAutoOpen(true);
     m_pendingUserSessionCreate = true;
 }
 
 bool ControlChannel::isFromPlugin(const QString &roomId, const DecryptedRoomEvent &event) const
 {
-    const RoomDirectory &directory = m_session.roomDirectory();
+    const RoomDirectory &directory = m_directory;
     const std::optional<QString> &sender = event.outer.sender;
-    if (!sender || sender == m_session.userId() || !directory.roomMembers().value(roomId).contains(*sender))
+    if (!sender || sender == m_connection.userId() || !directory.roomMembers().value(roomId).contains(*sender))
         return false;
     return !directory.encryptedRooms().contains(roomId) || event.outer.type == encryptedEventType;
 }
@@ -143,39 +160,39 @@ void ControlChannel::applyCommandResult(const QJsonObject &content)
     if (command == QLatin1String("session.new")) {
         const std::optional<QString> roomId = optionalString(content, QStringLiteral("room_id"));
         if (ok && roomId) {
-            m_session.roomDirectory().setAutoOpenRoomId(roomId);
-            m_session.roomDirectory().autoOpenRoom();
+            m_directory.setAutoOpenRoomId(roomId);
+            m_directory.autoOpenRoom();
         } else {
-            m_session.setLastCommandError(error.value_or(QStringLiteral("Could not create a new session.")));
+            setLastCommandError(error.value_or(QStringLiteral("Could not create a new session.")));
         }
     } else if (command == QLatin1String("session.rename")) {
         if (!ok)
-            m_session.setLastCommandError(error.value_or(command + QStringLiteral(" failed.")));
+            setLastCommandError(error.value_or(command + QStringLiteral(" failed.")));
     } else if (command == QLatin1String("session.delete")) {
         const std::optional<QString> roomId = takePendingDeleteRoomId(content);
         if (ok && roomId) {
             TaskHandle::start("MatrixSession.leaveAndForgetRoom",
-                              [session = QPointer<MatrixSession>(&m_session), roomId = *roomId](CancelToken) -> QCoro::Task<> {
-                                  if (session)
-                                      co_await session->control().sessions().leaveAndForgetRoom(roomId);
+                              [sessions = QPointer<SessionCommands>(&m_sessions), roomId = *roomId](CancelToken) -> QCoro::Task<> {
+                                  if (sessions)
+                                      co_await sessions->leaveAndForgetRoom(roomId);
                               });
         } else {
-            m_session.setLastCommandError(error.value_or(QStringLiteral("session.delete failed.")));
+            setLastCommandError(error.value_or(QStringLiteral("session.delete failed.")));
         }
     } else if (command == QLatin1String("plugin.update_check")) {
         const std::optional<QString> latest = optionalString(content, QStringLiteral("latest_version"));
         if (ok && latest)
-            m_session.setLastPluginUpdateStatus(content.value(QStringLiteral("updatable")) == QJsonValue(true)
+            setLastPluginUpdateStatus(content.value(QStringLiteral("updatable")) == QJsonValue(true)
                                                     ? QStringLiteral("Update available: ") + *latest
                                                     : QStringLiteral("Plugin up to date (") + *latest + QLatin1Char(')'));
         else
-            m_session.setLastPluginUpdateStatus(error.value_or(QStringLiteral("Update check failed.")));
+            setLastPluginUpdateStatus(error.value_or(QStringLiteral("Update check failed.")));
     } else if (command == QLatin1String("plugin.update")) {
         const std::optional<QString> version = optionalString(content, QStringLiteral("to_version"));
         if (ok && version)
-            m_session.setLastPluginUpdateStatus(QStringLiteral("Updated to ") + *version);
+            setLastPluginUpdateStatus(QStringLiteral("Updated to ") + *version);
         else
-            m_session.setLastPluginUpdateStatus(error.value_or(QStringLiteral("Plugin update failed.")));
+            setLastPluginUpdateStatus(error.value_or(QStringLiteral("Plugin update failed.")));
     }
 }
 
@@ -196,10 +213,11 @@ std::optional<QString> ControlChannel::takePendingDeleteRoomId(const QJsonObject
 
 void ControlChannel::clearCommandError()
 {
-    m_session.setLastCommandError(std::nullopt);
+    setLastCommandError(std::nullopt);
 }
 
 void ControlChannel::resetControl()
 {
     m_pendingDeleteRoomIds.clear();
+    m_pairing.setState(DevicePairingState());
 }

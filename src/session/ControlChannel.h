@@ -5,38 +5,53 @@
 #include "session/SessionCommands.h"
 
 #include <QJsonObject>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 #include <utility>
 
-class MatrixSession;
+class CryptoStoreAccess;
+class GatewayConnection;
+class RoomDirectory;
 
 // The session's line to the plug-in: commands sent encrypted into the control room and, coming
-// back, their results and the add-device pairing answers. It reports through the session's
-// observable command error, plug-in update status and pairing state. Main thread only.
+// back, their results and the add-device pairing answers. It reports through its observable
+// command error and plug-in update status, and through the state of its pairing. Main thread
+// only.
 //
 // A result carries no request id: it is matched to what was asked only by its command name (and,
 // for deletes, by room id), so whoever can put a result into the control room can steer the
 // client. Only the plug-in may: an event counts only when its sender is a member of the control
 // room other than the user, and, in an encrypted control room, only when it arrived encrypted
 // and decrypted (the server could otherwise inject plaintext "results").
-class ControlChannel
+class ControlChannel : public QObject
 {
+    Q_OBJECT
+
 public:
     // Session titles sent to the plug-in are cut to this many user-perceived characters.
     static constexpr int longestSessionTitle = 255;
 
-    explicit ControlChannel(MatrixSession &session);
-    virtual ~ControlChannel();
-    ControlChannel(const ControlChannel &) = delete;
-    ControlChannel &operator=(const ControlChannel &) = delete;
+    // Sends with the engine of `cryptoStore` into the control room of `directory`, and takes
+    // results only from its members other than the user of `connection`. A confirmed delete goes
+    // to `sessions`; `telemetry` takes the pairing's analytics.
+    ControlChannel(GatewayConnection &connection, CryptoStoreAccess &cryptoStore, RoomDirectory &directory,
+                   SessionCommands &sessions, DevicePairing::Telemetry telemetry, QObject *parent = nullptr);
+    ~ControlChannel() override;
 
-    // Renaming, deleting, pinning and muting sessions.
+    // Renaming, deleting, pinning and muting sessions (commands that go out through this channel).
     SessionCommands &sessions() { return m_sessions; }
     // Adding another device.
     DevicePairing &pairing() { return m_pairing; }
+
+    // The last failure of a command, until the user dismisses it.
+    const std::optional<QString> &lastCommandError() const { return m_lastCommandError; }
+    void setLastCommandError(std::optional<QString> error);
+    // What the last plug-in update check or update said.
+    const std::optional<QString> &lastPluginUpdateStatus() const { return m_lastPluginUpdateStatus; }
+    void setLastPluginUpdateStatus(std::optional<QString> status);
 
     // Sends a command ({"command": name, …}) to the plug-in through the control room and returns
     // at once; a failed send sets the command error. Dropped, with the error text, while there is
@@ -68,16 +83,24 @@ public:
     const QStringList &pendingDeleteRoomIds() const { return m_pendingDeleteRoomIds; }
     void addPendingDelete(const QString &roomId) { m_pendingDeleteRoomIds.append(roomId); }
 
-    // Forgets what belongs to one identity: the deletions awaiting their result.
+    // Forgets what belongs to one identity: the deletions awaiting their result and the pairing.
     void resetControl();
+
+signals:
+    void lastCommandErrorChanged();
+    void lastPluginUpdateStatusChanged();
 
 private:
     // The event may steer the client: see the class comment.
     bool isFromPlugin(const QString &roomId, const DecryptedRoomEvent &event) const;
 
-    MatrixSession &m_session;
-    SessionCommands m_sessions;
+    GatewayConnection &m_connection;
+    CryptoStoreAccess &m_cryptoStore;
+    RoomDirectory &m_directory;
+    SessionCommands &m_sessions;
     DevicePairing m_pairing;
+    std::optional<QString> m_lastCommandError;
+    std::optional<QString> m_lastPluginUpdateStatus;
     bool m_pendingUserSessionCreate = false;
     QStringList m_pendingDeleteRoomIds;
 };

@@ -2,9 +2,9 @@
 
 #include "core/AppLog.h"
 #include "core/LogWords.h"
-#include "session/ControlChannel.h"
 #include "session/CryptoStoreAccess.h"
-#include "session/MatrixSession.h"
+#include "session/RoomDirectory.h"
+#include "session/StoreChanged.h"
 #include "telemetry/TelemetryManager.h"
 
 namespace {
@@ -36,33 +36,45 @@ QString kindWord(Kind kind)
 
 } // namespace
 
-DevicePairing::DevicePairing(MatrixSession &session, ControlChannel &channel)
-    : m_session(session)
-    , m_channel(channel)
+DevicePairing::DevicePairing(const RoomDirectory &directory, CryptoStoreAccess &cryptoStore, Telemetry telemetry,
+                             SendCommand sendCommand, QObject *parent)
+    : QObject(parent)
+    , m_directory(directory)
+    , m_cryptoStore(cryptoStore)
+    , m_telemetry(std::move(telemetry))
+    , m_sendCommand(std::move(sendCommand))
 { }
+
+void DevicePairing::setState(DevicePairingState state)
+{
+    const Phase oldPhase = m_state.phase;
+    const bool changed = storeChanged(m_state, std::move(state));
+    stateDidSet(oldPhase);
+    if (changed)
+        emit stateChanged();
+}
 
 void DevicePairing::startDevicePairing()
 {
-    if (!m_session.isWorkspaceReady() || !m_session.controlRoomId() || !m_session.cryptoStore().crypto()) {
+    if (!m_directory.isWorkspaceReady() || !m_directory.controlRoomId() || !m_cryptoStore.crypto()) {
         AppLog::info(QStringLiteral("🔗 device.pair_start ignored — workspace not keyed yet"));
-        m_session.setDevicePairingState(
-            pairingState(Phase::Failed, std::nullopt, std::nullopt,
-                         QStringLiteral("Still setting up the secure channel — one moment.")));
+        setState(pairingState(Phase::Failed, std::nullopt, std::nullopt,
+                              QStringLiteral("Still setting up the secure channel — one moment.")));
         return;
     }
-    m_session.telemetryManager().track(AnalyticsEvent::AddDeviceFlowStarted);
-    m_session.setDevicePairingState(pairingState(Phase::Starting));
-    m_channel.sendCommand(QJsonObject{{QStringLiteral("command"), pairStartCommand}});
+    m_telemetry().track(AnalyticsEvent::AddDeviceFlowStarted);
+    setState(pairingState(Phase::Starting));
+    m_sendCommand(QJsonObject{{QStringLiteral("command"), pairStartCommand}});
 }
 
 bool DevicePairing::isCurrentAttempt(const DevicePairingPayload &payload) const
 {
-    return payload.pairId && payload.pairId == m_session.devicePairingState().pairId;
+    return payload.pairId && payload.pairId == m_state.pairId;
 }
 
 void DevicePairing::applyPairingPayload(const DevicePairingPayload &payload)
 {
-    const DevicePairingState current = m_session.devicePairingState();
+    const DevicePairingState current = m_state;
     const bool belongs = payload.kind == Kind::StartResult ? current.phase == Phase::Starting : isCurrentAttempt(payload);
     if (!belongs) {
         AppLog::debug(QStringLiteral("🔗 pairing ") + kindWord(payload.kind) + QStringLiteral(" ignored (pair_id=")
@@ -74,19 +86,18 @@ void DevicePairing::applyPairingPayload(const DevicePairingPayload &payload)
     switch (payload.kind) {
     case Kind::StartResult:
         if (payload.error)
-            m_session.setDevicePairingState(pairingState(Phase::Failed, payload.pairId, std::nullopt, payload.error));
+            setState(pairingState(Phase::Failed, payload.pairId, std::nullopt, payload.error));
         else if (payload.code && payload.pairId)
-            m_session.setDevicePairingState(pairingState(Phase::CodeReady, payload.pairId, payload.code));
+            setState(pairingState(Phase::CodeReady, payload.pairId, payload.code));
         else
-            m_session.setDevicePairingState(pairingState(Phase::Failed, payload.pairId, std::nullopt,
-                                                         QStringLiteral("Pairing response was missing a code.")));
+            setState(pairingState(Phase::Failed, payload.pairId, std::nullopt,
+                                  QStringLiteral("Pairing response was missing a code.")));
         return;
     case Kind::CancelResult:
         if (payload.error)
-            m_session.setDevicePairingState(pairingState(Phase::Failed, payload.pairId, current.code, payload.error));
+            setState(pairingState(Phase::Failed, payload.pairId, current.code, payload.error));
         else
-            m_session.setDevicePairingState(pairingState(Phase::Cancelled, payload.pairId, std::nullopt,
-                                                         QStringLiteral("Pairing cancelled.")));
+            setState(pairingState(Phase::Cancelled, payload.pairId, std::nullopt, QStringLiteral("Pairing cancelled.")));
         return;
     case Kind::Status:
         applyPairingStatus(payload);
@@ -99,35 +110,32 @@ void DevicePairing::applyPairingStatus(const DevicePairingPayload &payload)
     if (!payload.state)
         return;
     const QString &state = *payload.state;
-    const std::optional<QString> pairId = payload.pairId ? payload.pairId : m_session.devicePairingState().pairId;
+    const std::optional<QString> pairId = payload.pairId ? payload.pairId : m_state.pairId;
     if (state == QLatin1String("completed"))
-        m_session.setDevicePairingState(pairingState(Phase::Completed, pairId, std::nullopt, QStringLiteral("Device paired.")));
+        setState(pairingState(Phase::Completed, pairId, std::nullopt, QStringLiteral("Device paired.")));
     else if (state == QLatin1String("expired"))
-        m_session.setDevicePairingState(
-            pairingState(Phase::Expired, pairId, std::nullopt, QStringLiteral("Pairing code expired.")));
+        setState(pairingState(Phase::Expired, pairId, std::nullopt, QStringLiteral("Pairing code expired.")));
     else if (state == QLatin1String("cancelled"))
-        m_session.setDevicePairingState(
-            pairingState(Phase::Cancelled, pairId, std::nullopt, QStringLiteral("Pairing cancelled.")));
+        setState(pairingState(Phase::Cancelled, pairId, std::nullopt, QStringLiteral("Pairing cancelled.")));
     else if (state == QLatin1String("error"))
-        m_session.setDevicePairingState(pairingState(Phase::Failed, pairId, std::nullopt,
-                                                     payload.error.value_or(QStringLiteral("Pairing failed."))));
+        setState(pairingState(Phase::Failed, pairId, std::nullopt,
+                              payload.error.value_or(QStringLiteral("Pairing failed."))));
 }
 
 void DevicePairing::markPairingCommandFailed(const std::optional<QString> &command)
 {
     if (command != pairStartCommand)
         return;
-    m_session.setDevicePairingState(
-        pairingState(Phase::Failed, std::nullopt, std::nullopt,
-                     QStringLiteral("Couldn't ask your plugin for a pairing code. Please try again.")));
+    setState(pairingState(Phase::Failed, std::nullopt, std::nullopt,
+                          QStringLiteral("Couldn't ask your plugin for a pairing code. Please try again.")));
 }
 
-void DevicePairing::devicePairingStateDidSet(Phase previousPhase)
+void DevicePairing::stateDidSet(Phase previousPhase)
 {
-    const DevicePairingState &state = m_session.devicePairingState();
+    const DevicePairingState &state = m_state;
     if (state.phase == previousPhase)
         return;
-    TelemetryManager &telemetry = m_session.telemetryManager();
+    TelemetryManager &telemetry = m_telemetry();
     switch (state.phase) {
     case Phase::Completed:
         telemetry.track(AnalyticsEvent::AddDeviceFlowCompleted);

@@ -2,6 +2,11 @@
 
 #include "gateway/GatewayClient.h"
 #include "gateway/MatrixEnvironment.h"
+#include "session/StoreChanged.h"
+
+GatewayConnection::GatewayConnection(QObject *parent)
+    : QObject(parent)
+{ }
 
 std::optional<QUrl> GatewayConnection::parseGatewayURL(const QString &address)
 {
@@ -19,6 +24,12 @@ void GatewayConnection::closeGateway()
     if (m_gateway)
         m_gateway->closeGateway();
     m_gateway.reset();
+}
+
+void GatewayConnection::setUserId(std::optional<QString> userId)
+{
+    if (storeChanged(m_userId, std::move(userId)))
+        emit userIdChanged();
 }
 
 void GatewayConnection::setCredentials(const MatrixCredentialStore::Stored &credentials)

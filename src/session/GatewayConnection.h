@@ -2,6 +2,7 @@
 
 #include "gateway/MatrixCredentialStore.h"
 
+#include <QObject>
 #include <QString>
 #include <QUrl>
 
@@ -11,13 +12,18 @@
 class GatewayClient;
 
 // The session's link to the gateway: the one gateway client it holds at a time, the credentials
-// in use and the media base address that follows from them, and the count of reconnect attempts.
+// in use and the media base address that follows from them, the user the gateway confirmed, and
+// the count of reconnect attempts.
 // The session builds each client (MatrixSession::makeGatewayClient wires it to the other
 // collaborators) and hands it over here; everything else that talks to the gateway takes the
 // client from here. Main thread only.
-class GatewayConnection
+class GatewayConnection : public QObject
 {
+    Q_OBJECT
+
 public:
+    explicit GatewayConnection(QObject *parent = nullptr);
+
     // The gateway address of stored credentials as a URL; none when it does not parse or when
     // this build may not send the access token there.
     static std::optional<QUrl> parseGatewayURL(const QString &address);
@@ -35,6 +41,10 @@ public:
     // Takes `credentials` as the ones in use, with the media base address of their gateway.
     void setCredentials(const MatrixCredentialStore::Stored &credentials);
 
+    // The signed-in user: confirmed by the gateway, or restored from the stored credentials.
+    const std::optional<QString> &userId() const { return m_userId; }
+    void setUserId(std::optional<QString> userId);
+
     // The number of the current reconnect attempt; sets the back-off of the next one.
     qint64 reconnectAttempts() const { return m_reconnectAttempts; }
     void noteReconnectAttempt() { ++m_reconnectAttempts; }
@@ -45,7 +55,11 @@ public:
     // Nothing happens without credentials or a client.
     void handleReauthNeeded();
 
+signals:
+    void userIdChanged();
+
 private:
+    std::optional<QString> m_userId;
     std::shared_ptr<GatewayClient> m_gateway;
     std::optional<MatrixCredentialStore::Stored> m_creds;
     std::optional<QString> m_mediaBaseURL;

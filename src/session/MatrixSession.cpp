@@ -9,53 +9,10 @@
 #include "session/GatewayConnection.h"
 #include "session/Outbox.h"
 #include "session/RoomDirectory.h"
-#include "session/SetupProgress.h"
+#include "session/SessionCommands.h"
+#include "session/StoreChanged.h"
 #include "session/SyncPipeline.h"
-#include "session/TimelineIntake.h"
 #include "telemetry/TelemetryManager.h"
-
-namespace {
-
-// Stores `value` into `field`; true when that changed what the field holds.
-template <typename T>
-bool store(T &field, T value)
-{
-    const bool changed = !(field == value);
-    field = std::move(value);
-    return changed;
-}
-
-} // namespace
-
-std::optional<MatrixSession::SetupPhase> MatrixSession::setupPhaseFromRawValue(qint64 rawValue)
-{
-    if (rawValue < 0 || rawValue > 4)
-        return std::nullopt;
-    return SetupPhase(rawValue);
-}
-
-QString MatrixSession::title(SetupPhase phase)
-{
-    switch (phase) {
-    case SetupPhase::Connecting:
-        return QStringLiteral("Connecting…");
-    case SetupPhase::Syncing:
-        return QStringLiteral("Syncing…");
-    case SetupPhase::WaitingForPlugin:
-        return QStringLiteral("Waiting for your plugin…");
-    case SetupPhase::JoiningWorkspace:
-        return QStringLiteral("Joining your workspace…");
-    case SetupPhase::Ready:
-        return QStringLiteral("Ready");
-    }
-    Q_UNREACHABLE();
-    return {};
-}
-
-double MatrixSession::progress(SetupPhase phase)
-{
-    return double(phase) * 0.25 * 100;
-}
 
 MatrixSession::MatrixSession(QObject *parent)
     : MatrixSession(PresenceSources{&ScreenLockMonitor::system(), &ApplicationActivity::system()}, parent)
@@ -73,14 +30,70 @@ MatrixSession::MatrixSession(PresenceSources sources, Options options, QObject *
     , m_prepareGatewayClient(std::move(options.prepareGatewayClient))
     , m_connection(std::make_unique<GatewayConnection>())
     , m_cryptoStore(std::make_unique<CryptoStoreAccess>(options.engineReleaseTimeout))
-    , m_syncPipeline(std::make_unique<SyncPipeline>(*this))
-    , m_roomDirectory(options.makeRoomDirectory ? options.makeRoomDirectory(*this) : std::make_unique<RoomDirectory>(*this))
-    , m_timeline(options.makeTimeline ? options.makeTimeline(*this) : std::make_unique<TimelineIntake>(*this))
-    , m_outbox(std::make_unique<Outbox>(*this))
-    , m_control(std::make_unique<ControlChannel>(*this))
-    , m_presence(std::make_unique<PresenceReporter>(*m_connection, sources))
-    , m_setup(std::make_unique<SetupProgress>(*this, std::move(options.clock), options.setupStallInterval))
-{ }
+    , m_roomDirectory(options.makeRoomDirectory ? options.makeRoomDirectory(*m_connection, *m_cryptoStore)
+                                                : std::make_unique<RoomDirectory>(*m_connection, *m_cryptoStore))
+    , m_setup(std::make_unique<SetupProgress>(
+          *m_roomDirectory, [this] { return m_connectionState; }, std::move(options.clock), options.setupStallInterval))
+{
+    // The sync pipeline comes last of those that work on the stream: the intake reaches its
+    // generation and frame holds only once frames flow.
+    TimelineIntake::Parts timelineParts{
+        *m_connection,
+        *m_cryptoStore,
+        *m_roomDirectory,
+        [this] { return m_syncPipeline->syncGeneration(); },
+        [this] { return m_syncPipeline->holdCurrentFrame(); },
+    };
+    m_timeline = options.makeTimeline ? options.makeTimeline(std::move(timelineParts))
+                                      : std::make_unique<TimelineIntake>(std::move(timelineParts));
+    m_outbox = std::make_unique<Outbox>(*m_connection, *m_cryptoStore, *m_roomDirectory, [this] {
+        return m_connectionState.is(ConnectionState::Kind::Connected);
+    });
+    // The process's telemetry is only looked up once there is something to record.
+    const auto telemetry = [this]() -> TelemetryManager & { return telemetryManager(); };
+    m_sessions = std::make_unique<SessionCommands>(
+        *m_connection, *m_roomDirectory, *m_timeline, telemetry,
+        SessionCommands::Channel{
+            [this](const QJsonObject &command) { m_control->sendCommand(command); },
+            [this](const QString &roomId) { m_control->addPendingDelete(roomId); },
+        });
+    m_control = std::make_unique<ControlChannel>(*m_connection, *m_cryptoStore, *m_roomDirectory, *m_sessions,
+                                                 telemetry);
+    m_syncPipeline = std::make_unique<SyncPipeline>(
+        SyncPipeline::Parts{*m_connection, *m_cryptoStore, *m_roomDirectory, *m_timeline, *m_outbox, *m_setup});
+    m_presence = std::make_unique<PresenceReporter>(*m_connection, sources);
+    wireCollaborators();
+}
+
+void MatrixSession::wireCollaborators()
+{
+    connect(m_connection.get(), &GatewayConnection::userIdChanged, this, &MatrixSession::userIdChanged);
+
+    RoomDirectory *directory = m_roomDirectory.get();
+    connect(directory, &RoomDirectory::isWorkspaceReadyChanged, this, &MatrixSession::isWorkspaceReadyChanged);
+    connect(directory, &RoomDirectory::roomsChanged, this, &MatrixSession::roomsChanged);
+    connect(directory, &RoomDirectory::activeRoomIdChanged, this, &MatrixSession::activeRoomIdChanged);
+    connect(directory, &RoomDirectory::controlRoomIdChanged, this, &MatrixSession::controlRoomIdChanged);
+    connect(directory, &RoomDirectory::activeRoomChange, this, &MatrixSession::activeRoomChange);
+    connect(directory, &RoomDirectory::readReceipt, this, &MatrixSession::readReceipt);
+    directory->onSnapshotRestored = [this] { m_setup->evaluateSetupPhase(); };
+    directory->onRoomLeft = [this](const QString &roomId) { m_sessions->removeRoomLocally(roomId); };
+
+    connect(m_setup.get(), &SetupProgress::setupPhaseChanged, this, &MatrixSession::setupPhaseChanged);
+    connect(m_setup.get(), &SetupProgress::setupStalledChanged, this, &MatrixSession::setupStalledChanged);
+
+    connect(m_timeline.get(), &TimelineIntake::roomEvent, this, &MatrixSession::roomEvent);
+    connect(m_timeline.get(), &TimelineIntake::syncFrameBoundary, this, &MatrixSession::syncFrameBoundary);
+    connect(m_timeline.get(), &TimelineIntake::controlEvent, m_control.get(), &ControlChannel::handleControlEvent);
+
+    connect(m_outbox.get(), &Outbox::sentEventId, this, &MatrixSession::sentEventId);
+    connect(m_sessions.get(), &SessionCommands::roomDeleted, this, &MatrixSession::roomDeleted);
+
+    connect(m_control.get(), &ControlChannel::lastCommandErrorChanged, this, &MatrixSession::lastCommandErrorChanged);
+    connect(m_control.get(), &ControlChannel::lastPluginUpdateStatusChanged, this,
+            &MatrixSession::lastPluginUpdateStatusChanged);
+    connect(&m_control->pairing(), &DevicePairing::stateChanged, this, &MatrixSession::devicePairingStateChanged);
+}
 
 MatrixSession::~MatrixSession()
 {
@@ -97,76 +110,110 @@ TelemetryManager &MatrixSession::telemetryManager() const
 void MatrixSession::setConnectionState(ConnectionState state)
 {
     const ConnectionState oldState = m_connectionState;
-    const bool changed = store(m_connectionState, std::move(state));
+    const bool changed = storeChanged(m_connectionState, std::move(state));
     connectionStateDidSet(oldState);
     if (changed)
         emit connectionStateChanged();
 }
 
+const std::optional<QString> &MatrixSession::userId() const
+{
+    return m_connection->userId();
+}
+
 void MatrixSession::setUserId(std::optional<QString> userId)
 {
-    if (store(m_userId, std::move(userId)))
-        emit userIdChanged();
+    m_connection->setUserId(std::move(userId));
+}
+
+MatrixSession::SetupPhase MatrixSession::setupPhase() const
+{
+    return m_setup->setupPhase();
 }
 
 void MatrixSession::setSetupPhase(SetupPhase phase)
 {
-    const SetupPhase oldPhase = m_setupPhase;
-    const bool changed = store(m_setupPhase, phase);
-    m_setup->setupPhaseDidSet(oldPhase);
-    if (changed)
-        emit setupPhaseChanged();
+    m_setup->setSetupPhase(phase);
+}
+
+bool MatrixSession::setupStalled() const
+{
+    return m_setup->setupStalled();
 }
 
 void MatrixSession::setSetupStalled(bool stalled)
 {
-    if (store(m_setupStalled, stalled))
-        emit setupStalledChanged();
+    m_setup->setSetupStalled(stalled);
+}
+
+bool MatrixSession::isWorkspaceReady() const
+{
+    return m_roomDirectory->isWorkspaceReady();
 }
 
 void MatrixSession::setIsWorkspaceReady(bool ready)
 {
-    if (store(m_isWorkspaceReady, ready))
-        emit isWorkspaceReadyChanged();
+    m_roomDirectory->setIsWorkspaceReady(ready);
+}
+
+const QList<RoomSummary> &MatrixSession::rooms() const
+{
+    return m_roomDirectory->rooms();
 }
 
 void MatrixSession::setRooms(QList<RoomSummary> rooms)
 {
-    if (store(m_rooms, std::move(rooms)))
-        emit roomsChanged();
+    m_roomDirectory->setRooms(std::move(rooms));
+}
+
+const std::optional<QString> &MatrixSession::activeRoomId() const
+{
+    return m_roomDirectory->activeRoomId();
 }
 
 void MatrixSession::setActiveRoomId(std::optional<QString> roomId)
 {
-    if (store(m_activeRoomId, std::move(roomId)))
-        emit activeRoomIdChanged();
+    m_roomDirectory->setActiveRoomId(std::move(roomId));
+}
+
+const std::optional<QString> &MatrixSession::controlRoomId() const
+{
+    return m_roomDirectory->controlRoomId();
 }
 
 void MatrixSession::setControlRoomId(std::optional<QString> roomId)
 {
-    if (store(m_controlRoomId, std::move(roomId)))
-        emit controlRoomIdChanged();
+    m_roomDirectory->setControlRoomId(std::move(roomId));
+}
+
+const std::optional<QString> &MatrixSession::lastCommandError() const
+{
+    return m_control->lastCommandError();
 }
 
 void MatrixSession::setLastCommandError(std::optional<QString> error)
 {
-    if (store(m_lastCommandError, std::move(error)))
-        emit lastCommandErrorChanged();
+    m_control->setLastCommandError(std::move(error));
+}
+
+const std::optional<QString> &MatrixSession::lastPluginUpdateStatus() const
+{
+    return m_control->lastPluginUpdateStatus();
 }
 
 void MatrixSession::setLastPluginUpdateStatus(std::optional<QString> status)
 {
-    if (store(m_lastPluginUpdateStatus, std::move(status)))
-        emit lastPluginUpdateStatusChanged();
+    m_control->setLastPluginUpdateStatus(std::move(status));
+}
+
+const DevicePairingState &MatrixSession::devicePairingState() const
+{
+    return m_control->pairing().state();
 }
 
 void MatrixSession::setDevicePairingState(DevicePairingState state)
 {
-    const DevicePairingState::Phase oldPhase = m_devicePairingState.phase;
-    const bool changed = store(m_devicePairingState, std::move(state));
-    m_control->pairing().devicePairingStateDidSet(oldPhase);
-    if (changed)
-        emit devicePairingStateChanged();
+    m_control->pairing().setState(std::move(state));
 }
 
 void MatrixSession::connectionStateDidSet(const ConnectionState &oldState)

@@ -9,6 +9,8 @@
 #include "session/OutboxItem.h"
 #include "session/PresenceReporter.h"
 #include "session/RoomSummary.h"
+#include "session/SetupProgress.h"
+#include "session/TimelineIntake.h"
 
 #include <QList>
 #include <QObject>
@@ -31,31 +33,34 @@ class GatewayConnection;
 class ModelContext;
 class Outbox;
 class RoomDirectory;
-class SetupProgress;
+class SessionCommands;
 class SyncPipeline;
 class TelemetryManager;
-class TimelineIntake;
 
 // The client's one connection to its Matrix rooms, and what the application and the view models
 // talk to: eleven observable properties, the entry operations, and the signals through which it
 // reports to its owner (the chat view model). One instance lives for the whole process, on the
 // main thread.
 //
-// The session owns the work and hands each job to a collaborator of its own (reachable through
-// the accessors below for the other collaborators and for tests):
-//   GatewayConnection  the gateway client in use, the credentials, re-authentication;
+// The session composes collaborators that each own their state and their signals, and hands
+// each job to one of them (reachable through the accessors below for tests and the adapters):
+//   GatewayConnection  the gateway client in use, the credentials, the signed-in user,
+//                      re-authentication;
 //   CryptoStoreAccess  the encryption engine and its store: open, drop, release, restore;
+//   RoomDirectory      room state, the room list and its snapshot, the active and the control
+//                      room, the workspace gate, unread counts, pins, mutes, read receipts;
+//   SetupProgress      the setup phase, its timing and evaluation, the stall watchdog;
+//   TimelineIntake     handled event ids, held-back decryptions, key requests, deliveries;
+//   Outbox             messages waiting to be sent, and their event ids once sent;
+//   SessionCommands    renaming, deleting, pinning and muting sessions;
+//   ControlChannel     commands to the plug-in and their results, with the add-device pairing;
 //   SyncPipeline       the one ordered consumer of sync frames and resets, positions, waiters;
-//   RoomDirectory      room state, the room list and its snapshot, unread counts, pins, mutes;
-//   TimelineIntake     handled event ids, held-back decryptions, key requests;
-//   Outbox             messages waiting to be sent;
-//   ControlChannel     commands to the plug-in and their results, session management,
-//                      add-device pairing;
-//   PresenceReporter   the foreground flag ("ui_state") and the pusher;
-//   SetupProgress      setup phase timing, its evaluation and the stall watchdog.
-// What stays here is the state the views observe and the operations that run across several
-// collaborators: the connect pipeline, the reconnect loop, the per-identity reset, disconnect,
-// sign-out and pairing.
+//   PresenceReporter   the foreground flag ("ui_state") and the pusher.
+// None of them knows the session: each takes the siblings it needs, and the session wires what
+// one only has to tell another. Its properties read from the collaborators, and their change
+// signals and reports are the collaborators' own, passed on. What stays here is the connection
+// state and the operations that run across several collaborators: the connect pipeline, the
+// reconnect loop, the per-identity reset, disconnect, sign-out and pairing.
 //
 // A store into an observable property announces itself only when the value really changes.
 class MatrixSession : public QObject
@@ -75,9 +80,7 @@ class MatrixSession : public QObject
 
 public:
     // How far the first setup has come; the raw value times 25 is the progress in percent.
-    enum class SetupPhase { Connecting = 0, Syncing = 1, WaitingForPlugin = 2, JoiningWorkspace = 3, Ready = 4 };
-    Q_ENUM(SetupPhase)
-
+    using SetupPhase = SetupProgress::SetupPhase;
     using RoomSummary = ::RoomSummary;
     using DevicePairingState = ::DevicePairingState;
     using OutboxItem = ::OutboxItem;
@@ -105,14 +108,17 @@ public:
         std::function<void(GatewayClient &)> prepareGatewayClient = {};
         // Builders of the timeline intake and the room directory, the product's own when empty;
         // tests hand in stand-ins that record what the sync intake asks of them.
-        std::function<std::unique_ptr<TimelineIntake>(MatrixSession &)> makeTimeline = {};
-        std::function<std::unique_ptr<RoomDirectory>(MatrixSession &)> makeRoomDirectory = {};
+        std::function<std::unique_ptr<TimelineIntake>(TimelineIntake::Parts)> makeTimeline = {};
+        std::function<std::unique_ptr<RoomDirectory>(GatewayConnection &, CryptoStoreAccess &)> makeRoomDirectory = {};
     };
 
-    static std::optional<SetupPhase> setupPhaseFromRawValue(qint64 rawValue);
-    static QString title(SetupPhase phase);
+    static std::optional<SetupPhase> setupPhaseFromRawValue(qint64 rawValue)
+    {
+        return SetupProgress::setupPhaseFromRawValue(rawValue);
+    }
+    static QString title(SetupPhase phase) { return SetupProgress::title(phase); }
     // Percent, 0 to 100.
-    static double progress(SetupPhase phase);
+    static double progress(SetupPhase phase) { return SetupProgress::progress(phase); }
 
     // Observes the screen lock of the desktop session and the application's active state.
     explicit MatrixSession(QObject *parent = nullptr);
@@ -122,33 +128,35 @@ public:
     // waiting for a sync frame (a background wake) ends with AppError::cancelled.
     ~MatrixSession() override;
 
-    // Observable properties. Optional texts are empty in their QML form when absent.
+    // Observable properties. Optional texts are empty in their QML form when absent. All but the
+    // connection state and the rename request are the collaborators': the session reads and
+    // stores them there.
     const ConnectionState &connectionState() const { return m_connectionState; }
     void setConnectionState(ConnectionState state);
-    const std::optional<QString> &userId() const { return m_userId; }
-    QString userIdText() const { return m_userId.value_or(QString()); }
+    const std::optional<QString> &userId() const;
+    QString userIdText() const { return userId().value_or(QString()); }
     void setUserId(std::optional<QString> userId);
-    SetupPhase setupPhase() const { return m_setupPhase; }
+    SetupPhase setupPhase() const;
     void setSetupPhase(SetupPhase phase);
-    bool setupStalled() const { return m_setupStalled; }
+    bool setupStalled() const;
     void setSetupStalled(bool stalled);
-    bool isWorkspaceReady() const { return m_isWorkspaceReady; }
+    bool isWorkspaceReady() const;
     void setIsWorkspaceReady(bool ready);
-    const QList<RoomSummary> &rooms() const { return m_rooms; }
+    const QList<RoomSummary> &rooms() const;
     void setRooms(QList<RoomSummary> rooms);
-    const std::optional<QString> &activeRoomId() const { return m_activeRoomId; }
-    QString activeRoomIdText() const { return m_activeRoomId.value_or(QString()); }
+    const std::optional<QString> &activeRoomId() const;
+    QString activeRoomIdText() const { return activeRoomId().value_or(QString()); }
     void setActiveRoomId(std::optional<QString> roomId);
-    const std::optional<QString> &controlRoomId() const { return m_controlRoomId; }
-    QString controlRoomIdText() const { return m_controlRoomId.value_or(QString()); }
+    const std::optional<QString> &controlRoomId() const;
+    QString controlRoomIdText() const { return controlRoomId().value_or(QString()); }
     void setControlRoomId(std::optional<QString> roomId);
-    const std::optional<QString> &lastCommandError() const { return m_lastCommandError; }
-    QString lastCommandErrorText() const { return m_lastCommandError.value_or(QString()); }
+    const std::optional<QString> &lastCommandError() const;
+    QString lastCommandErrorText() const { return lastCommandError().value_or(QString()); }
     void setLastCommandError(std::optional<QString> error);
-    const std::optional<QString> &lastPluginUpdateStatus() const { return m_lastPluginUpdateStatus; }
-    QString lastPluginUpdateStatusText() const { return m_lastPluginUpdateStatus.value_or(QString()); }
+    const std::optional<QString> &lastPluginUpdateStatus() const;
+    QString lastPluginUpdateStatusText() const { return lastPluginUpdateStatus().value_or(QString()); }
     void setLastPluginUpdateStatus(std::optional<QString> status);
-    const DevicePairingState &devicePairingState() const { return m_devicePairingState; }
+    const DevicePairingState &devicePairingState() const;
     void setDevicePairingState(DevicePairingState state);
 
     // The collaborators.
@@ -158,6 +166,7 @@ public:
     RoomDirectory &roomDirectory() { return *m_roomDirectory; }
     TimelineIntake &timeline() { return *m_timeline; }
     Outbox &outbox() { return *m_outbox; }
+    SessionCommands &sessions() { return *m_sessions; }
     ControlChannel &control() { return *m_control; }
     PresenceReporter &presence() { return *m_presence; }
     SetupProgress &setup() { return *m_setup; }
@@ -228,6 +237,7 @@ signals:
     // What the owner hears, synchronously on the main thread in the middle of the operation that
     // emits it (the onConnectionStateChange, onActiveRoomChange, onRoomEvent, onSyncFrameBoundary,
     // onSentEventId, onReadReceipt, onRoomDeleted and onGatewayVersionGate callbacks of the design).
+    // All but the first and the last are the collaborators' signals passed on.
     void connectionStateChange(const ConnectionState &state);
     void activeRoomChange(const std::optional<QString> &roomId);
     void roomEvent(const QString &roomId, const DecryptedRoomEvent &event, bool live);
@@ -247,6 +257,9 @@ protected:
 
 private:
     void connectionStateDidSet(const ConnectionState &oldState);
+    // Passes the collaborators' change signals and reports on as the session's own, and tells
+    // each what another only has to be told.
+    void wireCollaborators();
 
     // Authentication to sync start on `client` for the connect of `generation`; the engine it
     // opens is left in `openedEngine`.
@@ -269,32 +282,24 @@ private:
     void cancelReconnect();
 
     ConnectionState m_connectionState = ConnectionState::disconnected();
-    std::optional<QString> m_userId;
-    SetupPhase m_setupPhase = SetupPhase::Connecting;
-    bool m_setupStalled = false;
-    bool m_isWorkspaceReady = false;
-    QList<RoomSummary> m_rooms;
-    std::optional<QString> m_activeRoomId;
-    std::optional<QString> m_controlRoomId;
-    std::optional<QString> m_lastCommandError;
-    std::optional<QString> m_lastPluginUpdateStatus;
-    DevicePairingState m_devicePairingState;
 
     TelemetryManager *m_telemetry;
     BootClock::duration m_backgroundWakeTimeout;
     std::function<QCoro::Task<bool>(BootClock::duration, CancelToken)> m_backoffSleep;
     std::function<void(GatewayClient &)> m_prepareGatewayClient;
 
-    // Declared in the order they depend on each other; destroyed the other way round.
+    // Declared in the order they depend on each other (each takes only siblings declared before
+    // it); destroyed the other way round.
     std::unique_ptr<GatewayConnection> m_connection;
     std::unique_ptr<CryptoStoreAccess> m_cryptoStore;
-    std::unique_ptr<SyncPipeline> m_syncPipeline;
     std::unique_ptr<RoomDirectory> m_roomDirectory;
+    std::unique_ptr<SetupProgress> m_setup;
     std::unique_ptr<TimelineIntake> m_timeline;
     std::unique_ptr<Outbox> m_outbox;
+    std::unique_ptr<SessionCommands> m_sessions;
     std::unique_ptr<ControlChannel> m_control;
+    std::unique_ptr<SyncPipeline> m_syncPipeline;
     std::unique_ptr<PresenceReporter> m_presence;
-    std::unique_ptr<SetupProgress> m_setup;
     // The offline restore's declaration of restored rooms to the engine.
     std::optional<TaskHandle> m_restoreCryptoTask;
     // The one reconnect loop; finished or cancelled when none runs.

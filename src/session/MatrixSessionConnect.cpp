@@ -246,16 +246,10 @@ void MatrixSession::resetSessionState()
 
     m_roomDirectory->resetRooms();
     m_timeline->resetTimeline();
+    // The pairing goes back to idle with the control channel's reset.
     m_control->resetControl();
-
-    setDevicePairingState(DevicePairingState());
-    setRooms({});
-    setActiveRoomId(std::nullopt);
-    setControlRoomId(std::nullopt);
-
-    setSetupPhase(SetupPhase::Connecting);
-    m_setup->cancelSetupStallWatchdog();
-    setSetupStalled(false);
+    m_roomDirectory->clearRoomList();
+    m_setup->resetSetup();
 }
 
 void MatrixSession::handleGatewayClosed()

@@ -236,10 +236,7 @@ QCoro::Task<> MatrixSession::redeemPairingCode(QString code)
 
 void MatrixSession::selectRoom(const QString &roomId)
 {
-    m_roomDirectory->setUnreadCount(roomId, 0, true);
-    if (activeRoomId() != roomId)
-        setActiveRoomId(roomId);
-    emit activeRoomChange(roomId);
+    m_roomDirectory->selectRoom(roomId);
 }
 
 void MatrixSession::requestNewSession(const std::optional<QString> &title)

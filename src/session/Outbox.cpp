@@ -6,7 +6,6 @@
 #include "session/CryptoEngine.h"
 #include "session/CryptoStoreAccess.h"
 #include "session/GatewayConnection.h"
-#include "session/MatrixSession.h"
 #include "session/RoomDirectory.h"
 #include "telemetry/NonFatalReporter.h"
 
@@ -20,8 +19,13 @@ const QString mediaSendFailed = QStringLiteral("⚠️ Matrix media send failed:
 
 } // namespace
 
-Outbox::Outbox(MatrixSession &session)
-    : m_session(session)
+Outbox::Outbox(GatewayConnection &connection, CryptoStoreAccess &cryptoStore, const RoomDirectory &directory,
+               std::function<bool()> isConnected, QObject *parent)
+    : QObject(parent)
+    , m_connection(connection)
+    , m_cryptoStore(cryptoStore)
+    , m_directory(directory)
+    , m_isConnected(std::move(isConnected))
 { }
 
 Outbox::~Outbox()
@@ -62,9 +66,9 @@ void Outbox::enqueueOutbox(OutboxContent content, const QString &roomId, const Q
 
 void Outbox::flushOutbox()
 {
-    if (!m_session.connectionState().is(ConnectionState::Kind::Connected))
+    if (!m_isConnected())
         return;
-    if (!m_session.cryptoStore().crypto())
+    if (!m_cryptoStore.crypto())
         return;
     if (m_outbox.isEmpty())
         return;
@@ -78,7 +82,7 @@ void Outbox::flushOutbox()
             nextRetry = nextRetry ? std::min(*nextRetry, due) : due;
             continue;
         }
-        if (!m_session.roomDirectory().isRoomReady(item.roomId))
+        if (!m_directory.isRoomReady(item.roomId))
             continue;
         m_inFlightSends.insert(item.localId);
         TaskHandle::start("MatrixSession.sendOutboxItem", [this, alive = m_alive, item](CancelToken) -> QCoro::Task<> {
@@ -129,7 +133,7 @@ QCoro::Task<> Outbox::sendOutboxItem(OutboxItem item)
     m_outbox.removeIf([&](const OutboxItem &queued) { return queued.localId == item.localId; });
     m_backoffs.remove(item.localId);
     m_uploadedFiles.remove(item.localId);
-    emit m_session.sentEventId(item.roomId, item.localId, *delivery.eventId);
+    emit sentEventId(item.roomId, item.localId, *delivery.eventId);
 }
 
 QCoro::Task<Outbox::Delivery> Outbox::deliverText(QString text, QString roomId, QString localId)
@@ -143,7 +147,7 @@ QCoro::Task<Outbox::Delivery> Outbox::deliverMedia(OutboxItem item, QString mess
                                                    QJsonObject info)
 {
     const std::shared_ptr<bool> alive = m_alive;
-    const GatewayConnection &connection = m_session.connection();
+    const GatewayConnection &connection = m_connection;
     if (!connection.creds() || !connection.mediaBaseURL()) {
         // Not a failure: the credentials come with the connection, and with them the send.
         AppLog::info(QStringLiteral("⚠️ media send held — no media base / creds yet"));
@@ -182,10 +186,10 @@ QCoro::Task<Outbox::Delivery> Outbox::encryptAndSend(QString roomId, QString loc
                                                      const char *site, QString failedLine)
 {
     // Held for the whole send: the session may drop its engine meanwhile.
-    const std::shared_ptr<CryptoEngine> engine = m_session.cryptoStore().crypto();
+    const std::shared_ptr<CryptoEngine> engine = m_cryptoStore.crypto();
     if (!engine)
         co_return Delivery{};
-    const QStringList recipients = m_session.roomDirectory().roomMembers().value(roomId);
+    const QStringList recipients = m_directory.roomMembers().value(roomId);
     std::optional<QString> eventId;
     std::exception_ptr failure;
     try {
@@ -244,7 +248,7 @@ void Outbox::scheduleRetry(BootClock::time_point when)
 
 QCoro::Task<std::optional<QByteArray>> Outbox::downloadAttachment(QJsonObject file)
 {
-    const GatewayConnection &connection = m_session.connection();
+    const GatewayConnection &connection = m_connection;
     if (!connection.creds() || !connection.mediaBaseURL())
         co_return std::nullopt;
     const std::optional<MatrixMedia::EncryptedFile> attachment = MatrixMedia::parseEncryptedFile(file);

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QObject>
 #include <QSet>
 #include <QString>
 
@@ -19,7 +20,9 @@
 #include <memory>
 #include <optional>
 
-class MatrixSession;
+class CryptoStoreAccess;
+class GatewayConnection;
+class RoomDirectory;
 
 // The messages the user sent that have not reached their room yet, oldest first. An item stays
 // until an encrypted send of it returns an event id; it survives reconnects and sign-out and ends
@@ -32,9 +35,12 @@ class MatrixSession;
 // connection that stands (its first sync frame handled) ends every wait. An image or voice note
 // is encrypted and uploaded once per local id; retries reuse that upload.
 //
-// It also fetches incoming attachments for the room models. Main thread only.
-class Outbox
+// A message that reached its room is announced with sentEventId. It also fetches incoming
+// attachments for the room models. Main thread only.
+class Outbox : public QObject
 {
+    Q_OBJECT
+
 public:
     using Clock = std::function<BootClock::time_point()>;
     // Waits `delay` on the boot clock; false when cancelled.
@@ -43,12 +49,12 @@ public:
     static constexpr std::chrono::seconds firstRetryDelay{2};
     static constexpr std::chrono::seconds longestRetryDelay{300};
 
-    // Sends through the engine and the credentials of `session`, which owns it.
-    explicit Outbox(MatrixSession &session);
+    // Sends through the credentials of `connection` and the engine of `cryptoStore`, to the
+    // members of the rooms `directory` knows; only while `isConnected` says so.
+    Outbox(GatewayConnection &connection, CryptoStoreAccess &cryptoStore, const RoomDirectory &directory,
+           std::function<bool()> isConnected, QObject *parent = nullptr);
     // Sends still running end without touching anything; the retry wait is cancelled.
-    ~Outbox();
-    Outbox(const Outbox &) = delete;
-    Outbox &operator=(const Outbox &) = delete;
+    ~Outbox() override;
 
     // The upload name of an image of `mimeType` (compared in lower case); "image.jpg" for a type
     // not listed.
@@ -74,6 +80,10 @@ public:
     // Replaces the clock and the wait of the retries (tests).
     void setRetryTiming(Clock clock, Sleep sleep);
 
+signals:
+    // The message `localId` reached `roomId` as `eventId`.
+    void sentEventId(const QString &roomId, const QString &localId, const QString &eventId);
+
 private:
     // What one attempt came to: an event id, or none and whether it should wait before the next
     // one (it failed at the server or on the way) or not (it could not start yet).
@@ -97,7 +107,10 @@ private:
     void scheduleRetry(BootClock::time_point when);
     bool isWaiting(const QString &localId) const;
 
-    MatrixSession &m_session;
+    GatewayConnection &m_connection;
+    CryptoStoreAccess &m_cryptoStore;
+    const RoomDirectory &m_directory;
+    std::function<bool()> m_isConnected;
     QList<OutboxItem> m_outbox;
     // Local ids whose send is running.
     QSet<QString> m_inFlightSends;

@@ -7,9 +7,8 @@
 #include "gateway/GatewayClient.h"
 #include "protocol/GatewaySync.h"
 #include "session/GatewayConnection.h"
-#include "session/MatrixSession.h"
+#include "session/StoreChanged.h"
 #include "telemetry/NonFatalReporter.h"
-#include "session/SetupProgress.h"
 
 #include <algorithm>
 
@@ -20,8 +19,10 @@ constexpr int roomIdLengthLimit = 256;
 
 } // namespace
 
-RoomDirectory::RoomDirectory(MatrixSession &session)
-    : m_session(session)
+RoomDirectory::RoomDirectory(GatewayConnection &connection, CryptoStoreAccess &cryptoStore, QObject *parent)
+    : QObject(parent)
+    , m_connection(connection)
+    , m_cryptoStore(cryptoStore)
 { }
 
 RoomDirectory::~RoomDirectory()
@@ -43,6 +44,44 @@ QStringList RoomDirectory::sanitizedRoomIds(const QStringList &roomIds)
     return kept;
 }
 
+void RoomDirectory::setRooms(QList<RoomSummary> rooms)
+{
+    if (storeChanged(m_rooms, std::move(rooms)))
+        emit roomsChanged();
+}
+
+void RoomDirectory::setIsWorkspaceReady(bool ready)
+{
+    if (storeChanged(m_isWorkspaceReady, ready))
+        emit isWorkspaceReadyChanged();
+}
+
+void RoomDirectory::setActiveRoomId(std::optional<QString> roomId)
+{
+    if (storeChanged(m_activeRoomId, std::move(roomId)))
+        emit activeRoomIdChanged();
+}
+
+void RoomDirectory::setControlRoomId(std::optional<QString> roomId)
+{
+    if (storeChanged(m_controlRoomId, std::move(roomId)))
+        emit controlRoomIdChanged();
+}
+
+void RoomDirectory::selectRoom(const QString &roomId)
+{
+    setUnreadCount(roomId, 0, true);
+    if (m_activeRoomId != roomId)
+        setActiveRoomId(roomId);
+    emit activeRoomChange(roomId);
+}
+
+void RoomDirectory::changeActiveRoom(const std::optional<QString> &roomId)
+{
+    setActiveRoomId(roomId);
+    emit activeRoomChange(roomId);
+}
+
 StoredRoomSnapshot RoomDirectory::makeStoredRoomSnapshot() const
 {
     StoredRoomSnapshot snapshot;
@@ -54,7 +93,7 @@ StoredRoomSnapshot RoomDirectory::makeStoredRoomSnapshot() const
     snapshot.roomKinds = m_roomKinds;
     snapshot.pinnedRoomIds = m_pinnedRoomIds;
     snapshot.mutedRoomIds = m_mutedRoomIds;
-    snapshot.activeRoomId = m_session.activeRoomId();
+    snapshot.activeRoomId = m_activeRoomId;
     snapshot.leftRoomIds = m_leftRoomIds;
     return snapshot;
 }
@@ -87,7 +126,7 @@ void RoomDirectory::saveRoomSnapshotNow()
 
 void RoomDirectory::writeRoomSnapshot()
 {
-    const std::optional<QString> userId = m_session.userId();
+    const std::optional<QString> userId = m_connection.userId();
     if (!userId)
         return;
     if (m_roomOrder.isEmpty())
@@ -133,21 +172,22 @@ bool RoomDirectory::restoreRoomSnapshot(const QString &userId)
     m_pinnedRoomIds = sanitizedRoomIds(snapshot->pinnedRoomIds);
     m_leftRoomIds = snapshot->leftRoomIds;
     if (snapshot->activeRoomId && m_roomOrder.contains(*snapshot->activeRoomId))
-        m_session.setActiveRoomId(snapshot->activeRoomId);
-    const std::optional<QString> activeRoomId = m_session.activeRoomId();
+        setActiveRoomId(snapshot->activeRoomId);
+    const std::optional<QString> activeRoomId = m_activeRoomId;
     // The control room is chosen again by the rebuild; the restored rooms count as reachable
     // until the engine has been asked.
-    m_session.setControlRoomId(std::nullopt);
+    setControlRoomId(std::nullopt);
     m_reachableRoomsCache = QSet<QString>(m_roomOrder.cbegin(), m_roomOrder.cend());
 
     rebuildRooms();
     autoOpenRoom();
     // An automatic opening of another room has announced that one already.
-    if (m_session.activeRoomId() == activeRoomId)
-        emit m_session.activeRoomChange(activeRoomId);
-    m_session.setup().evaluateSetupPhase();
+    if (m_activeRoomId == activeRoomId)
+        emit activeRoomChange(activeRoomId);
+    if (onSnapshotRestored)
+        onSnapshotRestored();
     AppLog::info(QStringLiteral("📋 restored room snapshot rooms=") + QString::number(m_roomOrder.size())
-                 + QStringLiteral(" active=") + orNil(m_session.activeRoomId()));
+                 + QStringLiteral(" active=") + orNil(m_activeRoomId));
     return true;
 }
 
@@ -158,7 +198,7 @@ void RoomDirectory::removeRoomSnapshot(const QString &userId)
 
 void RoomDirectory::applyReadReceipts(const GatewaySync &sync)
 {
-    const std::optional<QString> userId = m_session.userId();
+    const std::optional<QString> userId = m_connection.userId();
     for (const ReadReceipt &receipt : sync.receipts) {
         if (userId && receipt.userId == *userId) {
             // Read on this device or another of the user's: nothing there is unread any more.
@@ -170,14 +210,14 @@ void RoomDirectory::applyReadReceipts(const GatewaySync &sync)
         }
         AppLog::debug(QStringLiteral("👁️ read receipt from ") + receipt.userId + QStringLiteral(" up to ")
                       + receipt.eventId);
-        emit m_session.readReceipt(receipt.roomId, receipt.eventId);
+        emit readReceipt(receipt.roomId, receipt.eventId);
     }
 }
 
 QCoro::Task<> RoomDirectory::sendReadReceipt(QString roomId, QString eventId)
 {
     // Held for the whole request: the session may drop its client meanwhile.
-    const std::shared_ptr<GatewayClient> gateway = m_session.connection().gateway();
+    const std::shared_ptr<GatewayClient> gateway = m_connection.gateway();
     if (!gateway)
         co_return;
     try {
@@ -229,4 +269,11 @@ void RoomDirectory::resetRooms()
     m_mutedRoomIds.clear();
     m_autoOpenRoomId.reset();
     m_pendingAutoOpen = false;
+}
+
+void RoomDirectory::clearRoomList()
+{
+    setRooms({});
+    setActiveRoomId(std::nullopt);
+    setControlRoomId(std::nullopt);
 }

@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -19,17 +20,23 @@
 #include <memory>
 #include <optional>
 
-class MatrixSession;
+class CryptoStoreAccess;
+class GatewayConnection;
 class ModelContext;
 struct GatewaySync;
 struct SyncRoom;
 
 // Everything the session knows per room of the signed-in user: order, members, names, kinds,
 // encryption, unread counts, reachability, pins and mutes, invitations being joined and rooms to
-// open; the room-list rebuild that turns it into the sidebar's rows, and the room snapshot that
-// brings it back at the next start. Main thread only.
-class RoomDirectory
+// open; the room-list rebuild that turns it into the sidebar's rows (with the control room and the
+// workspace-ready gate), the active room, and the room snapshot that brings it back at the next
+// start. Main thread only.
+//
+// A store into an observable value announces itself only when the value really changes.
+class RoomDirectory : public QObject
 {
+    Q_OBJECT
+
 public:
     // How long a change of the room list waits before the snapshot is written; later changes
     // within that time are covered by the same write.
@@ -43,10 +50,11 @@ public:
         bool isActive = false;
     };
 
-    // Works on the observable room list, control room and gate of `session`, which owns it.
-    explicit RoomDirectory(MatrixSession &session);
+    // Reads the signed-in user and the gateway client of `connection` and the engine of
+    // `cryptoStore`.
+    RoomDirectory(GatewayConnection &connection, CryptoStoreAccess &cryptoStore, QObject *parent = nullptr);
     // A pending snapshot save is dropped.
-    virtual ~RoomDirectory();
+    ~RoomDirectory() override;
     RoomDirectory(const RoomDirectory &) = delete;
     RoomDirectory &operator=(const RoomDirectory &) = delete;
 
@@ -58,6 +66,26 @@ public:
 
     // The ids in order without empty ones, ones of 256 characters or more and repeats.
     static QStringList sanitizedRoomIds(const QStringList &roomIds);
+
+    // Told, not asked: a restored snapshot changed the room list (the setup phase follows it); a
+    // room the frames say the user left is to be forgotten as a deleted one is.
+    std::function<void()> onSnapshotRestored;
+    std::function<void(const QString &roomId)> onRoomLeft;
+
+    // Observable: the sidebar's rows, the workspace-ready gate, the active and the control room.
+    const QList<RoomSummary> &rooms() const { return m_rooms; }
+    void setRooms(QList<RoomSummary> rooms);
+    bool isWorkspaceReady() const { return m_isWorkspaceReady; }
+    void setIsWorkspaceReady(bool ready);
+    const std::optional<QString> &activeRoomId() const { return m_activeRoomId; }
+    void setActiveRoomId(std::optional<QString> roomId);
+    const std::optional<QString> &controlRoomId() const { return m_controlRoomId; }
+    void setControlRoomId(std::optional<QString> roomId);
+    // Makes `roomId` active with its unread count cleared; activeRoomChange is emitted even when
+    // it already was.
+    void selectRoom(const QString &roomId);
+    // Makes `roomId` (or none) active and announces it with activeRoomChange.
+    void changeActiveRoom(const std::optional<QString> &roomId);
 
     // Room ids in the order first seen; orders the rows that are not pinned.
     const QStringList &roomOrder() const { return m_roomOrder; }
@@ -169,15 +197,33 @@ public:
 
     // Forgets the rooms of one identity: order, members, names, spaces, encryption, kinds, pins,
     // mutes, invitations being joined, rooms left, tracked users and rooms to open. Unread counts
-    // and reachability stay.
+    // and reachability stay. The observable list, active and control room are emptied by
+    // clearRoomList.
     void resetRooms();
+    void clearRoomList();
+
+signals:
+    void roomsChanged();
+    void isWorkspaceReadyChanged();
+    void activeRoomIdChanged();
+    void controlRoomIdChanged();
+    // The active room as the owner hears it: on every selection, even of the room already active.
+    void activeRoomChange(const std::optional<QString> &roomId);
+    // Another user's read receipt.
+    void readReceipt(const QString &roomId, const QString &eventId);
 
 private:
     // Saves the snapshot of the signed-in user, or removes it when no room is left.
     void writeRoomSnapshot();
     // Sets the sidebar's rows when they changed (logged, and the snapshot saved soon).
     void publishRooms(const std::optional<QString> &controlRoomId, bool workspaceReady);
-    MatrixSession &m_session;
+
+    GatewayConnection &m_connection;
+    CryptoStoreAccess &m_cryptoStore;
+    QList<RoomSummary> m_rooms;
+    bool m_isWorkspaceReady = false;
+    std::optional<QString> m_activeRoomId;
+    std::optional<QString> m_controlRoomId;
     QStringList m_roomOrder;
     QHash<QString, QStringList> m_roomMembers;
     QHash<QString, QString> m_roomNames;

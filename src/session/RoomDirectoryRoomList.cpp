@@ -8,7 +8,7 @@
 #include "core/LogWords.h"
 #include "session/CryptoEngine.h"
 #include "session/CryptoStoreAccess.h"
-#include "session/MatrixSession.h"
+#include "session/GatewayConnection.h"
 
 #include <QPointer>
 
@@ -27,13 +27,13 @@ bool listsRoom(const QList<RoomSummary> &rows, const QString &roomId)
 
 QCoro::Task<bool> RoomDirectory::refreshReachability(QString reason)
 {
-    const std::shared_ptr<CryptoEngine> engine = m_session.cryptoStore().crypto();
-    const std::optional<QString> userId = m_session.userId();
+    const std::shared_ptr<CryptoEngine> engine = m_cryptoStore.crypto();
+    const std::optional<QString> userId = m_connection.userId();
     if (!engine || !userId)
         co_return false;
-    const QPointer<MatrixSession> session(&m_session);
+    const QPointer<RoomDirectory> self(this);
     const QSet<QString> reachable = co_await engine->reachableRooms(m_roomMembers, *userId);
-    if (!session || reachable == m_reachableRoomsCache)
+    if (!self || reachable == m_reachableRoomsCache)
         co_return false;
     AppLog::info(QStringLiteral("🔑 reachability changed reason=%1 old=%2 new=%3")
                      .arg(reason, QString::number(m_reachableRoomsCache.size()), QString::number(reachable.size())));
@@ -43,7 +43,7 @@ QCoro::Task<bool> RoomDirectory::refreshReachability(QString reason)
 
 bool RoomDirectory::isRoomReady(const QString &roomId) const
 {
-    if (!m_session.userId()) {
+    if (!m_connection.userId()) {
         if (AppLog::isVerbose())
             AppLog::debug(QStringLiteral("🔑 room-ready? %1 → false (no userId yet)").arg(roomId));
         return false;
@@ -65,21 +65,21 @@ QString RoomDirectory::fallbackRoomName(const QString &roomId)
 
 void RoomDirectory::rebuildRooms()
 {
-    if (!m_session.controlRoomId()) {
+    if (!m_controlRoomId) {
         const auto control = std::find_if(m_roomOrder.cbegin(), m_roomOrder.cend(),
                                           [this](const QString &id) { return m_roomKinds.value(id) == controlKind; });
         if (control != m_roomOrder.cend())
-            m_session.setControlRoomId(*control);
+            setControlRoomId(*control);
     }
-    const std::optional<QString> controlRoomId = m_session.controlRoomId();
-    const bool wasReady = m_session.isWorkspaceReady();
+    const std::optional<QString> controlRoomId = m_controlRoomId;
+    const bool wasReady = m_isWorkspaceReady;
     const bool ready = controlRoomId && isRoomReady(*controlRoomId);
 
     // The list goes out before the workspace-ready gate: whoever takes the gate opening as the
     // moment to note the sessions there are (the window's "session_created") finds them listed.
     publishRooms(controlRoomId, ready);
 
-    m_session.setIsWorkspaceReady(ready);
+    setIsWorkspaceReady(ready);
     if (ready != wasReady) {
         const qsizetype controlMembers = controlRoomId ? m_roomMembers.value(*controlRoomId).size() : 0;
         AppLog::info(QStringLiteral("🪜 workspace-ready: %1 → %2 (control=%3 members=%4) — this is the gate for "
@@ -100,10 +100,10 @@ void RoomDirectory::publishRooms(const std::optional<QString> &controlRoomId, bo
                                 pinned.contains(id), m_mutedRoomIds.contains(id)});
     }
     rows = orderRoomSummaries(rows, m_pinnedRoomIds);
-    if (rows == m_session.rooms())
+    if (rows == m_rooms)
         return;
     const qsizetype sessions = rows.size();
-    m_session.setRooms(std::move(rows));
+    setRooms(std::move(rows));
     AppLog::info(QStringLiteral("📋 rebuilt: ordered=%1 sessions=%2 spaces=%3 control=%4 wsReady=%5")
                      .arg(QString::number(m_roomOrder.size()), QString::number(sessions),
                           QString::number(m_spaceRooms.size()), orNil(controlRoomId), word(workspaceReady)));
@@ -127,18 +127,18 @@ QList<RoomSummary> RoomDirectory::orderRoomSummaries(const QList<RoomSummary> &r
 
 void RoomDirectory::autoOpenRoom()
 {
-    const QList<RoomSummary> &rows = m_session.rooms();
+    const QList<RoomSummary> &rows = m_rooms;
     if (m_autoOpenRoomId && listsRoom(rows, *m_autoOpenRoomId)) {
         const QString roomId = *std::exchange(m_autoOpenRoomId, std::nullopt);
         m_pendingAutoOpen = false;
-        m_session.selectRoom(roomId);
+        selectRoom(roomId);
         return;
     }
-    if (m_session.activeRoomId() || rows.isEmpty())
+    if (m_activeRoomId || rows.isEmpty())
         return;
     // A copy: opening the room rebuilds the list the row lives in.
     const QString topRoomId = rows.first().id;
-    m_session.selectRoom(topRoomId);
+    selectRoom(topRoomId);
 }
 
 void RoomDirectory::openRoomFromPush(const QString &roomId)
@@ -146,7 +146,7 @@ void RoomDirectory::openRoomFromPush(const QString &roomId)
     if (roomId.isEmpty())
         return;
     AppLog::info(QStringLiteral("🎯 openRoomFromPush room=%1 loaded=%2")
-                     .arg(roomId, listsRoom(m_session.rooms(), roomId) ? QStringLiteral("yes") : QStringLiteral("no")));
+                     .arg(roomId, listsRoom(m_rooms, roomId) ? QStringLiteral("yes") : QStringLiteral("no")));
     m_autoOpenRoomId = roomId;
     autoOpenRoom();
 }

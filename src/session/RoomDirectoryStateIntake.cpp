@@ -10,11 +10,9 @@
 #include "core/TaskHandle.h"
 #include "protocol/SyncRoom.h"
 #include "session/CryptoEngine.h"
-#include "session/ControlChannel.h"
 #include "session/CryptoStoreAccess.h"
-#include "session/MatrixSession.h"
+#include "session/GatewayConnection.h"
 #include "session/RoomRequests.h"
-#include "session/SessionCommands.h"
 #include "telemetry/NonFatalReporter.h"
 
 #include <QJsonDocument>
@@ -110,7 +108,7 @@ bool RoomDirectory::mayJoinInvite(const SyncRoom &room)
 {
     // Joining hands the room the user's commands once it calls itself the control room, so only
     // someone of the user's own homeserver (where the plug-in's account lives) is followed.
-    const std::optional<QString> &userId = m_session.userId();
+    const std::optional<QString> &userId = m_connection.userId();
     const std::optional<QString> inviter = userId ? inviterOf(room, *userId) : std::nullopt;
     if (inviter && serverOf(*inviter) == serverOf(*userId))
         return true;
@@ -128,11 +126,11 @@ bool RoomDirectory::mayJoinInvite(const SyncRoom &room)
 
 QCoro::Task<std::optional<RoomDirectory::RoomFlags>> RoomDirectory::applyRoomState(SyncRoom room)
 {
-    // Each suspension below may outlive the session; nothing of it is touched once it has gone.
-    const QPointer<MatrixSession> session(&m_session);
+    // Each suspension below may outlive the directory; nothing of it is touched once it has gone.
+    const QPointer<RoomDirectory> self(this);
     const QString id = room.id;
 
-    const bool invited = isPendingInvite(room, m_session.userId());
+    const bool invited = isPendingInvite(room, m_connection.userId());
     if (invited && !m_joinedInviteAttempts.contains(id)) {
         if (mayJoinInvite(room)) {
             m_joinedInviteAttempts.insert(id);
@@ -141,9 +139,10 @@ QCoro::Task<std::optional<RoomDirectory::RoomFlags>> RoomDirectory::applyRoomSta
             AppLog::info(QStringLiteral("📨 auto-joining invited room ") + id);
             // Started, not awaited: a join may take the homeserver long, and the frame goes on.
             // The joined room's events come in later frames.
-            TaskHandle::start("MatrixSession.joinRoom", [session, id](CancelToken) {
-                return RoomRequests::joinRoom(session, id);
-            });
+            TaskHandle::start("MatrixSession.joinRoom",
+                              [connection = QPointer<GatewayConnection>(&m_connection), self, id](CancelToken) {
+                                  return RoomRequests::joinRoom(connection, self, id);
+                              });
         }
         co_return std::nullopt;
     }
@@ -162,12 +161,12 @@ QCoro::Task<std::optional<RoomDirectory::RoomFlags>> RoomDirectory::applyRoomSta
     }
 
     if (room.isEncrypted && !m_encryptedRooms.contains(id)) {
-        if (const std::shared_ptr<CryptoEngine> engine = m_session.cryptoStore().crypto()) {
+        if (const std::shared_ptr<CryptoEngine> engine = m_cryptoStore.crypto()) {
             // A room the engine refused stays out: the next frame that carries it tries again.
             QCoro::Task<bool> marking = engineAccepted(engine->markRoomEncrypted(id), "MatrixSession.markRoomEncrypted",
                                                        QStringLiteral("markRoomEncrypted"), id);
             const bool accepted = co_await std::move(marking);
-            if (!session)
+            if (!self)
                 co_return std::nullopt;
             if (accepted)
                 m_encryptedRooms.insert(id);
@@ -178,10 +177,10 @@ QCoro::Task<std::optional<RoomDirectory::RoomFlags>> RoomDirectory::applyRoomSta
     }
 
     co_await applyMembers(room);
-    if (!session)
+    if (!self)
         co_return std::nullopt;
 
-    const RoomFlags flags{m_roomKinds.value(id) == QLatin1String("control"), m_session.activeRoomId() == id};
+    const RoomFlags flags{m_roomKinds.value(id) == QLatin1String("control"), m_activeRoomId == id};
     setUnreadCount(id, flags.isActive ? 0 : room.notificationCount, false);
     if (AppLog::isVerbose()) {
         AppLog::debug(QStringLiteral("🏠· process ") + id + QStringLiteral(" control=") + word(flags.isControl)
@@ -193,14 +192,15 @@ QCoro::Task<std::optional<RoomDirectory::RoomFlags>> RoomDirectory::applyRoomSta
 
 bool RoomDirectory::takeLeave(const SyncRoom &room)
 {
-    const std::optional<QString> &userId = m_session.userId();
+    const std::optional<QString> &userId = m_connection.userId();
     const std::optional<QString> membership = userId ? ownMembership(room, *userId) : std::nullopt;
     const bool leftNow = membership == QLatin1String("leave") || membership == QLatin1String("ban");
     if (!leftNow && !m_leftRoomIds.contains(room.id))
         return false;
     if (m_roomOrder.contains(room.id)) {
         AppLog::info(QStringLiteral("🚪 left room ") + room.id + QStringLiteral(" — forgotten here"));
-        m_session.control().sessions().removeRoomLocally(room.id);
+        if (onRoomLeft)
+            onRoomLeft(room.id);
     }
     m_leftRoomIds.insert(room.id);
     return true;
@@ -208,7 +208,7 @@ bool RoomDirectory::takeLeave(const SyncRoom &room)
 
 QCoro::Task<> RoomDirectory::applyMembers(SyncRoom room)
 {
-    const QPointer<MatrixSession> session(&m_session);
+    const QPointer<RoomDirectory> self(this);
     const QString id = room.id;
 
     // A frame may carry only the member events that changed since the last one (a homeserver's
@@ -236,11 +236,11 @@ QCoro::Task<> RoomDirectory::applyMembers(SyncRoom room)
     if (newUsers.isEmpty())
         co_return;
 
-    if (const std::shared_ptr<CryptoEngine> engine = m_session.cryptoStore().crypto()) {
+    if (const std::shared_ptr<CryptoEngine> engine = m_cryptoStore.crypto()) {
         QCoro::Task<bool> tracking = engineAccepted(engine->updateTrackedUsers(newUsers), "MatrixSession.updateTrackedUsers",
                                                     QStringLiteral("updateTrackedUsers"), id);
         const bool accepted = co_await std::move(tracking);
-        if (!session || !accepted)
+        if (!self || !accepted)
             co_return;
     }
     m_trackedUsers.unite(QSet<QString>(newUsers.cbegin(), newUsers.cend()));

@@ -7,7 +7,6 @@
 #include "gateway/GatewayClient.h"
 #include "session/ClientApiPath.h"
 #include "session/GatewayConnection.h"
-#include "session/MatrixSession.h"
 #include "session/RoomDirectory.h"
 #include "session/TimelineIntake.h"
 #include "telemetry/NonFatalReporter.h"
@@ -40,11 +39,12 @@ void logFailedPage(const QString &roomId, int page, const std::exception_ptr &fa
 
 } // namespace
 
-QCoro::Task<> RoomRequests::joinRoom(QPointer<MatrixSession> session, QString roomId)
+QCoro::Task<> RoomRequests::joinRoom(QPointer<GatewayConnection> connection, QPointer<RoomDirectory> directory,
+                                     QString roomId)
 {
-    if (!session)
+    if (!connection || !directory)
         co_return;
-    const std::shared_ptr<GatewayClient> gateway = session->connection().gateway();
+    const std::shared_ptr<GatewayClient> gateway = connection->gateway();
     if (!gateway)
         co_return;
     std::exception_ptr failure;
@@ -58,20 +58,18 @@ QCoro::Task<> RoomRequests::joinRoom(QPointer<MatrixSession> session, QString ro
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || !session)
+    if (!failure || !directory)
         co_return;
     captureNonFatal(failure, "MatrixSession.joinRoom");
-    session->roomDirectory().removeJoinedInviteAttempt(roomId);
+    directory->removeJoinedInviteAttempt(roomId);
     AppLog::info(QStringLiteral("📨 join failed for ") + roomId + QStringLiteral(": ") + asAppError(failure).userMessage());
 }
 
-QCoro::Task<QList<SyncEvent>> RoomRequests::backfillGap(QPointer<MatrixSession> session, QString roomId,
+QCoro::Task<QList<SyncEvent>> RoomRequests::backfillGap(QPointer<TimelineIntake> timeline,
+                                                        std::shared_ptr<GatewayClient> gateway, QString roomId,
                                                         std::optional<QString> prevBatch)
 {
-    if (!session)
-        co_return QList<SyncEvent>();
-    const std::shared_ptr<GatewayClient> gateway = session->connection().gateway();
-    if (!gateway)
+    if (!timeline || !gateway)
         co_return QList<SyncEvent>();
     if (!prevBatch || prevBatch->isEmpty()) {
         AppLog::info(QStringLiteral("🕳️ backfill skipped for %1 — limited but no prev_batch token").arg(roomId));
@@ -101,7 +99,7 @@ QCoro::Task<QList<SyncEvent>> RoomRequests::backfillGap(QPointer<MatrixSession> 
             failure = std::current_exception();
         }
         // Nobody is left to take the events in.
-        if (!session)
+        if (!timeline)
             co_return QList<SyncEvent>();
         if (failure) {
             logFailedPage(roomId, page, failure);
@@ -120,7 +118,7 @@ QCoro::Task<QList<SyncEvent>> RoomRequests::backfillGap(QPointer<MatrixSession> 
         const QJsonObject body = document.object();
         const QList<SyncEvent> events = SyncEvent::parseSyncEvents(body.value(QLatin1String("chunk")));
         // Read afresh for every page: events taken in while this run waited end it too.
-        const QSet<QString> &seen = session->timeline().seenEventIds();
+        const QSet<QString> &seen = timeline->seenEventIds();
         bool hitKnown = false;
         for (const SyncEvent &event : events) {
             if (event.eventId && seen.contains(*event.eventId)) {

@@ -9,7 +9,6 @@
 #include "gateway/GatewayClient.h"
 #include "session/ControlChannel.h"
 #include "session/GatewayConnection.h"
-#include "session/MatrixSession.h"
 #include "session/RoomDirectory.h"
 #include "session/TimelineIntake.h"
 #include "telemetry/NonFatalReporter.h"
@@ -42,14 +41,19 @@ QCoro::Task<> callHomeserver(std::shared_ptr<GatewayClient> gateway, QString met
 
 } // namespace
 
-SessionCommands::SessionCommands(MatrixSession &session, ControlChannel &channel)
-    : m_session(session)
-    , m_channel(channel)
+SessionCommands::SessionCommands(GatewayConnection &connection, RoomDirectory &directory, TimelineIntake &timeline,
+                                 Telemetry telemetry, Channel channel, QObject *parent)
+    : QObject(parent)
+    , m_connection(connection)
+    , m_directory(directory)
+    , m_timeline(timeline)
+    , m_telemetry(std::move(telemetry))
+    , m_channel(std::move(channel))
 { }
 
 void SessionCommands::trackWithSessionCount(AnalyticsEvent event)
 {
-    m_session.telemetryManager().track(event, {{QStringLiteral("session_count"), qint64(m_session.rooms().size())}});
+    m_telemetry().track(event, {{QStringLiteral("session_count"), qint64(m_directory.rooms().size())}});
 }
 
 void SessionCommands::renameSession(const QString &roomId, const QString &title)
@@ -70,28 +74,27 @@ void SessionCommands::deleteSession(const QString &roomId)
 
 QCoro::Task<> SessionCommands::leaveAndForgetRoom(QString roomId)
 {
-    const QPointer<MatrixSession> session(&m_session);
+    const QPointer<SessionCommands> self(this);
     removeRoomLocally(roomId);
     QCoro::Task<> leave = postRoomAction(roomId, QStringLiteral("leave"));
     co_await std::move(leave);
-    if (!session)
+    if (!self)
         co_return;
-    QCoro::Task<> forget = session->control().sessions().postRoomAction(roomId, QStringLiteral("forget"));
+    QCoro::Task<> forget = postRoomAction(roomId, QStringLiteral("forget"));
     co_await std::move(forget);
 }
 
 void SessionCommands::removeRoomLocally(const QString &roomId)
 {
-    RoomDirectory &directory = m_session.roomDirectory();
+    RoomDirectory &directory = m_directory;
     directory.forgetRoom(roomId);
-    m_session.timeline().forgetRoom(roomId);
-    emit m_session.roomDeleted(roomId);
+    m_timeline.forgetRoom(roomId);
+    emit roomDeleted(roomId);
     directory.rebuildRooms();
-    if (m_session.activeRoomId() == roomId) {
-        const QList<RoomSummary> &rooms = m_session.rooms();
+    if (directory.activeRoomId() == roomId) {
+        const QList<RoomSummary> &rooms = directory.rooms();
         const std::optional<QString> next = rooms.isEmpty() ? std::nullopt : std::optional(rooms.first().id);
-        m_session.setActiveRoomId(next);
-        emit m_session.activeRoomChange(next);
+        directory.changeActiveRoom(next);
     }
     // Once, with the room gone and the next one active, in place of the debounced save: the app may
     // be ended right after a delete, and a restart must not bring the room back.
@@ -100,7 +103,7 @@ void SessionCommands::removeRoomLocally(const QString &roomId)
 
 QCoro::Task<> SessionCommands::postRoomAction(QString roomId, QString action)
 {
-    const std::shared_ptr<GatewayClient> gateway = m_session.connection().gateway();
+    const std::shared_ptr<GatewayClient> gateway = m_connection.gateway();
     if (!gateway)
         co_return;
     std::exception_ptr failure;
@@ -121,7 +124,7 @@ QCoro::Task<> SessionCommands::postRoomAction(QString roomId, QString action)
 
 void SessionCommands::setPinned(const QString &roomId, bool pinned)
 {
-    RoomDirectory &directory = m_session.roomDirectory();
+    RoomDirectory &directory = m_directory;
     QStringList roomIds = directory.pinnedRoomIds();
     roomIds.removeAll(roomId);
     if (pinned)
@@ -130,20 +133,19 @@ void SessionCommands::setPinned(const QString &roomId, bool pinned)
     directory.rebuildRooms();
     trackWithSessionCount(pinned ? AnalyticsEvent::SessionPinned : AnalyticsEvent::SessionUnpinned);
 
-    const QPointer<MatrixSession> session(&m_session);
     TaskHandle::start("MatrixSession.persistPinnedTask",
-                      [session, stored = directory.pinnedRoomIds()](CancelToken) -> QCoro::Task<> {
-                          if (session)
-                              co_await session->control().sessions().persistPinnedRoomIds(stored);
+                      [self = QPointer<SessionCommands>(this), stored = directory.pinnedRoomIds()](CancelToken) -> QCoro::Task<> {
+                          if (self)
+                              co_await self->persistPinnedRoomIds(stored);
                       });
 }
 
 QCoro::Task<> SessionCommands::persistPinnedRoomIds(QStringList roomIds)
 {
-    const std::optional<QString> userId = m_session.userId();
+    const std::optional<QString> userId = m_connection.userId();
     if (!userId)
         co_return;
-    const std::shared_ptr<GatewayClient> gateway = m_session.connection().gateway();
+    const std::shared_ptr<GatewayClient> gateway = m_connection.gateway();
     if (!gateway)
         co_return;
     std::exception_ptr failure;
@@ -164,7 +166,7 @@ QCoro::Task<> SessionCommands::persistPinnedRoomIds(QStringList roomIds)
 
 void SessionCommands::setMuted(const QString &roomId, bool muted)
 {
-    RoomDirectory &directory = m_session.roomDirectory();
+    RoomDirectory &directory = m_directory;
     QSet<QString> roomIds = directory.mutedRoomIds();
     if (muted)
         roomIds.insert(roomId);
@@ -187,10 +189,10 @@ QCoro::Task<> SessionCommands::unmuteRoom(QString roomId)
 
 QCoro::Task<> SessionCommands::writePushRule(QString roomId, bool muted)
 {
-    const std::shared_ptr<GatewayClient> gateway = m_session.connection().gateway();
+    const std::shared_ptr<GatewayClient> gateway = m_connection.gateway();
     if (!gateway)
         co_return;
-    const QPointer<MatrixSession> session(&m_session);
+    const QPointer<SessionCommands> self(this);
     std::exception_ptr failure;
     try {
         QCoro::Task<> call = muted
@@ -201,8 +203,8 @@ QCoro::Task<> SessionCommands::writePushRule(QString roomId, bool muted)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || !session)
+    if (!failure || !self)
         co_return;
-    session->control().sessions().setMuted(roomId, !muted);
+    setMuted(roomId, !muted);
     captureNonFatal(failure, muted ? "MatrixSession.muteRoom" : "MatrixSession.unmuteRoom");
 }

@@ -3,15 +3,19 @@
 #include "telemetry/AnalyticsEvent.h"
 
 #include <QJsonObject>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
 
-class ControlChannel;
-class MatrixSession;
+class GatewayConnection;
+class RoomDirectory;
+class TelemetryManager;
+class TimelineIntake;
 
 // What the sessions sidebar and the app menu do to sessions (one room each): rename and delete,
 // asked of the plug-in through the control room; pins, kept locally and in the user's account
@@ -22,13 +26,24 @@ class MatrixSession;
 // A homeserver call fails when it throws or answers outside 200-299; each failure is reported
 // and logged, and a failed push-rule write also undoes the local mute change. The one exception
 // is a 404 to removing a push rule: the rule is gone, which is what was asked.
-class SessionCommands
+class SessionCommands : public QObject
 {
+    Q_OBJECT
+
 public:
-    // Commands go out through `channel`.
-    SessionCommands(MatrixSession &session, ControlChannel &channel);
-    SessionCommands(const SessionCommands &) = delete;
-    SessionCommands &operator=(const SessionCommands &) = delete;
+    // How commands reach the plug-in: sent, and, for a delete, noted as awaiting its result first.
+    struct Channel {
+        std::function<void(const QJsonObject &command)> sendCommand;
+        std::function<void(const QString &roomId)> addPendingDelete;
+    };
+
+    // Where analytics go, asked for only when there is something to record.
+    using Telemetry = std::function<TelemetryManager &()>;
+
+    // Works on the rooms of `directory` and `timeline`, calls the homeserver through the client
+    // of `connection`; analytics go to `telemetry`.
+    SessionCommands(GatewayConnection &connection, RoomDirectory &directory, TimelineIntake &timeline,
+                    Telemetry telemetry, Channel channel, QObject *parent = nullptr);
 
     // Asks the plug-in to rename the session; the name changes when the room's state says so.
     void renameSession(const QString &roomId, const QString &title);
@@ -45,11 +60,14 @@ public:
     // A confirmed delete: forgets the room locally, then leaves it and forgets it on the
     // homeserver (the forget also after a failed leave). Never throws.
     QCoro::Task<> leaveAndForgetRoom(QString roomId);
-    // Forgets the room in the session and moves the active room away from it; the shortened
-    // pinned list is not written to account data.
+    // Forgets the room in the session (announced with roomDeleted) and moves the active room away
+    // from it; the shortened pinned list is not written to account data.
     void removeRoomLocally(const QString &roomId);
     // Writes `roomIds` as the pinned list of the user's account data. Never throws.
     QCoro::Task<> persistPinnedRoomIds(QStringList roomIds);
+
+signals:
+    void roomDeleted(const QString &roomId);
 
 private:
     // Writes or removes the room's push rule; `muted` is what the local flag was set to.
@@ -59,6 +77,9 @@ private:
     // Records `event` with the number of listed sessions.
     void trackWithSessionCount(AnalyticsEvent event);
 
-    MatrixSession &m_session;
-    ControlChannel &m_channel;
+    GatewayConnection &m_connection;
+    RoomDirectory &m_directory;
+    TimelineIntake &m_timeline;
+    Telemetry m_telemetry;
+    Channel m_channel;
 };

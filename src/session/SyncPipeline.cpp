@@ -13,7 +13,6 @@
 #include "session/CryptoEngine.h"
 #include "session/CryptoStoreAccess.h"
 #include "session/GatewayConnection.h"
-#include "session/MatrixSession.h"
 #include "session/Outbox.h"
 #include "session/RoomDirectory.h"
 #include "session/SetupProgress.h"
@@ -115,9 +114,9 @@ struct SyncPipeline::SyncWaiterAwaiter {
     }
 };
 
-SyncPipeline::SyncPipeline(MatrixSession &session, QObject *parent)
+SyncPipeline::SyncPipeline(Parts parts, QObject *parent)
     : QObject(parent)
-    , m_session(session)
+    , m_parts(parts)
 { }
 
 SyncPipeline::~SyncPipeline()
@@ -275,20 +274,20 @@ void SyncPipeline::commitPositions()
 void SyncPipeline::noteConnectionStands(quint64 generation)
 {
     if (m_standingGeneration == generation) {
-        m_session.outbox().flushOutbox();
+        m_parts.outbox.flushOutbox();
         return;
     }
     m_standingGeneration = generation;
-    m_session.connection().resetReconnectAttempts();
-    m_session.outbox().flushAfterConnecting();
+    m_parts.connection.resetReconnectAttempts();
+    m_parts.outbox.flushAfterConnecting();
 }
 
 QCoro::Task<> SyncPipeline::handleSyncFrame(QJsonObject frame, quint64 generation)
 {
     // Every suspension below may outlive the session; nothing of it is touched once it has gone.
     const std::shared_ptr<bool> alive = m_alive;
-    TimelineIntake &timeline = m_session.timeline();
-    RoomDirectory &directory = m_session.roomDirectory();
+    TimelineIntake &timeline = m_parts.timeline;
+    RoomDirectory &directory = m_parts.directory;
 
     m_backgroundNotifyCount = 0;
     const GatewaySync sync = GatewaySync::parseGatewaySync(frame);
@@ -301,7 +300,7 @@ QCoro::Task<> SyncPipeline::handleSyncFrame(QJsonObject frame, quint64 generatio
                  + QString::number(sync.rooms.size()) + QStringLiteral(" to_device=")
                  + QString::number(sync.toDevice.count));
     // Written before anything can end the frame: it says the stream is alive, not how far it got.
-    UserDefaults::standard().setValue(liveSyncHeartbeatKey(m_session.userId().value_or(QString())),
+    UserDefaults::standard().setValue(liveSyncHeartbeatKey(m_parts.connection.userId().value_or(QString())),
                                       double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
     logRooms(sync);
 
@@ -313,7 +312,7 @@ QCoro::Task<> SyncPipeline::handleSyncFrame(QJsonObject frame, quint64 generatio
 
     if (!timeline.processedIdsLoaded()) {
         timeline.setProcessedIdsLoaded(true);
-        const QSet<QString> journal = co_await timeline.loadProcessedIdJournalTask(m_session.userId());
+        const QSet<QString> journal = co_await timeline.loadProcessedIdJournalTask(m_parts.connection.userId());
         if (!*alive)
             co_return;
         // A reset of the identity meanwhile has the next frame load the journal afresh.
@@ -334,7 +333,7 @@ QCoro::Task<> SyncPipeline::handleSyncFrame(QJsonObject frame, quint64 generatio
 
     StatusCollapseTable statusCollapse;
     QList<SyncRoom> ordered = sync.rooms;
-    const std::optional<QString> activeRoomId = m_session.activeRoomId();
+    const std::optional<QString> activeRoomId = m_parts.directory.activeRoomId();
     std::stable_sort(ordered.begin(), ordered.end(), [&](const SyncRoom &first, const SyncRoom &second) {
         return TimelineIntake::roomProcessingOrder(first, second, activeRoomId);
     });
@@ -350,7 +349,7 @@ QCoro::Task<> SyncPipeline::handleSyncFrame(QJsonObject frame, quint64 generatio
         if (isStale(generation, sync.pos))
             co_return;
         // The open conversation shows its read state before the other rooms are taken in.
-        if (!receiptsApplied && m_session.activeRoomId() == room.id) {
+        if (!receiptsApplied && m_parts.directory.activeRoomId() == room.id) {
             directory.applyReadReceipts(sync);
             receiptsApplied = true;
         }
@@ -368,15 +367,15 @@ QCoro::Task<> SyncPipeline::handleSyncFrame(QJsonObject frame, quint64 generatio
     if (!*alive || isStale(generation, sync.pos))
         co_return;
 
-    if (heartbeat && !reachabilityChanged && m_session.setupPhase() == MatrixSession::SetupPhase::Ready
-        && m_session.controlRoomId()) {
+    if (heartbeat && !reachabilityChanged && m_parts.setup.setupPhase() == SetupProgress::SetupPhase::Ready
+        && m_parts.directory.controlRoomId()) {
         if (AppLog::isVerbose())
             AppLog::debug(QStringLiteral("📋 rebuild skipped (heartbeat frame)"));
     } else {
         directory.rebuildRooms();
     }
     directory.autoOpenRoom();
-    m_session.setup().evaluateSetupPhase();
+    m_parts.setup.evaluateSetupPhase();
     noteConnectionStands(generation);
 
     frameHandled(sync, engineTookFrame);
@@ -385,7 +384,7 @@ QCoro::Task<> SyncPipeline::handleSyncFrame(QJsonObject frame, quint64 generatio
 
 QCoro::Task<bool> SyncPipeline::feedEngine(GatewaySync sync)
 {
-    const std::shared_ptr<CryptoEngine> engine = m_session.cryptoStore().crypto();
+    const std::shared_ptr<CryptoEngine> engine = m_parts.cryptoStore.crypto();
     if (!engine)
         co_return true;
     std::exception_ptr failure;
@@ -415,14 +414,14 @@ bool SyncPipeline::isStale(quint64 generation, const std::optional<QString> &pos
 void SyncPipeline::storeAndAcknowledge(const QString &pos, const std::optional<QString> &toDevicePos)
 {
     UserDefaults &defaults = UserDefaults::standard();
-    const QString userId = m_session.userId().value_or(QString());
+    const QString userId = m_parts.connection.userId().value_or(QString());
     if (toDevicePos) {
         if (m_lastToDevicePos != toDevicePos)
             defaults.setValue(toDevicePosKey(userId), *toDevicePos);
         m_lastToDevicePos = toDevicePos;
     }
     defaults.setValue(syncPosKey(userId), pos);
-    if (const std::shared_ptr<GatewayClient> &gateway = m_session.connection().gateway())
+    if (const std::shared_ptr<GatewayClient> &gateway = m_parts.connection.gateway())
         gateway->ackSync(pos, toDevicePos);
 }
 
@@ -433,7 +432,7 @@ void SyncPipeline::handleSyncReset(const QStringList &cursors)
                  + QStringLiteral(" (named=") + cursors.join(QLatin1Char(','))
                  + QStringLiteral(") keeping crypto + unnamed cursors"));
     UserDefaults &defaults = UserDefaults::standard();
-    const QString userId = m_session.userId().value_or(QString());
+    const QString userId = m_parts.connection.userId().value_or(QString());
     for (const QString &cursor : kept) {
         if (cursor == QLatin1String("pos")) {
             defaults.remove(syncPosKey(userId));

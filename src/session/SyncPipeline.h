@@ -15,7 +15,12 @@
 #include <memory>
 #include <optional>
 
-class MatrixSession;
+class CryptoStoreAccess;
+class GatewayConnection;
+class Outbox;
+class RoomDirectory;
+class SetupProgress;
+class TimelineIntake;
 struct GatewaySync;
 
 // The one consumer of the gateway's sync stream. Frames and resets are taken in as the gateway
@@ -44,8 +49,18 @@ class SyncPipeline : public QObject
     Q_OBJECT
 
 public:
-    // Each frame works on the collaborators of `session`, which owns the pipeline.
-    explicit SyncPipeline(MatrixSession &session, QObject *parent = nullptr);
+    // What each frame works on: the user and the gateway client, the engine, the room state, the
+    // timelines, the outbox (flushed once a connection stands) and the setup phase.
+    struct Parts {
+        GatewayConnection &connection;
+        CryptoStoreAccess &cryptoStore;
+        RoomDirectory &directory;
+        TimelineIntake &timeline;
+        Outbox &outbox;
+        SetupProgress &setup;
+    };
+
+    explicit SyncPipeline(Parts parts, QObject *parent = nullptr);
     // Frames not started yet are dropped; whoever still waits in waitForSync ends with
     // AppError::cancelled.
     ~SyncPipeline() override;
@@ -150,7 +165,7 @@ private:
     // Handles the queue until it is empty; stops early once `token` is cancelled (the pipeline is gone).
     QCoro::Task<> drain(CancelToken token);
 
-    MatrixSession &m_session;
+    Parts m_parts;
     std::deque<Arrival> m_arrivals;
     bool m_draining = false;
     std::optional<TaskHandle> m_drainTask;

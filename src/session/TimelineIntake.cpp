@@ -5,10 +5,9 @@
 #include "core/CaughtError.h"
 #include "core/TaskHandle.h"
 #include "protocol/GatewaySync.h"
-#include "session/ControlChannel.h"
 #include "session/CryptoEngine.h"
 #include "session/CryptoStoreAccess.h"
-#include "session/MatrixSession.h"
+#include "session/GatewayConnection.h"
 #include "session/PreparedEventJSON.h"
 #include "session/ProcessedIdJournal.h"
 #include "session/RoomDirectory.h"
@@ -50,8 +49,13 @@ qsizetype newestStatus(const QList<DecryptedRoomEvent> &batch, const QList<Prepa
 
 } // namespace
 
-TimelineIntake::TimelineIntake(MatrixSession &session)
-    : m_session(session)
+TimelineIntake::TimelineIntake(Parts parts, QObject *parent)
+    : QObject(parent)
+    , m_connection(parts.connection)
+    , m_cryptoStore(parts.cryptoStore)
+    , m_directory(parts.directory)
+    , m_syncGeneration(std::move(parts.syncGeneration))
+    , m_holdCurrentFrame(std::move(parts.holdCurrentFrame))
 { }
 
 TimelineIntake::~TimelineIntake() = default;
@@ -87,7 +91,7 @@ QCoro::Task<QSet<QString>> TimelineIntake::loadProcessedIdJournalTask(std::optio
 QCoro::Task<bool> TimelineIntake::processRoom(SyncRoom room, QSet<QString> &alreadyProcessed, quint64 generation,
                                               StatusCollapseTable &statusCollapse)
 {
-    QCoro::Task<std::optional<RoomDirectory::RoomFlags>> state = m_session.roomDirectory().applyRoomState(room);
+    QCoro::Task<std::optional<RoomDirectory::RoomFlags>> state = m_directory.applyRoomState(room);
     const std::optional<RoomDirectory::RoomFlags> flags = co_await std::move(state);
     // An invitation or a space ends here; so does a frame whose session went meanwhile.
     if (!flags)
@@ -106,7 +110,7 @@ QCoro::Task<bool> TimelineIntake::processTimeline(SyncRoom room, bool isControl,
         const QString roomId = room.id;
         m_lanes.append(roomId, generation,
                        [this, room = std::move(room), isControl, generation,
-                        hold = m_session.syncPipeline().holdCurrentFrame()] {
+                        hold = m_holdCurrentFrame()] {
                            return fillGapThenDeliver(room, isControl, generation, hold);
                        });
         co_return true;
@@ -119,11 +123,11 @@ QCoro::Task<> TimelineIntake::fillGapThenDeliver(SyncRoom room, bool isControl, 
                                                  std::shared_ptr<SyncPipeline::FrameHold> hold)
 {
     Q_UNUSED(hold); // held until this ends: the frame's position waits for the delivery
-    // Every suspension below may outlive the session; nothing of it is touched once it has gone.
-    const QPointer<MatrixSession> session(&m_session);
+    // Every suspension below may outlive the intake; nothing of it is touched once it has gone.
+    const QPointer<TimelineIntake> self(this);
     const auto gone = [&] {
-        return !session || m_session.syncPipeline().syncGeneration() != generation
-            || m_session.roomDirectory().hasLeft(room.id);
+        return !self || m_syncGeneration() != generation
+            || m_directory.hasLeft(room.id);
     };
     if (gone())
         co_return;
@@ -153,16 +157,16 @@ QCoro::Task<bool> TimelineIntake::deliverTimeline(RoomTraits room, QList<SyncEve
                                                   QSet<QString> &alreadyProcessed, quint64 generation,
                                                   StatusCollapseTable &statusCollapse)
 {
-    // Every suspension below may outlive the session; nothing of it is touched once it has gone.
-    const QPointer<MatrixSession> session(&m_session);
+    // Every suspension below may outlive the intake; nothing of it is touched once it has gone.
+    const QPointer<TimelineIntake> self(this);
     const QList<QList<SyncEvent>> chunks = chunked(events, chunkSize);
     for (qsizetype k = 0; k < chunks.size(); ++k) {
         co_await processChunk(room, chunks.at(k), k + 1, chunks.size(), alreadyProcessed, statusCollapse);
-        if (!session)
+        if (!self)
             co_return false;
         // Other work of the main thread gets its turn between two chunks.
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-        if (!session || m_session.syncPipeline().syncGeneration() != generation)
+        if (!self || m_syncGeneration() != generation)
             co_return false;
     }
     co_return true;
@@ -171,7 +175,7 @@ QCoro::Task<bool> TimelineIntake::deliverTimeline(RoomTraits room, QList<SyncEve
 TimelineIntake::RoomTraits TimelineIntake::traitsOf(const SyncRoom &room, bool isControl) const
 {
     // This frame's state may say so before the engine has taken the room as encrypted.
-    return {room.id, isControl, room.isEncrypted || m_session.roomDirectory().encryptedRooms().contains(room.id)};
+    return {room.id, isControl, room.isEncrypted || m_directory.encryptedRooms().contains(room.id)};
 }
 
 bool TimelineIntake::isUnsealed(const RoomTraits &room, const SyncEvent &event) const
@@ -182,7 +186,7 @@ bool TimelineIntake::isUnsealed(const RoomTraits &room, const SyncEvent &event) 
 QCoro::Task<> TimelineIntake::processChunk(RoomTraits room, QList<SyncEvent> chunk, qsizetype index, qsizetype count,
                                            QSet<QString> &alreadyProcessed, StatusCollapseTable &statusCollapse)
 {
-    const QPointer<MatrixSession> session(&m_session);
+    const QPointer<TimelineIntake> self(this);
     const QString &roomId = room.roomId;
     const bool isControl = room.isControl;
     if (AppLog::isVerbose()) {
@@ -207,9 +211,9 @@ QCoro::Task<> TimelineIntake::processChunk(RoomTraits room, QList<SyncEvent> chu
     // The whole chunk in one call on the engine's executor; an engine that is missing decrypts
     // nothing.
     QList<std::optional<QString>> clearTexts;
-    if (const std::shared_ptr<CryptoEngine> engine = m_session.cryptoStore().crypto(); engine && !encrypted.isEmpty()) {
+    if (const std::shared_ptr<CryptoEngine> engine = m_cryptoStore.crypto(); engine && !encrypted.isEmpty()) {
         clearTexts = co_await engine->decryptEvents(encrypted, roomId);
-        if (!session)
+        if (!self)
             co_return;
     }
 
@@ -249,11 +253,11 @@ QCoro::Task<> TimelineIntake::processChunk(RoomTraits room, QList<SyncEvent> chu
     for (const DecryptedRoomEvent &event : std::as_const(batch))
         texts.append({event.clear, event.outer.rawJSON});
     const QList<PreparedEventJSON> prepared = co_await PreparedEventJSON::prepareEventJSON(std::move(texts));
-    if (!session)
+    if (!self)
         co_return;
     const qsizetype newest = newestStatus(batch, prepared);
 
-    emit m_session.syncFrameBoundary(true);
+    emit syncFrameBoundary(true);
     for (qsizetype i = 0; i < batch.size(); ++i) {
         DecryptedRoomEvent &event = batch[i];
         const QString eventId = *event.outer.eventId;
@@ -276,16 +280,16 @@ QCoro::Task<> TimelineIntake::processChunk(RoomTraits room, QList<SyncEvent> chu
             stats.newestDeliveredTs = std::max(stats.newestDeliveredTs, event.outer.originServerTs.value_or(0));
             ++stats.delivered;
         }
-        emit m_session.roomEvent(roomId, event, true);
+        emit roomEvent(roomId, event, true);
     }
-    emit m_session.syncFrameBoundary(false);
+    emit syncFrameBoundary(false);
 
     alreadyProcessed.unite(handled);
     m_seenEventIds.unite(handled);
     // What was delivered now is no longer waiting for its key: a late retry must not bring it again.
     for (const QString &eventId : std::as_const(handled))
         m_undecrypted.remove(eventId);
-    ProcessedIdJournal::appendProcessedIds(handled.values(), m_session.userId());
+    ProcessedIdJournal::appendProcessedIds(handled.values(), m_connection.userId());
 }
 
 void TimelineIntake::holdBack(const QString &roomId, const SyncEvent &event)
@@ -297,15 +301,15 @@ void TimelineIntake::holdBack(const QString &roomId, const SyncEvent &event)
         return;
     m_requestedKeyFor.insert(eventId);
     TaskHandle::start("MatrixSession.requestRoomKeyTask",
-                      [session = QPointer<MatrixSession>(&m_session), eventJson = event.rawJSON,
-                       roomId](CancelToken) { return requestRoomKeyTask(session, eventJson, roomId); });
+                      [self = QPointer<TimelineIntake>(this), eventJson = event.rawJSON,
+                       roomId](CancelToken) { return requestRoomKeyTask(self, eventJson, roomId); });
 }
 
-QCoro::Task<> TimelineIntake::requestRoomKeyTask(QPointer<MatrixSession> session, QString eventJson, QString roomId)
+QCoro::Task<> TimelineIntake::requestRoomKeyTask(QPointer<TimelineIntake> timeline, QString eventJson, QString roomId)
 {
-    if (!session)
+    if (!timeline)
         co_return;
-    const std::shared_ptr<CryptoEngine> engine = session->cryptoStore().crypto();
+    const std::shared_ptr<CryptoEngine> engine = timeline->m_cryptoStore.crypto();
     if (!engine)
         co_return;
     try {
@@ -323,21 +327,21 @@ void TimelineIntake::noteEngineIntake(const GatewaySync &sync)
 
 QCoro::Task<> TimelineIntake::lateDecrypt()
 {
-    const quint64 generation = m_session.syncPipeline().syncGeneration();
+    const quint64 generation = m_syncGeneration();
     if (!m_keysMayHaveArrived && m_lateDecryptGeneration == generation)
         co_return;
     m_keysMayHaveArrived = false;
     m_lateDecryptGeneration = generation;
 
-    const std::shared_ptr<CryptoEngine> engine = m_session.cryptoStore().crypto();
+    const std::shared_ptr<CryptoEngine> engine = m_cryptoStore.crypto();
     if (m_undecrypted.isEmpty() || !engine)
         co_return;
-    const QPointer<MatrixSession> session(&m_session);
+    const QPointer<TimelineIntake> self(this);
     // Events held back while the retry runs wait for the next one.
     const QHash<QString, HeldEvent> held = m_undecrypted;
     for (auto entry = held.cbegin(); entry != held.cend(); ++entry) {
         const QString &eventId = entry.key();
-        if (m_seenEventIds.contains(eventId) || m_session.roomDirectory().hasLeft(entry->roomId)) {
+        if (m_seenEventIds.contains(eventId) || m_directory.hasLeft(entry->roomId)) {
             m_undecrypted.remove(eventId);
             continue;
         }
@@ -347,7 +351,7 @@ QCoro::Task<> TimelineIntake::lateDecrypt()
         } catch (...) {
             // Still no key: the event stays held, quietly.
         }
-        if (!session)
+        if (!self)
             co_return;
         // Gone meanwhile: delivered by a frame, its room left, or the identity was reset.
         if (!clear || !m_undecrypted.contains(eventId) || m_seenEventIds.contains(eventId))
@@ -355,7 +359,7 @@ QCoro::Task<> TimelineIntake::lateDecrypt()
         m_undecrypted.remove(eventId);
         AppLog::info(QStringLiteral("🔓 late-decrypted %1 in %2").arg(eventId, entry->roomId));
         m_seenEventIds.insert(eventId);
-        ProcessedIdJournal::appendProcessedIds({eventId}, m_session.userId());
+        ProcessedIdJournal::appendProcessedIds({eventId}, m_connection.userId());
 
         DecryptedRoomEvent event{entry->outer, clear, isOwn(entry->outer), {}, {}};
         const PreparedEventJSON prepared = PreparedEventJSON::prepareOneEventJSON(clear, entry->outer.rawJSON);
@@ -364,13 +368,13 @@ QCoro::Task<> TimelineIntake::lateDecrypt()
         if (isControlRoom(entry->roomId))
             handleControlEvent(entry->roomId, event);
         else
-            emit m_session.roomEvent(entry->roomId, event, false);
+            emit roomEvent(entry->roomId, event, false);
     }
 }
 
 QCoro::Task<> TimelineIntake::reconcileCrypto(QString reason)
 {
-    const std::shared_ptr<CryptoEngine> engine = m_session.cryptoStore().crypto();
+    const std::shared_ptr<CryptoEngine> engine = m_cryptoStore.crypto();
     if (!engine)
         co_return;
     std::exception_ptr failure;
@@ -393,23 +397,24 @@ QCoro::Task<> TimelineIntake::reconcileCrypto(QString reason)
 
 QCoro::Task<QList<SyncEvent>> TimelineIntake::backfillGap(QString roomId, std::optional<QString> prevBatch)
 {
-    QCoro::Task<QList<SyncEvent>> backfill = RoomRequests::backfillGap(&m_session, std::move(roomId), std::move(prevBatch));
+    QCoro::Task<QList<SyncEvent>> backfill = RoomRequests::backfillGap(this, m_connection.gateway(), std::move(roomId),
+                                                                       std::move(prevBatch));
     co_return co_await std::move(backfill);
 }
 
 void TimelineIntake::handleControlEvent(const QString &roomId, const DecryptedRoomEvent &event)
 {
-    m_session.control().handleControlEvent(roomId, event);
+    emit controlEvent(roomId, event);
 }
 
 bool TimelineIntake::isOwn(const SyncEvent &event) const
 {
-    return event.sender == m_session.userId();
+    return event.sender == m_connection.userId();
 }
 
 bool TimelineIntake::isControlRoom(const QString &roomId) const
 {
-    return m_session.roomDirectory().roomKind(roomId) == controlKind;
+    return m_directory.roomKind(roomId) == controlKind;
 }
 
 void TimelineIntake::resetTimeline()

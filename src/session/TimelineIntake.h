@@ -9,15 +9,19 @@
 
 #include <QHash>
 #include <QList>
+#include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
 
-class MatrixSession;
+class CryptoStoreAccess;
+class GatewayConnection;
+class RoomDirectory;
 struct GatewaySync;
 
 // The timelines of the rooms of the signed-in user, delivered to the room models exactly once:
@@ -33,8 +37,13 @@ struct GatewaySync;
 // timeline waits in the room's lane behind the fetch, with any later timeline of that room
 // behind it, and each holds the position of the frame it came in until it is delivered. Other
 // rooms and later frames go on meanwhile. Main thread only.
-class TimelineIntake
+//
+// What it delivers goes out through its signals: roomEvent between two syncFrameBoundary reports,
+// and control-room events through controlEvent.
+class TimelineIntake : public QObject
 {
+    Q_OBJECT
+
 public:
     // An event that could not be decrypted yet, kept with its room for a later attempt.
     struct HeldEvent {
@@ -45,11 +54,18 @@ public:
     // Events decrypted, parsed and delivered between two yields of the main thread.
     static constexpr qsizetype chunkSize = 100;
 
-    // Takes in the rooms of `session`, which owns it.
-    explicit TimelineIntake(MatrixSession &session);
-    virtual ~TimelineIntake();
-    TimelineIntake(const TimelineIntake &) = delete;
-    TimelineIntake &operator=(const TimelineIntake &) = delete;
+    // What the intake works with: the signed-in user and the gateway client, the engine, the
+    // room state, and of the sync stream its generation and a hold on the frame being handled.
+    struct Parts {
+        GatewayConnection &connection;
+        CryptoStoreAccess &cryptoStore;
+        RoomDirectory &directory;
+        std::function<quint64()> syncGeneration;
+        std::function<std::shared_ptr<SyncPipeline::FrameHold>()> holdCurrentFrame;
+    };
+
+    explicit TimelineIntake(Parts parts, QObject *parent = nullptr);
+    ~TimelineIntake() override;
 
     // True when `first` is processed before `second`: the active room first, then rooms with
     // fewer timeline events before rooms with more.
@@ -87,8 +103,8 @@ public:
     // noteEngineIntake saw some, or in the first frame of a connection. Never throws.
     virtual QCoro::Task<> lateDecrypt();
     // Asks the peers, through the engine in use at that moment, for the room key of a held-back
-    // event. Does nothing once the session is gone or has no engine; a failure is dropped.
-    static QCoro::Task<> requestRoomKeyTask(QPointer<MatrixSession> session, QString eventJson, QString roomId);
+    // event. Does nothing once the intake is gone or there is no engine; a failure is dropped.
+    static QCoro::Task<> requestRoomKeyTask(QPointer<TimelineIntake> timeline, QString eventJson, QString roomId);
 
     // Forgets what belongs to one identity: handled ids (the journal is loaded again), held
     // events, key requests and timelines waiting behind a gap.
@@ -98,10 +114,18 @@ public:
     // Rooms whose gap is being fetched or whose timelines wait behind one.
     qsizetype roomsFillingGaps() const { return m_lanes.busyRooms(); }
 
+signals:
+    // One event for the room models; `live` when it came with its frame, not late-decrypted.
+    void roomEvent(const QString &roomId, const DecryptedRoomEvent &event, bool live);
+    // true opens a batch of deliveries, false closes it.
+    void syncFrameBoundary(bool opens);
+    // One control-room event, for the control channel.
+    void controlEvent(const QString &roomId, const DecryptedRoomEvent &event);
+
 protected:
     // The events that fill the gap before a limited timeline, oldest first.
     virtual QCoro::Task<QList<SyncEvent>> backfillGap(QString roomId, std::optional<QString> prevBatch);
-    // Hands one control-room event to the control channel.
+    // Hands one control-room event on (controlEvent).
     virtual void handleControlEvent(const QString &roomId, const DecryptedRoomEvent &event);
 
 private:
@@ -134,7 +158,11 @@ private:
     bool isOwn(const SyncEvent &event) const;
     bool isControlRoom(const QString &roomId) const;
 
-    MatrixSession &m_session;
+    GatewayConnection &m_connection;
+    CryptoStoreAccess &m_cryptoStore;
+    RoomDirectory &m_directory;
+    std::function<quint64()> m_syncGeneration;
+    std::function<std::shared_ptr<SyncPipeline::FrameHold>()> m_holdCurrentFrame;
     bool m_processedIdsLoaded = false;
     QSet<QString> m_seenEventIds;
     // By event id.

@@ -1,6 +1,7 @@
 #include "chat/BusyIndicatorState.h"
 #include "chat/RoomMessagesController.h"
 #include "rooms/RoomViewModel.h"
+#include "rooms/MessageWindow.h"
 
 #include "FakeSessionApi.h"
 #include "ScriptedListRoom.h"
@@ -360,7 +361,7 @@ private slots:
         QCOMPARE(short_.room.olderPageRequests, 0);
 
         ShownList all(150);
-        all.room.setDidLoadAllOlder(true);
+        all.room.window().setDidLoadAllOlder(true);
         QVERIFY(all.appear());
         QVERIFY(!all.controller.showsOlderPageTrigger());
 

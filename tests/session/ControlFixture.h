@@ -15,22 +15,19 @@
 class ListingDirectory : public RoomDirectory
 {
 public:
-    explicit ListingDirectory(MatrixSession &session) : RoomDirectory(session), m_session(session) {}
+    using RoomDirectory::RoomDirectory;
 
     void rebuildRooms() override
     {
         QList<RoomSummary> rows;
         for (const QString &roomId : roomOrder())
             rows.append({roomId, roomId, 0, pinnedRoomIds().contains(roomId), mutedRoomIds().contains(roomId)});
-        m_session.setRooms(rows);
+        setRooms(rows);
     }
 
     void autoOpenRoom() override { autoOpens.append(autoOpenRoomId()); }
 
     QList<std::optional<QString>> autoOpens;
-
-private:
-    MatrixSession &m_session;
 };
 
 struct ControlFixture {
@@ -45,8 +42,8 @@ struct ControlFixture {
         if (!f.setUp())
             return false;
         MatrixSession::Options options;
-        options.makeRoomDirectory = [this](MatrixSession &session) {
-            auto made = std::make_unique<ListingDirectory>(session);
+        options.makeRoomDirectory = [this](GatewayConnection &connection, CryptoStoreAccess &cryptoStore) {
+            auto made = std::make_unique<ListingDirectory>(connection, cryptoStore);
             directory = made.get();
             return made;
         };

@@ -66,7 +66,9 @@ struct RoomFixture {
                                                  GatewayClient::Identity{"com.example.kestrel", "1.0", "macos", "dev"});
         if (!awaitOutcome(client->connect()).succeeded())
             return false;
-        options.makeRoomDirectory = [](MatrixSession &owner) { return std::make_unique<CountingRoomDirectory>(owner); };
+        options.makeRoomDirectory = [](GatewayConnection &connection, CryptoStoreAccess &cryptoStore) {
+            return std::make_unique<CountingRoomDirectory>(connection, cryptoStore);
+        };
         session = std::make_unique<MatrixSession>(MatrixSession::PresenceSources{&screen, &application},
                                                   std::move(options));
         session->setUserId(user);

@@ -116,6 +116,16 @@ struct SessionFixture {
         return std::make_unique<MatrixSession>(MatrixSession::PresenceSources{&screen, &application}, std::move(options));
     }
 
+    // A control channel of `Channel`'s kind beside the session's own, on the session's parts: it
+    // has its own pairing and command error, and tests replace how it sends.
+    template <typename Channel>
+    std::unique_ptr<Channel> newChannel()
+    {
+        MatrixSession &s = *session;
+        return std::make_unique<Channel>(s.connection(), s.cryptoStore(), s.roomDirectory(), s.sessions(),
+                                         [&s]() -> TelemetryManager & { return s.telemetryManager(); });
+    }
+
     // Leaves nothing behind for the next test: no session, credentials, store or positions.
     void tearDown()
     {

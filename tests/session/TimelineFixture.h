@@ -178,8 +178,8 @@ struct TimelineFixture {
         keys = std::make_shared<KeyedCryptoMachine::Keys>();
         gateway = std::make_shared<AnsweringGateway>();
         MatrixSession::Options options;
-        options.makeTimeline = [this](MatrixSession &owner) {
-            auto made = std::make_unique<SeamedTimeline>(owner);
+        options.makeTimeline = [this](TimelineIntake::Parts parts) {
+            auto made = std::make_unique<SeamedTimeline>(parts);
             timeline = made.get();
             return made;
         };

@@ -146,11 +146,12 @@ private slots:
         f.session->setIsWorkspaceReady(ready);
         if (controlRoom)
             f.session->setControlRoomId(ControlFixture::controlRoom);
-        CommandRecordingChannel channel(*f.session);
+        const auto recording = f.newChannel<CommandRecordingChannel>();
+        CommandRecordingChannel &channel = *recording;
 
         channel.pairing().startDevicePairing();
         QVERIFY(f.log->contains("🔗 device.pair_start ignored — workspace not keyed yet"));
-        QCOMPARE(f.session->devicePairingState(), state(Phase::Failed, {}, {}, readyWait));
+        QCOMPARE(channel.pairing().state(), state(Phase::Failed, {}, {}, readyWait));
         QVERIFY(channel.commands.isEmpty());
         QVERIFY(c.propertiesOf("add_device_flow_started").isEmpty());
         QCOMPARE(failureReasons(), QStringList{readyWait});
@@ -159,13 +160,14 @@ private slots:
     void aStartAsksThePluginForACode()
     {
         QVERIFY(c.connectWithControlRoom());
-        CommandRecordingChannel channel(*f.session);
+        const auto recording = f.newChannel<CommandRecordingChannel>();
+        CommandRecordingChannel &channel = *recording;
         // A start begins afresh from any phase.
-        f.session->setDevicePairingState(state(Phase::CodeReady, "p0", "111111"));
+        channel.pairing().setState(state(Phase::CodeReady, "p0", "111111"));
 
         channel.pairing().startDevicePairing();
         QCOMPARE(channel.commands, QList<QJsonObject>({QJsonObject{{"command", "device.pair_start"}}}));
-        QCOMPARE(f.session->devicePairingState(), state(Phase::Starting));
+        QCOMPARE(channel.pairing().state(), state(Phase::Starting));
         QCOMPARE(c.propertiesOf("add_device_flow_started").size(), 1);
         QVERIFY(failureReasons().isEmpty());
     }

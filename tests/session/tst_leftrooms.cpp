@@ -84,7 +84,9 @@ class TestLeftRooms : public QObject
     // With `realSaveDelay` the snapshot's debounced writes wait their real second, as in the app.
     std::unique_ptr<MatrixSession> newSession(bool realSaveDelay = false)
     {
-        auto session = f.newSession({.makeRoomDirectory = [](MatrixSession &s) { return std::make_unique<MembersReachRooms>(s); }});
+        auto session = f.newSession({.makeRoomDirectory = [](GatewayConnection &connection, CryptoStoreAccess &cryptoStore) {
+            return std::make_unique<MembersReachRooms>(connection, cryptoStore);
+        }});
         session->setModelContext(context);
         if (!realSaveDelay)
             session->roomDirectory().setSnapshotSaveSleep([](BootClock::duration, CancelToken) -> QCoro::Task<bool> {

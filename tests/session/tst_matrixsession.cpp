@@ -2,8 +2,10 @@
 
 #include "gateway/MatrixEnvironment.h"
 #include "platform/FileSecretStore.h"
+#include "session/ControlChannel.h"
 #include "session/CryptoStoreAccess.h"
 #include "session/CryptoStoreKey.h"
+#include "session/DevicePairing.h"
 #include "session/GatewayConnection.h"
 #include "session/Outbox.h"
 #include "session/RoomDirectory.h"
@@ -88,6 +90,44 @@ const QList<PropertyCase> &propertyCases()
     return cases;
 }
 
+// A property the session reads from the collaborator that owns it: how to store the n-th of two
+// different values there, the collaborator and its change signal, and whether the session reads
+// what the collaborator holds.
+struct OwnedPropertyCase {
+    const char *name;
+    std::function<QObject *(MatrixSession &)> owner;
+    const char *ownerSignal;
+    std::function<void(MatrixSession &, int)> store;
+    std::function<bool(MatrixSession &)> follows;
+};
+
+const QList<OwnedPropertyCase> &ownedPropertyCases()
+{
+    using Phase = DevicePairingState::Phase;
+    using SetupPhase = MatrixSession::SetupPhase;
+    static const QList<OwnedPropertyCase> cases{
+        {"userId", [](MatrixSession &s) { return &s.connection(); }, SIGNAL(userIdChanged()),
+         [](MatrixSession &s, int n) { s.connection().setUserId(QString("@u%1:t").arg(n)); },
+         [](MatrixSession &s) { return s.userId() == s.connection().userId(); }},
+        {"setupPhase", [](MatrixSession &s) { return &s.setup(); }, SIGNAL(setupPhaseChanged()),
+         [](MatrixSession &s, int n) { s.setup().setSetupPhase(n ? SetupPhase::Ready : SetupPhase::Syncing); },
+         [](MatrixSession &s) { return s.setupPhase() == s.setup().setupPhase(); }},
+        {"rooms", [](MatrixSession &s) { return &s.roomDirectory(); }, SIGNAL(roomsChanged()),
+         [](MatrixSession &s, int n) { s.roomDirectory().setRooms({row("!a", n)}); },
+         [](MatrixSession &s) { return s.rooms() == s.roomDirectory().rooms(); }},
+        {"activeRoomId", [](MatrixSession &s) { return &s.roomDirectory(); }, SIGNAL(activeRoomIdChanged()),
+         [](MatrixSession &s, int n) { s.roomDirectory().setActiveRoomId(QString("!r%1").arg(n)); },
+         [](MatrixSession &s) { return s.activeRoomId() == s.roomDirectory().activeRoomId(); }},
+        {"lastCommandError", [](MatrixSession &s) { return &s.control(); }, SIGNAL(lastCommandErrorChanged()),
+         [](MatrixSession &s, int n) { s.control().setLastCommandError(QString("error %1").arg(n)); },
+         [](MatrixSession &s) { return s.lastCommandError() == s.control().lastCommandError(); }},
+        {"devicePairingState", [](MatrixSession &s) { return &s.control().pairing(); }, SIGNAL(stateChanged()),
+         [](MatrixSession &s, int n) { s.control().pairing().setState(pairing(Phase::Failed, QString::number(n))); },
+         [](MatrixSession &s) { return s.devicePairingState() == s.control().pairing().state(); }},
+    };
+    return cases;
+}
+
 } // namespace
 
 class TestMatrixSession : public QObject
@@ -168,6 +208,30 @@ private slots:
         QCOMPARE(announced.size(), 1);
         property.storeSecond(*session);
         QCOMPARE(announced.size(), 2);
+    }
+
+    void collaboratorsOwnTheStateTheSessionShows_data()
+    {
+        QTest::addColumn<int>("index");
+        for (int i = 0; i < ownedPropertyCases().size(); ++i)
+            QTest::newRow(ownedPropertyCases()[i].name) << i;
+    }
+
+    void collaboratorsOwnTheStateTheSessionShows()
+    {
+        QFETCH(int, index);
+        const OwnedPropertyCase &property = ownedPropertyCases()[index];
+        const QMetaObject *meta = session->metaObject();
+        QSignalSpy ownerAnnounced(property.owner(*session), property.ownerSignal);
+        QSignalSpy sessionAnnounced(session.get(), meta->property(meta->indexOfProperty(property.name)).notifySignal());
+
+        property.store(*session, 0);
+        QVERIFY(property.follows(*session));
+        property.store(*session, 0);
+        property.store(*session, 1);
+        QVERIFY(property.follows(*session));
+        QCOMPARE(ownerAnnounced.size(), 2);
+        QCOMPARE(sessionAnnounced.size(), 2);
     }
 
     void connectedIsLoggedReportedAndFlushesOnce()

@@ -248,7 +248,8 @@ private slots:
         QFETCH(std::optional<QString>, title);
         QFETCH(std::optional<QString>, sent);
         f.session->setIsWorkspaceReady(true);
-        CommandRecordingChannel channel(*f.session);
+        const auto recording = f.newChannel<CommandRecordingChannel>();
+        CommandRecordingChannel &channel = *recording;
 
         channel.requestNewSession(title);
         QCOMPARE(channel.commands.size(), 1);

@@ -152,7 +152,9 @@ private slots:
     {
         QVERIFY(f.setUp());
         f.session = f.newSession(
-            {.makeRoomDirectory = [](MatrixSession &s) { return std::make_unique<ReadyRooms>(s); }});
+            {.makeRoomDirectory = [](GatewayConnection &connection, CryptoStoreAccess &cryptoStore) {
+                return std::make_unique<ReadyRooms>(connection, cryptoStore);
+            }});
         timing = RetryTiming();
         sendStatuses.clear();
     }

@@ -55,7 +55,8 @@ class TestRoomBackfill : public QObject
 
     QList<SyncEvent> backfill(const std::optional<QString> &token = QString("T0"))
     {
-        return awaitTask(RoomRequests::backfillGap(f.session.get(), "!r:t", token));
+        return awaitTask(
+            RoomRequests::backfillGap(&f.session->timeline(), f.session->connection().gateway(), "!r:t", token));
     }
 
     static QStringList ids(const QList<SyncEvent> &events)

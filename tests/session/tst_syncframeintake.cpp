@@ -29,9 +29,9 @@ struct IntakeRecord {
 class RecordingTimeline : public TimelineIntake
 {
 public:
-    RecordingTimeline(MatrixSession &session, IntakeRecord &record)
-        : TimelineIntake(session)
-        , m_session(session)
+    RecordingTimeline(Parts parts, IntakeRecord &record)
+        : TimelineIntake(parts)
+        , m_syncGeneration(parts.syncGeneration)
         , m_record(record)
     { }
 
@@ -55,7 +55,7 @@ public:
             alreadyProcessed.insert(event.eventId.value_or(QString()));
             addSeenEventIds({event.eventId.value_or(QString())});
         }
-        co_return generation == m_session.syncPipeline().syncGeneration();
+        co_return generation == m_syncGeneration();
     }
 
     QCoro::Task<> reconcileCrypto(QString reason) override
@@ -72,15 +72,15 @@ public:
     }
 
 private:
-    MatrixSession &m_session;
+    std::function<quint64()> m_syncGeneration;
     IntakeRecord &m_record;
 };
 
 class RecordingRoomDirectory : public RoomDirectory
 {
 public:
-    RecordingRoomDirectory(MatrixSession &session, IntakeRecord &record)
-        : RoomDirectory(session)
+    RecordingRoomDirectory(GatewayConnection &connection, CryptoStoreAccess &cryptoStore, IntakeRecord &record)
+        : RoomDirectory(connection, cryptoStore)
         , m_record(record)
     { }
 
@@ -155,9 +155,9 @@ class TestSyncFrameIntake : public QObject
     {
         record = IntakeRecord();
         f.session = f.newSession({
-            .makeTimeline = [this](MatrixSession &session) { return std::make_unique<RecordingTimeline>(session, record); },
-            .makeRoomDirectory = [this](MatrixSession &session) {
-                return std::make_unique<RecordingRoomDirectory>(session, record);
+            .makeTimeline = [this](TimelineIntake::Parts parts) { return std::make_unique<RecordingTimeline>(parts, record); },
+            .makeRoomDirectory = [this](GatewayConnection &connection, CryptoStoreAccess &cryptoStore) {
+                return std::make_unique<RecordingRoomDirectory>(connection, cryptoStore, record);
             },
         });
         f.storeCredentials(f.credentials());

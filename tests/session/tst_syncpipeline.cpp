@@ -79,13 +79,15 @@ class TestSyncPipeline : public QObject
     TestHome home;
     FakeScreenLockMonitor screen;
     FakeApplicationActivity application{true};
-    // The pipelines under test are built on this session, not on its own pipeline.
+    // The pipelines under test are built on this session's parts, not on its own pipeline.
     MatrixSession session{MatrixSession::PresenceSources{&screen, &application}};
+    SyncPipeline::Parts parts{session.connection(), session.cryptoStore(), session.roomDirectory(),
+                              session.timeline(), session.outbox(), session.setup()};
 
 private slots:
     void framesAreHandledOneAtATimeInArrivalOrder()
     {
-        RecordingPipeline pipeline(session);
+        RecordingPipeline pipeline(parts);
         auto gate = std::make_shared<Gate>();
         pipeline.held.insert("1", gate);
 
@@ -107,7 +109,7 @@ private slots:
 
     void aResetWaitsForTheFrameBeforeIt()
     {
-        RecordingPipeline pipeline(session);
+        RecordingPipeline pipeline(parts);
         auto gate = std::make_shared<Gate>();
         pipeline.held.insert("1", gate);
 
@@ -125,7 +127,7 @@ private slots:
 
     void framesArrivingAfterTheQueueRanDryAreHandledToo()
     {
-        RecordingPipeline pipeline(session);
+        RecordingPipeline pipeline(parts);
         pipeline.takeFrame(frame("1"));
         QVERIFY(waitUntil([&] { return pipeline.steps.size() == 2; }));
         pipeline.takeFrame(frame("2"));
@@ -136,7 +138,7 @@ private slots:
     void aFrameOfAnEarlierConnectionIsDroppedWhenItsTurnComes()
     {
         LogCapture log;
-        RecordingPipeline pipeline(session);
+        RecordingPipeline pipeline(parts);
         auto gate = std::make_shared<Gate>();
         pipeline.held.insert("1", gate);
 
@@ -157,7 +159,7 @@ private slots:
     void aFailingFrameIsReportedAndTheStreamGoesOn()
     {
         LogCapture log;
-        RecordingPipeline pipeline(session);
+        RecordingPipeline pipeline(parts);
         pipeline.takeFrame(frame("throws"));
         pipeline.takeFrame(frame("2"));
         QVERIFY(waitUntil([&] { return pipeline.steps.size() == 3; }));
@@ -168,7 +170,7 @@ private slots:
 
     void aReleasedWaitEndsItsTimeout()
     {
-        SyncPipeline pipeline(session);
+        SyncPipeline pipeline(parts);
         auto wait = pipeline.waitForSync(1h);
         QCOMPARE(pipeline.syncWaiterCount(), 1);
         QCOMPARE(pipeline.runningSyncTimeouts(), 1);
@@ -181,7 +183,7 @@ private slots:
 
     void aTimeoutReleasesEveryWaiter()
     {
-        SyncPipeline pipeline(session);
+        SyncPipeline pipeline(parts);
         auto later = pipeline.waitForSync(1h);
         auto soon = pipeline.waitForSync(1ms);
         QCOMPARE(pipeline.syncWaiterCount(), 2);
@@ -195,7 +197,7 @@ private slots:
 
     void aWaiterOfAPipelineThatGoesEndsCancelled()
     {
-        auto pipeline = std::make_unique<SyncPipeline>(session);
+        auto pipeline = std::make_unique<SyncPipeline>(parts);
         auto wait = pipeline->waitForSync(1h);
         pipeline.reset();
         const TaskOutcome<bool> outcome = outcomeOf(std::move(wait));

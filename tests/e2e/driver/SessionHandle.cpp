@@ -19,9 +19,9 @@ namespace {
 class DriverTimeline : public TimelineIntake
 {
 public:
-    DriverTimeline(MatrixSession &session, SessionHandle &handle)
-        : TimelineIntake(session)
-        , m_session(&session)
+    DriverTimeline(Parts parts, SessionHandle &handle)
+        : TimelineIntake(parts)
+        , m_directory(&parts.directory)
         , m_handle(&handle)
     { }
 
@@ -33,7 +33,7 @@ public:
         Q_UNUSED(statusCollapse);
         // The session's own state intake (invitations joined, members, the room list's material),
         // then the driver's reading of the room, which also sees the invitations.
-        QCoro::Task<std::optional<RoomDirectory::RoomFlags>> state = m_session->roomDirectory().applyRoomState(room);
+        QCoro::Task<std::optional<RoomDirectory::RoomFlags>> state = m_directory->applyRoomState(room);
         co_await std::move(state);
         if (m_handle && m_handle->onRoom)
             co_await m_handle->onRoom(std::move(room));
@@ -47,7 +47,7 @@ public:
     }
 
 private:
-    QPointer<MatrixSession> m_session;
+    QPointer<RoomDirectory> m_directory;
     QPointer<SessionHandle> m_handle;
 };
 
@@ -57,8 +57,8 @@ SessionHandle::SessionHandle(QObject *parent)
     : QObject(parent)
     , m_session(std::make_unique<MatrixSession>(
           MatrixSession::PresenceSources{&m_screen, &m_application},
-          MatrixSession::Options{.makeTimeline = [this](MatrixSession &session) {
-              return std::make_unique<DriverTimeline>(session, *this);
+          MatrixSession::Options{.makeTimeline = [this](TimelineIntake::Parts parts) {
+              return std::make_unique<DriverTimeline>(parts, *this);
           }}))
 {
     // The session sets its gateway client up and reports "connected" before it starts the sync,
