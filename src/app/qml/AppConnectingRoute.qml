@@ -1,4 +1,3 @@
-import QtQuick
 import Kestrel9.Rooms
 import Kestrel9.Onboarding
 

@@ -1,4 +1,3 @@
-import QtQuick
 import Kestrel9.Onboarding
 
 // What the window shows on its "ConnectedCelebration" screen; loaded the first time it shows.

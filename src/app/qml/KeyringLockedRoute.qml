@@ -1,4 +1,3 @@
-import QtQuick
 import Kestrel9.App
 
 // What the window shows on its "KeyringLocked" screen; loaded the first time it shows.
