@@ -1,32 +1,42 @@
 #include "rooms/AgentMessageHandler.h"
 
 #include "core/AppLog.h"
+#include "rooms/AgentBusyState.h"
+#include "rooms/AgentStream.h"
 #include "rooms/EventValues.h"
+#include "rooms/MessageListModel.h"
+#include "rooms/MessageWindow.h"
 #include "rooms/PlaceholderContent.h"
-#include "rooms/RoomViewModel.h"
+#include "rooms/ReceivedMessageAnalytics.h"
+#include "rooms/RoomPersistence.h"
+#include "rooms/RoomTimeline.h"
+#include "rooms/ScrollMemory.h"
+#include "rooms/TextEventHandler.h"
 
 #include <QUuid>
 
-AgentMessageHandler::AgentMessageHandler(RoomViewModel &room)
-    : m_room(room)
+AgentMessageHandler::AgentMessageHandler(const MessageListModel &list, MessageWindow &window,
+                                         RoomPersistence &persistence, RoomTimeline &timeline, ScrollMemory &scroll,
+                                         AgentStream &stream, AgentBusyState &busy,
+                                         const ReceivedMessageAnalytics &analytics)
+    : m_list(list)
+    , m_window(window)
+    , m_persistence(persistence)
+    , m_timeline(timeline)
+    , m_scroll(scroll)
+    , m_stream(stream)
+    , m_busy(busy)
+    , m_analytics(analytics)
 { }
+
+const QString &AgentMessageHandler::roomId() const
+{
+    return m_persistence.roomId();
+}
 
 bool AgentMessageHandler::matchesEventOrMsgId(const ChatMessage &message, const QString &id)
 {
     return message.msgId() == id || message.matrixEventId() == id;
-}
-
-QString AgentMessageHandler::turnDurationBucket(double elapsedSeconds)
-{
-    if (elapsedSeconds < 6)
-        return QStringLiteral("0_5s");
-    if (elapsedSeconds < 16)
-        return QStringLiteral("6_15s");
-    if (elapsedSeconds < 61)
-        return QStringLiteral("16_60s");
-    if (elapsedSeconds < 301)
-        return QStringLiteral("61_300s");
-    return QStringLiteral("300s_plus");
 }
 
 std::optional<QByteArray> AgentMessageHandler::strictBase64(const QString &text)
@@ -45,9 +55,9 @@ void AgentMessageHandler::handleInnerMessage(const InnerMessage &message)
 {
     const bool own = message.from && message.from->role == SenderRole::App;
     if (own) {
-        if (m_room.findMessage([&](const ChatMessage &held) { return held.matrixEventId() == message.id; }))
+        if (m_window.findMessage([&](const ChatMessage &held) { return held.matrixEventId() == message.id; }))
             return;
-        if (m_room.storedEventExists(message.id))
+        if (m_persistence.storedEventExists(message.id))
             return;
     }
     const MessageSender sender = EventValues::senderOf(own);
@@ -66,16 +76,16 @@ void AgentMessageHandler::handleInnerMessage(const InnerMessage &message)
     }
     case InnerMessageType::TextDelta: {
         const TextDeltaBody &delta = *body.get<TextDeltaBody>();
-        m_room.applyStreamDelta(delta.streamId.value_or(message.id), delta.delta, sender, message.ts);
+        m_stream.applyDelta(delta.streamId.value_or(message.id), delta.delta, sender, message.ts);
         return;
     }
     case InnerMessageType::TextEnd: {
         const TextBody &end = *body.get<TextBody>();
-        m_room.applyStreamEnd(end.streamId.value_or(message.id), end, sender, own, message.ts);
+        applyStreamEnd(end.streamId.value_or(message.id), end, sender, own, message.ts);
         return;
     }
     case InnerMessageType::Status:
-        m_room.applyStatus(message);
+        m_busy.applyStatus(message);
         return;
     case InnerMessageType::Ack:
         if (message.from && message.from->role == SenderRole::Plugin)
@@ -92,12 +102,28 @@ void AgentMessageHandler::handleInnerMessage(const InnerMessage &message)
     }
 }
 
+void AgentMessageHandler::applyStreamEnd(const QString &streamId, const TextBody &end, MessageSender sender,
+                                         bool isOwn, qint64 ts)
+{
+    if (!end.reset.value_or(false) && !isOwn) {
+        if (const std::optional<QString> html = TextEventHandler::extractHtmlDocument(end.text)) {
+            m_stream.discardStreamingMessage(streamId);
+            AppLog::info(QStringLiteral("🃏 text→card fallback (live stream end) room=%1 stream=%2 len=%3")
+                             .arg(roomId(), streamId, QString::number(html->size())));
+            insertHtmlCard(*html, streamId, sender, ts);
+            return;
+        }
+    }
+    if (!m_stream.applyEnd(streamId, end, sender, ts))
+        receiveText(end.text, streamId, sender, ts);
+}
+
 bool AgentMessageHandler::receive(const PlaceholderContent &content, const QString &msgId, MessageSender sender,
                                   qint64 ts, const QString &reason)
 {
-    if (m_room.upgradeUnavailablePlaceholder(msgId, sender, content))
+    if (m_timeline.upgradeUnavailablePlaceholder(msgId, sender, content))
         return false;
-    if (m_room.messageExists(msgId))
+    if (m_timeline.messageExists(msgId))
         return false;
     auto message = std::make_shared<ChatMessage>(ChatMessage::Fields{
         .id = QUuid::createUuid(),
@@ -105,19 +131,19 @@ bool AgentMessageHandler::receive(const PlaceholderContent &content, const QStri
         .sender = sender,
         .timestamp = EventValues::messageTime(ts),
         .status = MessageStatus::sent,
-        .roomId = m_room.roomId(),
+        .roomId = roomId(),
         .matrixEventId = msgId,
     });
     content.applyTo(*message);
-    return m_room.insertMessage(message, reason);
+    return m_timeline.insertMessage(message, reason);
 }
 
 void AgentMessageHandler::settleInsert(MessageSender sender, const QString &analyticsKind)
 {
     if (!analyticsKind.isEmpty() && sender == MessageSender::agent)
-        m_room.trackMessageReceived(analyticsKind);
-    m_room.persistContext();
-    m_room.setScrollRevision(m_room.scrollRevision() + 1);
+        m_analytics.track(analyticsKind);
+    m_persistence.persistContext();
+    m_scroll.raiseScrollRevision();
 }
 
 void AgentMessageHandler::receiveText(const QString &text, const QString &msgId, MessageSender sender, qint64 ts)
@@ -152,18 +178,18 @@ void AgentMessageHandler::receiveAudio(const QString &dataBase64, const QString 
 void AgentMessageHandler::applyAck(const QString &refs)
 {
     const std::shared_ptr<ChatMessage> message
-        = m_room.findMessage([&](const ChatMessage &held) { return matchesEventOrMsgId(held, refs); });
+        = m_window.findMessage([&](const ChatMessage &held) { return matchesEventOrMsgId(held, refs); });
     if (message && (message->status() == MessageStatus::sending || message->status() == MessageStatus::sent)) {
         message->setStatus(MessageStatus::delivered);
-        m_room.persistContext();
+        m_persistence.persistContext();
     }
 }
 
 void AgentMessageHandler::addToolCallChip(const QString &toolId, const QString &name, const std::optional<QString> &icon,
                                           MessageSender sender, qint64 ts)
 {
-    AppLog::info(QStringLiteral("🔧 toolCall chip room=%1 id=%2 name=%3").arg(m_room.roomId(), toolId, name));
-    for (const auto &message : m_room.messages()->messages()) {
+    AppLog::info(QStringLiteral("🔧 toolCall chip room=%1 id=%2 name=%3").arg(roomId(), toolId, name));
+    for (const auto &message : m_list.messages()) {
         if (message->kind() == MessageKind::toolCall && message->toolId() == toolId)
             return;
     }
@@ -174,12 +200,22 @@ void AgentMessageHandler::addToolCallChip(const QString &toolId, const QString &
         .sender = sender,
         .timestamp = EventValues::messageTime(ts),
         .status = MessageStatus::sent,
-        .roomId = m_room.roomId(),
+        .roomId = roomId(),
         .kindRaw = rawValue(MessageKind::toolCall),
         .toolId = toolId,
         .toolName = name,
         .toolIcon = icon,
     });
-    if (m_room.insertMessage(chip, QStringLiteral("tool_call")))
+    if (m_timeline.insertMessage(chip, QStringLiteral("tool_call")))
         settleInsert(sender, QString());
+}
+
+void AgentMessageHandler::insertHtmlCard(const QString &html, const QString &msgId, MessageSender sender, qint64 ts)
+{
+    if (html.trimmed().isEmpty())
+        return;
+    // A card ends the reply being streamed before it, also when the card itself is a repeat.
+    m_stream.flushCurrentStream();
+    if (receive(PlaceholderContent::card(html), msgId, sender, ts, QStringLiteral("receive_html_card")))
+        settleInsert(sender, QStringLiteral("html_card"));
 }

@@ -8,18 +8,28 @@
 
 #include <optional>
 
+class AgentBusyState;
+class AgentStream;
+class MessageListModel;
+class MessageWindow;
 class PlaceholderContent;
-class RoomViewModel;
+class ReceivedMessageAnalytics;
+class RoomPersistence;
+class RoomTimeline;
+class ScrollMemory;
 
-// Applies one agent-conversation envelope to its room: texts, images, voice notes and tool-call
-// chips become rows of the window and the store (or fill a placeholder in place), acks from the
-// plug-in mark the user's messages delivered, and stream and status envelopes go on to the
-// room's streaming and busy handling. The echo of this device's own message is dropped. Main
-// thread only.
+// Applies one agent-conversation envelope to its room: texts, images, voice notes, HTML cards and
+// tool-call chips become rows of the window and the store (or fill a placeholder in place), acks
+// from the plug-in mark the user's messages delivered, and stream and status envelopes go on to
+// the room's stream and busy state. A streamed reply that ends as a whole HTML document becomes
+// a card; an end no stream claims arrives as a plain text. The echo of this device's own message
+// is dropped. Main thread only.
 class AgentMessageHandler
 {
 public:
-    explicit AgentMessageHandler(RoomViewModel &room);
+    AgentMessageHandler(const MessageListModel &list, MessageWindow &window, RoomPersistence &persistence,
+                        RoomTimeline &timeline, ScrollMemory &scroll, AgentStream &stream, AgentBusyState &busy,
+                        const ReceivedMessageAnalytics &analytics);
 
     void handleInnerMessage(const InnerMessage &message);
     void receiveText(const QString &text, const QString &msgId, MessageSender sender, qint64 ts);
@@ -29,19 +39,30 @@ public:
     void applyAck(const QString &refs);
     void addToolCallChip(const QString &toolId, const QString &name, const std::optional<QString> &icon,
                          MessageSender sender, qint64 ts);
+    // A card ends the reply being streamed before it, then fills a placeholder or becomes a row.
+    void insertHtmlCard(const QString &html, const QString &msgId, MessageSender sender, qint64 ts);
 
     static bool matchesEventOrMsgId(const ChatMessage &message, const QString &id);
-    // How long the agent's turn took, as the analytics word: the bounds are 6, 16, 61 and 301 s.
-    static QString turnDurationBucket(double elapsedSeconds);
     // Standard Base64 that decodes completely, or none: a stray character drops the media.
     static std::optional<QByteArray> strictBase64(const QString &text);
 
 private:
+    // The end of the streamed reply `streamId`: a card when its text is a whole HTML document.
+    void applyStreamEnd(const QString &streamId, const TextBody &end, MessageSender sender, bool isOwn, qint64 ts);
     // Fills a placeholder or inserts a new row with `content`; true when a new row went in.
     bool receive(const PlaceholderContent &content, const QString &msgId, MessageSender sender, qint64 ts,
                  const QString &reason);
     // After a new row: analytics for the agent's media, the save and the scroll hint.
     void settleInsert(MessageSender sender, const QString &analyticsKind);
 
-    RoomViewModel &m_room;
+    const QString &roomId() const;
+
+    const MessageListModel &m_list;
+    MessageWindow &m_window;
+    RoomPersistence &m_persistence;
+    RoomTimeline &m_timeline;
+    ScrollMemory &m_scroll;
+    AgentStream &m_stream;
+    AgentBusyState &m_busy;
+    const ReceivedMessageAnalytics &m_analytics;
 };

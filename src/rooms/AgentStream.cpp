@@ -4,17 +4,35 @@
 #include "core/LogWords.h"
 #include "protocol/InnerBody.h"
 #include "rooms/EventValues.h"
-#include "rooms/RoomViewModel.h"
-#include "rooms/TextEventHandler.h"
+#include "rooms/MessageListModel.h"
+#include "rooms/MessageWindow.h"
+#include "rooms/ReceivedMessageAnalytics.h"
+#include "rooms/RoomPersistence.h"
+#include "rooms/RoomTimeline.h"
+#include "rooms/ScrollMemory.h"
+#include "session/MatrixTimelineMapper.h"
 #include "store/FetchDescriptor.h"
 #include "store/ModelContext.h"
 
 #include <algorithm>
 #include <utility>
 
-AgentStream::AgentStream(RoomViewModel &room)
-    : m_room(room)
+AgentStream::AgentStream(const MessageListModel &list, MessageWindow &window, RoomPersistence &persistence,
+                         RoomTimeline &timeline, ScrollMemory &scroll, MatrixTimelineMapper &mapper,
+                         const ReceivedMessageAnalytics &analytics)
+    : m_list(list)
+    , m_window(window)
+    , m_persistence(persistence)
+    , m_timeline(timeline)
+    , m_scroll(scroll)
+    , m_mapper(mapper)
+    , m_analytics(analytics)
 { }
+
+const QString &AgentStream::roomId() const
+{
+    return m_persistence.roomId();
+}
 
 bool AgentStream::isLive(const ChatMessage &message, MessageSender sender)
 {
@@ -26,13 +44,13 @@ std::shared_ptr<ChatMessage> AgentStream::streamingMessage() const
     if (!m_currentStreamMessageId)
         return nullptr;
     // Searched from the newest end: the streamed reply is nearly always the last row.
-    const auto &window = m_room.messages()->messages();
+    const auto &window = m_list.messages();
     for (auto row = window.size(); row-- > 0;) {
         if (window.at(row)->id() == *m_currentStreamMessageId)
             return window.at(row);
     }
     // A reply the window's trim took out of the list, or one reopened on a row outside it.
-    for (const auto &held : m_room.heldRows()) {
+    for (const auto &held : m_window.heldRows()) {
         if (held->id() == *m_currentStreamMessageId)
             return held;
     }
@@ -46,15 +64,15 @@ std::shared_ptr<ChatMessage> AgentStream::replyRow(const QString &streamId, Mess
     };
     if (sender != MessageSender::agent)
         return nullptr;
-    if (const auto row = m_room.findMessage([&](const ChatMessage &message) { return message.msgId() == streamId; }))
+    if (const auto row = m_window.findMessage([&](const ChatMessage &message) { return message.msgId() == streamId; }))
         return isAgentText(*row) ? row : nullptr;
-    const std::shared_ptr<ModelContext> &context = m_room.modelContext();
+    const std::shared_ptr<ModelContext> &context = m_persistence.modelContext();
     if (!context)
         return nullptr;
     try {
         const auto stored = context->fetch<ChatMessage>(FetchDescriptor()
                                                             .whereEqual(QStringLiteral("msgId"), streamId)
-                                                            .whereEqual(QStringLiteral("roomId"), m_room.roomId())
+                                                            .whereEqual(QStringLiteral("roomId"), roomId())
                                                             .limit(1));
         if (!stored.isEmpty() && isAgentText(*stored.first()))
             return stored.first();
@@ -80,7 +98,7 @@ void AgentStream::noteEdit(const QString &streamId, qint64 ts)
 
 void AgentStream::closeMapperStream(const QString &streamId)
 {
-    m_room.mapper().closeStream(streamId);
+    m_mapper.closeStream(streamId);
 }
 
 bool AgentStream::reopen(const std::shared_ptr<ChatMessage> &row, const QString &streamId, qint64 ts)
@@ -100,10 +118,10 @@ bool AgentStream::reopen(const std::shared_ptr<ChatMessage> &row, const QString 
     m_currentStreamMessageId = row->id();
     row->setStatus(MessageStatus::sending);
     // A row found only in the store stays in memory while it grows.
-    if (!m_room.findMessage([&](const ChatMessage &message) { return message.id() == row->id(); }))
-        m_room.hold(row);
+    if (!m_window.findMessage([&](const ChatMessage &message) { return message.id() == row->id(); }))
+        m_window.hold(row);
     noteEdit(streamId, ts);
-    AppLog::info(QStringLiteral("🧵 reopened agent message room=%1 msg_id=%2").arg(m_room.roomId(), streamId));
+    AppLog::info(QStringLiteral("🧵 reopened agent message room=%1 msg_id=%2").arg(roomId(), streamId));
     raiseScrollRevision();
     return true;
 }
@@ -119,7 +137,7 @@ std::shared_ptr<ChatMessage> AgentStream::newStreamingMessage(const QString &str
         .sender = sender,
         .timestamp = timestamp,
         .status = status,
-        .roomId = m_room.roomId(),
+        .roomId = roomId(),
         .matrixEventId = streamId,
         .kindRaw = rawValue(MessageKind::message),
     });
@@ -127,7 +145,7 @@ std::shared_ptr<ChatMessage> AgentStream::newStreamingMessage(const QString &str
 
 void AgentStream::raiseScrollRevision()
 {
-    m_room.setScrollRevision(m_room.scrollRevision() + 1);
+    m_scroll.raiseScrollRevision();
 }
 
 void AgentStream::clearState()
@@ -150,7 +168,7 @@ void AgentStream::applyDelta(const QString &streamId, const QString &delta, Mess
 
 bool AgentStream::beginStreamingMessage(const QString &streamId, MessageSender sender, qint64 ts)
 {
-    if (m_room.messageExists(streamId)) {
+    if (m_timeline.messageExists(streamId)) {
         // No stream is open for this reply: the delta is its whole text, shown in its own row.
         if (const std::shared_ptr<ChatMessage> row = replyRow(streamId, sender)) {
             if (reopen(row, streamId, ts))
@@ -178,7 +196,7 @@ bool AgentStream::beginStreamingMessage(const QString &streamId, MessageSender s
             settleAbandoned(*previous);
     }
     const auto message = newStreamingMessage(streamId, QString(), sender, EventValues::messageTime(ts), MessageStatus::sending);
-    if (!m_room.insertMessage(message, QStringLiteral("stream_begin")))
+    if (!m_timeline.insertMessage(message, QStringLiteral("stream_begin")))
         return false;
     m_currentStreamMessageId = message->id();
     raiseScrollRevision();
@@ -191,8 +209,8 @@ void AgentStream::settleAbandoned(ChatMessage &message)
     // and stop every trim of the window.
     message.setStatus(MessageStatus::sent);
     AppLog::info(QStringLiteral("🧵 settled replaced streaming message room=%1 msg_id=%2")
-                     .arg(m_room.roomId(), orNil(message.msgId())));
-    m_room.persistContext();
+                     .arg(roomId(), orNil(message.msgId())));
+    m_persistence.persistContext();
 }
 
 void AgentStream::updateCurrentStreamingMessage(const QString &text, MessageSender sender)
@@ -203,17 +221,17 @@ void AgentStream::updateCurrentStreamingMessage(const QString &text, MessageSend
         return;
     }
     if (!m_currentStreamId) {
-        AppLog::info(QStringLiteral("🧵 updateCurrentStreamingMessage missing stream_id room=") + m_room.roomId());
+        AppLog::info(QStringLiteral("🧵 updateCurrentStreamingMessage missing stream_id room=") + roomId());
         return;
     }
-    if (m_room.messageExists(*m_currentStreamId)) {
+    if (m_timeline.messageExists(*m_currentStreamId)) {
         AppLog::info(QStringLiteral("🧵 updateCurrentStreamingMessage skipping duplicate stream_id=") + *m_currentStreamId);
         raiseScrollRevision();
         return;
     }
     const auto message = newStreamingMessage(*m_currentStreamId, text, sender, QDateTime::currentDateTimeUtc(),
                                              MessageStatus::sending);
-    if (!m_room.insertMessage(message, QStringLiteral("stream_update")))
+    if (!m_timeline.insertMessage(message, QStringLiteral("stream_update")))
         return;
     m_currentStreamMessageId = message->id();
     raiseScrollRevision();
@@ -229,10 +247,10 @@ void AgentStream::finalizeStreamingMessage(const QString &text, MessageSender se
             message->setText(text);
         message->setStatus(MessageStatus::sent);
     } else if (m_currentStreamId) {
-        if (m_room.messageExists(*m_currentStreamId)) {
+        if (m_timeline.messageExists(*m_currentStreamId)) {
             AppLog::info(QStringLiteral("🧵 finalize skipping duplicate stream_id=") + *m_currentStreamId);
         } else {
-            m_room.insertMessage(
+            m_timeline.insertMessage(
                 newStreamingMessage(*m_currentStreamId, text, sender, EventValues::messageTime(ts), MessageStatus::sent),
                 QStringLiteral("stream_finalize"));
         }
@@ -240,11 +258,11 @@ void AgentStream::finalizeStreamingMessage(const QString &text, MessageSender se
     // A reply reopened after its stream closed is still the one reply: it counts once.
     const bool counted = m_currentStreamId && std::exchange(m_replies[*m_currentStreamId].counted, true);
     if (sender == MessageSender::agent && !counted)
-        m_room.trackMessageReceived(QStringLiteral("text"));
+        m_analytics.track(QStringLiteral("text"));
     if (m_currentStreamId && !older)
         noteEdit(*m_currentStreamId, ts);
     clearState();
-    m_room.persistContext();
+    m_persistence.persistContext();
     raiseScrollRevision();
 }
 
@@ -252,10 +270,10 @@ void AgentStream::discardStreamingMessage(const QString &streamId)
 {
     if (m_currentStreamId == streamId) {
         if (const std::shared_ptr<ChatMessage> message = streamingMessage()) {
-            m_room.removeFromWindow(*message);
-            if (const std::shared_ptr<ModelContext> &context = m_room.modelContext())
+            m_window.removeFromWindow(*message);
+            if (const std::shared_ptr<ModelContext> &context = m_persistence.modelContext())
                 context->remove(message);
-            m_room.persistContext();
+            m_persistence.persistContext();
         }
         if (m_currentStreamId == streamId)
             clearState();
@@ -276,39 +294,28 @@ void AgentStream::flushCurrentStream()
     finalizeStreamingMessage(QString(m_currentStreamText), message ? message->sender() : MessageSender::agent, 0);
 }
 
-void AgentStream::applyEnd(const QString &streamId, const TextBody &end, MessageSender sender, bool isOwn, qint64 ts)
+bool AgentStream::applyEnd(const QString &streamId, const TextBody &end, MessageSender sender, qint64 ts)
 {
     if (end.reset.value_or(false)) {
         discardStreamingMessage(streamId);
-        return;
-    }
-    if (!isOwn) {
-        if (const std::optional<QString> html = TextEventHandler::extractHtmlDocument(end.text)) {
-            discardStreamingMessage(streamId);
-            AppLog::info(QStringLiteral("🃏 text→card fallback (live stream end) room=%1 stream=%2 len=%3")
-                             .arg(m_room.roomId(), streamId, QString::number(html->size())));
-            m_room.insertHtmlCard(*html, streamId, sender, ts);
-            return;
-        }
+        return true;
     }
     if (m_currentStreamId == streamId) {
         finalizeStreamingMessage(end.text, sender, ts);
-        return;
+        return true;
     }
-    if (m_room.messageExists(streamId)) {
+    if (m_timeline.messageExists(streamId)) {
         // With no stream open, the end's whole text goes into the reply's row, unless the row
         // already shows it as sent.
         if (const std::shared_ptr<ChatMessage> row = m_currentStreamId ? nullptr : replyRow(streamId, sender);
             row && (row->text() != end.text || row->status() == MessageStatus::sending)) {
             if (reopen(row, streamId, ts))
                 finalizeStreamingMessage(end.text, sender, ts);
-            return;
+            return true;
         }
         AppLog::info(QStringLiteral("🧵 textEnd skipping duplicate stream_id=") + streamId);
-        return;
+        return true;
     }
     // An end for another stream than the open one leaves the open one alone.
-    if (m_currentStreamId)
-        return;
-    m_room.receiveText(end.text, streamId, sender, ts);
+    return m_currentStreamId.has_value();
 }

@@ -9,16 +9,24 @@
 #include <memory>
 #include <optional>
 
-class RoomViewModel;
+class MatrixTimelineMapper;
+class MessageListModel;
+class MessageWindow;
+class ReceivedMessageAnalytics;
+class RoomPersistence;
+class RoomTimeline;
+class ScrollMemory;
 struct TextBody;
 
 // The agent reply being streamed into one room: at most one open stream, shown by one message
 // row (the streaming message) whose text grows with each delta while its status is sending. The
 // stream ends with its final text (sent, saved, counted as received), is withdrawn (row removed
-// from the list and the store), or becomes an HTML card. A delta for another stream takes over a
+// from the list and the store), or gives way to an HTML card (the agent-message handling decides
+// that before the end reaches here). A delta for another stream takes over a
 // streaming row still live for the same sender; a row it does not take over is settled to sent
 // at once rather than left sending for ever. Deltas change memory only; ends save. Main thread
-// only; the room view model carries the entry points under the same names.
+// only. Works on the room's list and window, inserts through its timeline, saves through its
+// persistence and counts received replies through its analytics.
 //
 // A reply goes on after its stream closed (a card came first, or the app restarted mid-reply):
 // with no stream open for it, its next delta or end carries its whole text, which reopens the
@@ -28,10 +36,15 @@ struct TextBody;
 class AgentStream
 {
 public:
-    explicit AgentStream(RoomViewModel &room);
+    AgentStream(const MessageListModel &list, MessageWindow &window, RoomPersistence &persistence,
+                RoomTimeline &timeline, ScrollMemory &scroll, MatrixTimelineMapper &mapper,
+                const ReceivedMessageAnalytics &analytics);
 
     void applyDelta(const QString &streamId, const QString &delta, MessageSender sender, qint64 ts);
-    void applyEnd(const QString &streamId, const TextBody &end, MessageSender sender, bool isOwn, qint64 ts);
+    // The end of the stream `streamId` with its whole text (the caller has turned an HTML document
+    // into a card already). False when neither a stream nor a row here is that reply's: the end
+    // is then a plain text for the caller to receive.
+    [[nodiscard]] bool applyEnd(const QString &streamId, const TextBody &end, MessageSender sender, qint64 ts);
 
     bool beginStreamingMessage(const QString &streamId, MessageSender sender, qint64 ts);
     void updateCurrentStreamingMessage(const QString &text, MessageSender sender);
@@ -74,7 +87,15 @@ private:
     void clearState();
     void raiseScrollRevision();
 
-    RoomViewModel &m_room;
+    const QString &roomId() const;
+
+    const MessageListModel &m_list;
+    MessageWindow &m_window;
+    RoomPersistence &m_persistence;
+    RoomTimeline &m_timeline;
+    ScrollMemory &m_scroll;
+    MatrixTimelineMapper &m_mapper;
+    const ReceivedMessageAnalytics &m_analytics;
     std::optional<QString> m_currentStreamId;
     QString m_currentStreamText;
     std::optional<QUuid> m_currentStreamMessageId;

@@ -2,8 +2,14 @@
 
 #include "core/AppLog.h"
 #include "core/LogWords.h"
+#include "rooms/AgentMessageHandler.h"
 #include "rooms/EventValues.h"
-#include "rooms/RoomViewModel.h"
+#include "rooms/RoomMedia.h"
+#include "rooms/RoomPersistence.h"
+#include "rooms/RoomTimeline.h"
+#include "rooms/ScrollMemory.h"
+#include "rooms/StatusToolCardEvents.h"
+#include "rooms/TextEventHandler.h"
 #include "session/DecryptedRoomEvent.h"
 
 #include <QJsonDocument>
@@ -34,9 +40,22 @@ QJsonObject outerContent(const DecryptedRoomEvent &event)
 
 } // namespace
 
-RoomEventIntake::RoomEventIntake(RoomViewModel &room)
-    : m_room(room)
+RoomEventIntake::RoomEventIntake(RoomTimeline &timeline, RoomPersistence &persistence, ScrollMemory &scroll,
+                                 StatusToolCardEvents &statusToolEvents, TextEventHandler &textEvents,
+                                 AgentMessageHandler &cards, RoomMedia &media)
+    : m_timeline(timeline)
+    , m_persistence(persistence)
+    , m_scroll(scroll)
+    , m_statusToolEvents(statusToolEvents)
+    , m_textEvents(textEvents)
+    , m_cards(cards)
+    , m_media(media)
 { }
+
+const QString &RoomEventIntake::roomId() const
+{
+    return m_persistence.roomId();
+}
 
 std::optional<OuterRelation> RoomEventIntake::outerRelation(const DecryptedRoomEvent &event)
 {
@@ -59,7 +78,7 @@ std::optional<bool> RoomEventIntake::outerPushFlag(const DecryptedRoomEvent &eve
 void RoomEventIntake::ingest(const DecryptedRoomEvent &event, bool live)
 {
     if (event.outer.eventId)
-        m_room.setLastEventId(*event.outer.eventId);
+        m_lastEventId = *event.outer.eventId;
     if (!event.clear) {
         handleUndecryptableEvent(event, live);
         return;
@@ -76,11 +95,11 @@ void RoomEventIntake::ingest(const DecryptedRoomEvent &event, bool live)
     const std::optional<QString> msgtype = EventValues::stringMember(content, QStringLiteral("msgtype"));
     if (AppLog::isVerbose()) {
         AppLog::debug(QStringLiteral("📥 ingest room=%1 type=%2 msgtype=%3 own=%4 live=%5")
-                          .arg(m_room.roomId(), orNil(type), orNil(msgtype), word(event.isOwn), word(live)));
+                          .arg(roomId(), orNil(type), orNil(msgtype), word(event.isOwn), word(live)));
     }
 
     if (type == QStringLiteral("kestrel9.status")) {
-        m_room.handleStatusEvent(content, ts);
+        m_statusToolEvents.handleStatusEvent(content, ts);
         return;
     }
     if (type == QStringLiteral("kestrel9.html_card")) {
@@ -89,22 +108,22 @@ void RoomEventIntake::ingest(const DecryptedRoomEvent &event, bool live)
             return;
         // The log goes to a plain file and into diagnostics: the card's size, never its content.
         AppLog::info(QStringLiteral("🃏 html card payload room=%1 event_id=%2 len=%3 html=(%3 chars)")
-                         .arg(m_room.roomId(), orNil(event.outer.eventId), QString::number(html->size())));
-        m_room.insertHtmlCard(*html, event.outer.eventId.value_or(EventValues::newUuidString()),
-                              EventValues::senderOf(event.isOwn), ts);
+                         .arg(roomId(), orNil(event.outer.eventId), QString::number(html->size())));
+        m_cards.insertHtmlCard(*html, event.outer.eventId.value_or(EventValues::newUuidString()),
+                               EventValues::senderOf(event.isOwn), ts);
         return;
     }
 
     if (msgtype == QStringLiteral("m.text") || msgtype == QStringLiteral("m.notice")
         || msgtype == QStringLiteral("m.emote")) {
-        m_room.handleTextEvent(content, outerRelation(event), event, event.isOwn, live, ts);
+        m_textEvents.handleTextEvent(content, outerRelation(event), event, event.isOwn, live, ts);
     } else if (msgtype == QStringLiteral("kestrel9.tool")) {
-        m_room.handleToolEvent(content, event.outer.sender, ts);
+        m_statusToolEvents.handleToolEvent(content, event.outer.sender, ts);
     } else if (msgtype == QStringLiteral("m.image") || msgtype == QStringLiteral("m.audio")) {
-        m_room.handleMediaEvent(content, event, event.isOwn, msgtype == QStringLiteral("m.audio"), ts);
+        m_media.handleMediaEvent(content, event, event.isOwn, msgtype == QStringLiteral("m.audio"), ts);
     } else {
         AppLog::info(QStringLiteral("🗑️ ingest DROPPED room=%1 type=%2 msgtype=%3 own=%4 clear=(%5 chars)")
-                         .arg(m_room.roomId(), orNil(type), orNil(msgtype), word(event.isOwn),
+                         .arg(roomId(), orNil(type), orNil(msgtype), word(event.isOwn),
                               QString::number(event.clear->size())));
     }
 }
@@ -113,25 +132,25 @@ void RoomEventIntake::handleUndecryptableEvent(const DecryptedRoomEvent &event, 
 {
     if (event.outer.type != QStringLiteral("m.room.encrypted")) {
         AppLog::debug(QStringLiteral("📥 ingest skip (no cleartext) room=%1 outerType=%2 eid=%3")
-                          .arg(m_room.roomId(), event.outer.type, orNil(event.outer.eventId)));
+                          .arg(roomId(), event.outer.type, orNil(event.outer.eventId)));
         return;
     }
     // A reply still being streamed is replaced by its later edits; a placeholder for each
     // unreadable step would only clutter the conversation.
     if (outerPushFlag(event) == false) {
         AppLog::debug(QStringLiteral("📥 ingest skip (no key, non-push) room=%1 eid=%2")
-                          .arg(m_room.roomId(), orNil(event.outer.eventId)));
+                          .arg(roomId(), orNil(event.outer.eventId)));
         return;
     }
     const QString msgId = event.outer.eventId.value_or(EventValues::newUuidString());
     AppLog::info(QStringLiteral("🔒 showing unavailable encrypted message room=%1 eid=%2 live=%3")
-                     .arg(m_room.roomId(), msgId, word(live)));
+                     .arg(roomId(), msgId, word(live)));
     insertUnavailablePlaceholder(msgId, EventValues::senderOf(event.isOwn), event.outer.originServerTs.value_or(0));
 }
 
 void RoomEventIntake::insertUnavailablePlaceholder(const QString &msgId, MessageSender sender, qint64 ts)
 {
-    if (m_room.messageExists(msgId))
+    if (m_timeline.messageExists(msgId))
         return;
     auto placeholder = std::make_shared<ChatMessage>(ChatMessage::Fields{
         .id = QUuid::createUuid(),
@@ -140,12 +159,12 @@ void RoomEventIntake::insertUnavailablePlaceholder(const QString &msgId, Message
         .sender = sender,
         .timestamp = EventValues::messageTime(ts),
         .status = MessageStatus::sent,
-        .roomId = m_room.roomId(),
+        .roomId = roomId(),
         .matrixEventId = QStringLiteral(""),
         .kindRaw = rawValue(MessageKind::unavailable),
     });
-    if (!m_room.insertMessage(placeholder, QStringLiteral("receive_unavailable")))
+    if (!m_timeline.insertMessage(placeholder, QStringLiteral("receive_unavailable")))
         return;
-    m_room.persistContext();
-    m_room.setScrollRevision(m_room.scrollRevision() + 1);
+    m_persistence.persistContext();
+    m_scroll.raiseScrollRevision();
 }

@@ -5,15 +5,12 @@
 #include "rooms/AgentBusyState.h"
 #include "protocol/InnerMessage.h"
 #include "rooms/MessageListModel.h"
-#include "rooms/OuterRelation.h"
 #include "rooms/RoomPersistence.h"
 #include "session/MatrixTimelineMapper.h"
 
 #include <QDateTime>
 #include <QHash>
-#include <QJsonObject>
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -27,11 +24,13 @@
 class AgentMessageHandler;
 class AgentStream;
 class ChatMessage;
-class MediaDeliveryQueue;
 class MessageWindow;
 class ModelContext;
 class PlaceholderContent;
+class ReceivedMessageAnalytics;
 class RoomEventIntake;
+class RoomMedia;
+class RoomTimeline;
 class ScrollMemory;
 class SessionApi;
 class StatusToolCardEvents;
@@ -40,12 +39,14 @@ class TextEventHandler;
 struct OutboxContent;
 struct DecryptedRoomEvent;
 struct InnerMessage;
-struct MediaDownload;
 
 // Everything known in memory about one room (one session of the user interface), composed of the
 // parts that own it: the window of its messages (MessageWindow, with the older-page flags), the
 // saves (RoomPersistence), the agent's busy state (AgentBusyState), the message list's scroll
-// memory (ScrollMemory), the streamed reply and the event handling, and what the peer has read.
+// memory (ScrollMemory), the insertions and what the peer has read (RoomTimeline), the streamed
+// reply (AgentStream), the envelopes (AgentMessageHandler), the room events (RoomEventIntake,
+// StatusToolCardEvents, TextEventHandler, RoomMedia) and the analytics of received messages.
+// Each part takes only the parts it works with; this class makes them and wires them together.
 // One per room id, made and owned by the chat view model and kept until the room is deleted.
 // Main thread only.
 //
@@ -71,6 +72,7 @@ class RoomViewModel : public QObject
 
 public:
     using AnimationFreeRunner = RoomPersistence::AnimationFreeRunner;
+    using Messages = QList<std::shared_ptr<ChatMessage>>;
 
     RoomViewModel(const QString &roomId, SessionApi &session, QObject *parent = nullptr);
     ~RoomViewModel() override;
@@ -85,123 +87,47 @@ public:
     Q_INVOKABLE void setCardHeight(const QString &key, double height);
     Q_INVOKABLE double cardHeight(const QString &key) const;
 
-    // --- Insertion and saving ---
+    // --- Insertion and saving (see RoomTimeline, RoomPersistence) ---
 
-    // The one way a new message enters the window: refused (false, one log line) when its
-    // non-empty `msgId` is already in the window or in the store; otherwise placed by time, put
-    // into the store context (unsaved), given the peer reads that arrived before it, and the
-    // window trimmed. `reason` names the caller in the log. Callers run persistContext after.
     bool insertMessage(const std::shared_ptr<ChatMessage> &message, const QString &reason);
-    // Places the message before the first one that is strictly later, or at the end.
-    void insertSorted(const std::shared_ptr<ChatMessage> &message);
-    // See RoomPersistence.
     bool storedEventExists(const QString &eventId);
     void persistContext();
     void openSyncFrame();
     void closeSyncFrame(const AnimationFreeRunner &withoutAnimations = {});
 
-    // Marks an own sent message delivered when the peer already read it: its event id was named
-    // by a receipt (the id is then consumed), or its time is at or before the watermark. A message
-    // without an event id was perhaps never sent and stays as it is. Does not save.
-    void applyPeerReads(ChatMessage &message);
-
-    // --- The message window (see MessageWindow) ---
-
-    using Messages = QList<std::shared_ptr<ChatMessage>>;
     // Pages in older stored messages when the top of the list comes into view (see MessageWindow).
     Q_INVOKABLE virtual bool loadOlderIfNeeded();
-    // Protected messages (an own message still being sent, the reply being streamed) kept in
-    // memory outside the list, as they are older than its first row; they rejoin it with their page.
-    const Messages &heldRows() const;
-    // The first message in memory, listed or held, for which `matches` holds; none when none does.
-    std::shared_ptr<ChatMessage> findMessage(const std::function<bool(const ChatMessage &)> &matches) const;
-    // Keeps a protected message in memory that is not in the list.
-    void hold(const std::shared_ptr<ChatMessage> &message);
 
-    // --- Room event intake (see RoomEventIntake, StatusToolCardEvents, TextEventHandler) ---
+    // --- Room events and envelopes (see RoomEventIntake, AgentMessageHandler, AgentStream) ---
 
-    // An event without readable content: a placeholder row, or skipped.
-    void handleUndecryptableEvent(const DecryptedRoomEvent &event, bool live);
     // The "Message unavailable on this device" row, once per message id.
     void insertUnavailablePlaceholder(const QString &msgId, MessageSender sender, qint64 ts);
-    void handleStatusEvent(const QJsonObject &content, qint64 ts);
-    void handleToolEvent(const QJsonObject &content, const std::optional<QString> &sender, qint64 ts);
     void insertHtmlCard(const QString &html, const QString &msgId, MessageSender sender, qint64 ts);
-    void handleTextEvent(const QJsonObject &content, const std::optional<OuterRelation> &relation,
-                         const DecryptedRoomEvent &event, bool isOwn, bool live, qint64 ts);
     // Fills an in-memory "unavailable" row with this message id in place; false when none.
     bool upgradeUnavailablePlaceholder(const QString &msgId, MessageSender sender, const PlaceholderContent &content);
-    // A message with this `msgId` is in the window or in the store (a failed look-up counts as yes).
-    bool messageExists(const QString &msgId);
-    // Turns a timeline-mapper emission into its envelope and applies it.
-    void applyMapperEmit(const MatrixTimelineMapper::Emit &emission, qint64 ts);
-    // Remembers that the tool call `toolId` was announced; false when it already was.
-    bool noteToolStart(const QString &toolId);
-    void setLastEventId(const QString &eventId) { m_lastEventId = eventId; }
+    void setLastEventId(const QString &eventId);
     MatrixTimelineMapper &mapper() { return m_mapper; }
-
-    // --- Agent messages (see AgentMessageHandler) ---
-
     // Applies one agent-conversation envelope to the room.
-    virtual void handleInnerMessage(const InnerMessage &message);
+    void handleInnerMessage(const InnerMessage &message);
     void receiveText(const QString &text, const QString &msgId, MessageSender sender, qint64 ts);
-    void receiveImage(const QString &dataBase64, const QString &msgId, MessageSender sender, qint64 ts);
-    void receiveAudio(const QString &dataBase64, const QString &mimeType, qint64 durationMs,
-                      const QList<float> &waveform, const QString &msgId, MessageSender sender, qint64 ts);
-    // The plug-in has the message `refs`: the first window message with that id or event id
-    // becomes delivered.
-    void applyAck(const QString &refs);
-    // One tool-call row per tool id in the window.
-    void addToolCallChip(const QString &toolId, const QString &name, const std::optional<QString> &icon,
-                         MessageSender sender, qint64 ts);
-    static bool matchesEventOrMsgId(const ChatMessage &message, const QString &id);
     // Records "message_received" for a message of `kind`, with the agent's turn time when busy.
-    virtual void trackMessageReceived(const QString &kind);
+    void trackMessageReceived(const QString &kind);
     // Where analytics go; the process's TelemetryManager when none was set.
-    void setTelemetry(TelemetryManager *telemetry) { m_telemetry = telemetry; }
-    TelemetryManager &telemetry() const;
-
-    // --- The streamed reply (see AgentStream) ---
-
+    void setTelemetry(TelemetryManager *telemetry);
     // Closes the reply being streamed, if any: finalized with its text, or discarded when blank.
-    virtual void flushCurrentStream();
-    // A piece of the streamed reply `streamId`.
-    virtual void applyStreamDelta(const QString &streamId, const QString &delta, MessageSender sender, qint64 ts);
-    // The end of the streamed reply `streamId` with its whole text.
-    virtual void applyStreamEnd(const QString &streamId, const TextBody &end, MessageSender sender, bool isOwn,
-                                qint64 ts);
+    void flushCurrentStream();
     // Opens the stream with a streaming row (a live one is taken over); false when refused.
     bool beginStreamingMessage(const QString &streamId, MessageSender sender, qint64 ts);
-    // Shows the stream's whole text so far.
-    void updateCurrentStreamingMessage(const QString &text, MessageSender sender);
-    // Closes the open stream with its final text, saves it and counts it as received.
-    void finalizeStreamingMessage(const QString &text, MessageSender sender, qint64 ts);
-    // Withdraws the stream `streamId` when it is the open one: its row leaves the list and the store.
-    void discardStreamingMessage(const QString &streamId);
-    // The window row showing the open stream, or none.
-    std::shared_ptr<ChatMessage> streamingMessage() const;
-    // Removes from the window (list or held) the first row with the same `id`; nothing when none has it.
-    void removeFromWindow(const ChatMessage &message);
 
-    // --- The agent's busy state (see AgentBusyState) ---
-
-    // The agent's busy status.
-    virtual void applyStatus(const InnerMessage &message);
-
-    // --- What the chat view model routes here (filled by the message-window, event-intake,
-    // delivery and clearing work) ---
+    // --- What the chat view model routes here ---
 
     // The first page of the room's history from the store.
     virtual void loadHistory();
     // One room event the session delivered; `live` is false for a late decryption.
     virtual void ingest(const DecryptedRoomEvent &event, bool live);
-    // A queued message was sent: the oldest window message with `msgId` gets the server's event
-    // id, goes from sending to sent and on to delivered when the peer already read it. Nothing
-    // when no window message has that id (the call goes to every room).
+    // A queued message was sent (see RoomTimeline::markSent).
     virtual void markSent(const QString &msgId, const QString &eventId);
-    // The peer read up to `eventId` (which may belong to another room): the id is remembered
-    // (2000 at most; past that 1000 are kept), a window message with that event id or msgId
-    // raises the watermark to its time, and own sent messages it covers become delivered.
+    // The peer read up to `eventId` (see RoomTimeline::applyReadReceipt).
     virtual void applyReadReceipt(const QString &eventId);
     // The room was deleted: the window and the room's memory are emptied.
     virtual void clearConversation();
@@ -224,17 +150,6 @@ public:
     // Declares the room read up to `eventId` with a private receipt.
     QCoro::Task<> sendReadReceipt(QString eventId);
 
-    // --- Media ---
-
-    // An "m.image" (or with `isAudio` an "m.audio") event: unless it is the echo of a message this
-    // device shows, starts the download of its attachment, whose envelope later reaches
-    // handleInnerMessage. An own event whose transaction id is a window message's `msgId` only
-    // marks that message sent, as the server answer might still be on its way.
-    virtual void handleMediaEvent(const QJsonObject &content, const DecryptedRoomEvent &event, bool isOwn, bool isAudio,
-                                  qint64 ts);
-    // The download task: holds the room weakly, so a room that goes meanwhile drops the result;
-    // a failed download leaves no trace (a later delivery of the event tries again).
-    static QCoro::Task<> downloadMedia(QPointer<RoomViewModel> model, MediaDownload download);
     // Downloaded attachments whose envelopes are being prepared or wait for an earlier one.
     qsizetype pendingMediaDeliveries() const;
 
@@ -248,6 +163,10 @@ public:
     RoomPersistence &persistence() const { return *m_persistence; }
     ScrollMemory &scroll() const { return *m_scroll; }
     AgentBusyState &busy() const { return *m_busy; }
+    RoomTimeline &timeline() const { return *m_timeline; }
+    AgentStream &stream() const { return *m_stream; }
+    AgentMessageHandler &agentMessages() const { return *m_agentMessages; }
+    RoomMedia &media() const { return *m_media; }
 
     // The busy state's fields (see AgentBusyState).
     bool isAgentBusy() const;
@@ -278,13 +197,13 @@ public:
     void setModelContext(std::shared_ptr<ModelContext> context);
     bool didLoadHistory() const { return m_didLoadHistory; }
     void setDidLoadHistory(bool loaded) { m_didLoadHistory = loaded; }
-    const std::optional<QDateTime> &peerReadWatermark() const { return m_peerReadWatermark; }
-    const QSet<QString> &peerReadEventIds() const { return m_peerReadEventIds; }
+    const std::optional<QDateTime> &peerReadWatermark() const;
+    const QSet<QString> &peerReadEventIds() const;
     const std::optional<QString> &currentStreamId() const;
     const QString &currentStreamText() const;
     const std::optional<QUuid> &currentStreamMessageId() const;
-    const QSet<QString> &emittedToolStarts() const { return m_emittedToolStarts; }
-    const std::optional<QString> &lastEventId() const { return m_lastEventId; }
+    const QSet<QString> &emittedToolStarts() const;
+    const std::optional<QString> &lastEventId() const;
 
 signals:
     void isAgentBusyChanged();
@@ -297,33 +216,27 @@ signals:
     void isLoadingOlderChanged();
 
 private:
-    MediaDeliveryQueue *makeMediaDeliveries();
     // Shows a part's notification as this room's own.
     void relaySignals();
     // Inserts, saves, scrolls to and queues a new own message; false when it was refused.
     bool enqueueNewMessage(const std::shared_ptr<ChatMessage> &message, const QString &reason);
-    bool storedMatchExists(const QString &attribute, const QString &value, const char *site, const QString &logPrefix);
 
     const QString m_roomId;
     MessageListModel *m_messages;
     SessionApi &m_session;
     bool m_didLoadHistory = false;
-    std::optional<QDateTime> m_peerReadWatermark;
-    QSet<QString> m_peerReadEventIds;
-    QSet<QString> m_emittedToolStarts;
-    std::optional<QString> m_lastEventId;
-    MediaDeliveryQueue *m_mediaDeliveries;
-
     MatrixTimelineMapper m_mapper;
 
     std::unique_ptr<RoomPersistence> m_persistence;
     std::unique_ptr<ScrollMemory> m_scroll;
     std::unique_ptr<MessageWindow> m_window;
-    std::unique_ptr<RoomEventIntake> m_intake;
-    std::unique_ptr<StatusToolCardEvents> m_statusToolCard;
-    std::unique_ptr<TextEventHandler> m_textEvents;
-    std::unique_ptr<AgentMessageHandler> m_agentMessages;
-    std::unique_ptr<AgentStream> m_stream;
     std::unique_ptr<AgentBusyState> m_busy;
-    TelemetryManager *m_telemetry = nullptr;
+    std::unique_ptr<ReceivedMessageAnalytics> m_analytics;
+    std::unique_ptr<RoomTimeline> m_timeline;
+    std::unique_ptr<AgentStream> m_stream;
+    std::unique_ptr<AgentMessageHandler> m_agentMessages;
+    std::unique_ptr<StatusToolCardEvents> m_statusToolEvents;
+    std::unique_ptr<TextEventHandler> m_textEvents;
+    std::unique_ptr<RoomMedia> m_media;
+    std::unique_ptr<RoomEventIntake> m_intake;
 };

@@ -2,7 +2,9 @@
 
 #include "rooms/RoomViewModel.h"
 
+#include "rooms/MessageWindow.h"
 #include "rooms/OutgoingMessage.h"
+#include "rooms/ReceivedMessageAnalytics.h"
 #include "rooms/ScrollMemory.h"
 #include "rooms/SessionApi.h"
 #include "store/ChatMessage.h"
@@ -26,7 +28,7 @@ void RoomViewModel::sendText(const QString &text)
 {
     if (!enqueueNewMessage(OutgoingMessage::text(m_roomId, text), QStringLiteral("send_text")))
         return;
-    telemetry().track(AnalyticsEvent::MessageSentText,
+    m_analytics->telemetry().track(AnalyticsEvent::MessageSentText,
                       {{QStringLiteral("source"), QStringLiteral("keyboard")},
                        {QStringLiteral("length_bucket"), textLengthBucket(text)}});
 }
@@ -37,14 +39,14 @@ void RoomViewModel::sendVoiceNote(const QByteArray &data, const QString &mimeTyp
     if (!enqueueNewMessage(OutgoingMessage::voiceNote(m_roomId, data, mimeType, levels, seconds),
                            QStringLiteral("send_audio")))
         return;
-    telemetry().track(AnalyticsEvent::MessageSentAudio,
+    m_analytics->telemetry().track(AnalyticsEvent::MessageSentAudio,
                       {{QStringLiteral("source"), source},
                        {QStringLiteral("duration_bucket"), OutgoingMessage::durationBucket(seconds)}});
 }
 
 void RoomViewModel::requeuePendingSends()
 {
-    for (const auto &message : m_messages->messages() + heldRows()) {
+    for (const auto &message : m_messages->messages() + m_window->heldRows()) {
         const std::optional<QString> msgId = message->msgId();
         if (message->sender() != MessageSender::user || message->status() != MessageStatus::sending || !msgId)
             continue;

@@ -2,10 +2,11 @@
 
 #include "core/AppLog.h"
 #include "core/LogWords.h"
+#include "rooms/AgentMessageHandler.h"
 #include "rooms/EventValues.h"
-#include "rooms/PlaceholderContent.h"
+#include "rooms/MessageWindow.h"
 #include "rooms/RoomEventIntake.h"
-#include "rooms/RoomViewModel.h"
+#include "rooms/RoomTimeline.h"
 #include "rooms/ToolTranscript.h"
 #include "session/DecryptedRoomEvent.h"
 
@@ -20,9 +21,20 @@ SenderInfo pluginSender(const QString &senderId)
 
 } // namespace
 
-TextEventHandler::TextEventHandler(RoomViewModel &room)
-    : m_room(room)
+TextEventHandler::TextEventHandler(const QString &roomId, MessageWindow &window, RoomTimeline &timeline,
+                                   MatrixTimelineMapper &mapper, AgentMessageHandler &cards, Deliver deliver)
+    : m_roomId(roomId)
+    , m_window(window)
+    , m_timeline(timeline)
+    , m_mapper(mapper)
+    , m_cards(cards)
+    , m_deliver(std::move(deliver))
 { }
+
+void TextEventHandler::deliver(const MatrixTimelineMapper::Emit &emission, qint64 ts) const
+{
+    m_deliver(envelopeOf(emission, ts));
+}
 
 QString TextEventHandler::bodyOf(const QJsonObject &content, bool isEdit)
 {
@@ -91,8 +103,8 @@ void TextEventHandler::handleTextEvent(const QJsonObject &content, const std::op
 {
     if (isOwn && event.outer.transactionId) {
         const QString &transactionId = *event.outer.transactionId;
-        if (m_room.findMessage([&](const ChatMessage &message) { return message.msgId() == transactionId; })) {
-            m_room.markSent(transactionId, event.outer.eventId.value_or(QString()));
+        if (m_window.findMessage([&](const ChatMessage &message) { return message.msgId() == transactionId; })) {
+            m_timeline.markSent(transactionId, event.outer.eventId.value_or(QString()));
             return;
         }
     }
@@ -106,51 +118,30 @@ void TextEventHandler::handleTextEvent(const QJsonObject &content, const std::op
     // Only the agent writes tool transcripts; the user's own words are never dropped as one.
     if (!isOwn && ToolTranscript::isToolTranscript(body)) {
         AppLog::info(QStringLiteral("🧰 dropping tool transcript text room=%1 event_id=%2")
-                         .arg(m_room.roomId(), orNil(event.outer.eventId)));
+                         .arg(m_roomId, orNil(event.outer.eventId)));
         return;
     }
     if (!isOwn && !streaming) {
         if (const std::optional<QString> document = extractHtmlDocument(body)) {
             AppLog::info(QStringLiteral("🃏 text→card fallback room=%1 event_id=%2 len=%3")
-                             .arg(m_room.roomId(), orNil(event.outer.eventId), QString::number(document->size())));
-            m_room.insertHtmlCard(*document, event.outer.eventId.value_or(EventValues::newUuidString()),
-                                  MessageSender::agent, ts);
+                             .arg(m_roomId, orNil(event.outer.eventId), QString::number(document->size())));
+            m_cards.insertHtmlCard(*document, event.outer.eventId.value_or(EventValues::newUuidString()),
+                                   MessageSender::agent, ts);
             return;
         }
     }
 
     const QString msgId = isEdit ? relation->eventId : event.outer.eventId.value_or(EventValues::newUuidString());
     const QString senderId = event.outer.sender.value_or(QString());
-    MatrixTimelineMapper &mapper = m_room.mapper();
+    MatrixTimelineMapper &mapper = m_mapper;
     if (!streaming && mapper.activeStreamId() && *mapper.activeStreamId() != msgId) {
         if (const auto ended = mapper.finishStream(*mapper.activeStreamId(), senderId))
-            m_room.applyMapperEmit(*ended, ts);
+            deliver(*ended, ts);
     }
     for (const MatrixTimelineMapper::Emit &emission : mapper.map(msgId, body, senderId, isOwn, streaming))
-        m_room.applyMapperEmit(emission, ts);
+        deliver(emission, ts);
     if (isEdit && push == true) {
         if (const auto ended = mapper.finishStream(msgId, senderId))
-            m_room.applyMapperEmit(*ended, ts);
+            deliver(*ended, ts);
     }
-}
-
-bool TextEventHandler::upgradeUnavailablePlaceholder(const QString &msgId, MessageSender sender,
-                                                     const PlaceholderContent &content)
-{
-    for (const auto &message : m_room.messages()->messages()) {
-        if (message->msgId() != msgId || message->kind() != MessageKind::unavailable)
-            continue;
-        message->setSender(sender);
-        message->setImageData(std::nullopt);
-        message->setAudioData(std::nullopt);
-        message->setAudioMimeType(std::nullopt);
-        message->setAudioDuration(std::nullopt);
-        message->setAudioWaveformData(std::nullopt);
-        message->setHtmlCardHTML(std::nullopt);
-        content.applyTo(*message);
-        m_room.persistContext();
-        m_room.setScrollRevision(m_room.scrollRevision() + 1);
-        return true;
-    }
-    return false;
 }

@@ -1,9 +1,12 @@
 #pragma once
 
-// A room view model that writes down what reaches the seams later work fills: envelopes handed
-// to the agent-message handling, sent marks, stream flushes, analytics and media events.
+// A room view model whose event intake writes down the envelopes its status, tool and text
+// events become instead of applying them; cards and media reach the room's own parts as usual.
 
+#include "rooms/RoomEventIntake.h"
 #include "rooms/RoomViewModel.h"
+#include "rooms/StatusToolCardEvents.h"
+#include "rooms/TextEventHandler.h"
 #include "session/DecryptedRoomEvent.h"
 
 #include <QJsonDocument>
@@ -14,23 +17,18 @@
 class RecordingRoom : public RoomViewModel
 {
 public:
-    using RoomViewModel::RoomViewModel;
+    RecordingRoom(const QString &roomId, SessionApi &session)
+        : RoomViewModel(roomId, session)
+        , m_statusToolEvents(roomId, record())
+        , m_textEvents(roomId, window(), timeline(), mapper(), agentMessages(), record())
+        , m_intake(timeline(), persistence(), scroll(), m_statusToolEvents, m_textEvents, agentMessages(), media())
+    { }
 
     QList<InnerMessage> envelopes;
-    // "markSent <msgId> <eventId>", "flushCurrentStream", "track <kind>", "media <audio|image>"
-    QStringList seams;
 
-    void handleInnerMessage(const InnerMessage &message) override { envelopes.append(message); }
-    void markSent(const QString &msgId, const QString &eventId) override
-    {
-        seams.append(QStringLiteral("markSent %1 %2").arg(msgId, eventId));
-    }
-    void flushCurrentStream() override { seams.append(QStringLiteral("flushCurrentStream")); }
-    void trackMessageReceived(const QString &kind) override { seams.append(QStringLiteral("track ") + kind); }
-    void handleMediaEvent(const QJsonObject &, const DecryptedRoomEvent &, bool, bool audio, qint64) override
-    {
-        seams.append(audio ? QStringLiteral("media audio") : QStringLiteral("media image"));
-    }
+    void ingest(const DecryptedRoomEvent &event, bool live) override { m_intake.ingest(event, live); }
+    // What the intake events went through remembers, in place of the room's own.
+    const std::optional<QString> &lastEventId() const { return m_intake.lastEventId(); }
 
     // "text:<text>", "text_delta:<delta>", "text_end:<text>", "status:<word>", "tool_start:<id>:<name>"
     QStringList envelopeWords() const
@@ -51,6 +49,16 @@ public:
         }
         return words;
     }
+
+private:
+    std::function<void(const InnerMessage &)> record()
+    {
+        return [this](const InnerMessage &message) { envelopes.append(message); };
+    }
+
+    StatusToolCardEvents m_statusToolEvents;
+    TextEventHandler m_textEvents;
+    RoomEventIntake m_intake;
 };
 
 // A room event as the session delivers it. `clear` absent for an event that was not decrypted.

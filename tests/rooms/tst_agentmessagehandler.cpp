@@ -1,4 +1,4 @@
-#include "rooms/AgentMessageHandler.h"
+#include "rooms/ReceivedMessageAnalytics.h"
 #include "rooms/RoomViewModel.h"
 
 #include "LogCapture.h"
@@ -233,7 +233,7 @@ private slots:
     {
         QFETCH(double, elapsed);
         QFETCH(QString, bucket);
-        QCOMPARE(AgentMessageHandler::turnDurationBucket(elapsed), bucket);
+        QCOMPARE(ReceivedMessageAnalytics::turnDurationBucket(elapsed), bucket);
     }
 
     void receivedCarriesTheTurnOnlyWhileBusy()

@@ -3,7 +3,9 @@
 #include "LogCapture.h"
 #include "RecordingRoom.h"
 #include "RoomFixture.h"
+#include "RoomTelemetry.h"
 #include "TestHome.h"
+#include "WaitUntil.h"
 
 #include <QJsonArray>
 #include <QtTest>
@@ -49,7 +51,7 @@ private slots:
         QTest::addColumn<QStringList>("debugPrefixes");
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<QStringList>("envelopes");
-        QTest::addColumn<QStringList>("seams");
+        QTest::addColumn<QStringList>("downloads");
 
         EventBuilder file;
         file.clear = EventBuilder::message({{"msgtype", "m.file"}, {"body", "secret.pdf"}});
@@ -102,9 +104,10 @@ private slots:
             << QStringList() << QStringList();
 
         EventBuilder image;
-        image.clear = EventBuilder::message({{"msgtype", "m.image"}, {"body", "a.png"}});
+        image.clear = EventBuilder::message(
+            {{"msgtype", "m.image"}, {"body", "a.png"}, {"file", QJsonObject{{"url", "mxc://a"}, {"v", "v2"}}}});
         QTest::newRow("image goes to media") << image << 1 << QStringList() << QStringList{"📥 ingest"} << QStringList()
-                                             << QStringList() << QStringList{"media image"};
+                                             << QStringList() << QStringList{"downloadAttachment mxc://a"};
 
         EventBuilder notice;
         notice.clear = EventBuilder::message({{"msgtype", "m.notice"}, {"body", "Hello"}});
@@ -120,8 +123,9 @@ private slots:
         QFETCH(QStringList, debugPrefixes);
         QFETCH(QStringList, rows);
         QFETCH(QStringList, envelopes);
-        QFETCH(QStringList, seams);
+        QFETCH(QStringList, downloads);
 
+        const qsizetype callsBefore = fixture.session.calls.size();
         auto model = roomWithStore();
         LogCapture log;
         for (int i = 0; i < deliveries; ++i)
@@ -137,7 +141,10 @@ private slots:
             QVERIFY2(debug[i].startsWith(debugPrefixes[i % debugPrefixes.size()]), qPrintable(debug[i]));
         QCOMPARE(rowTexts(*model), rows);
         QCOMPARE(model->envelopeWords(), envelopes);
-        QCOMPARE(model->seams, seams);
+        // A download starts on the next turn of the event loop.
+        const auto started = [&] { return fixture.session.calls.mid(callsBefore).filter("downloadAttachment"); };
+        QVERIFY(waitUntil([&] { return started().size() >= downloads.size(); }));
+        QCOMPARE(started(), downloads);
         QCOMPARE(model->lastEventId(), QStringLiteral("$e1"));
     }
 
@@ -284,18 +291,21 @@ private slots:
         QCOMPARE(model->envelopes.size(), 2);
     }
 
+    // A card first ends the reply being streamed (a blank one is withdrawn), then becomes a row,
+    // and the agent's card counts as received.
     void cards_data()
     {
         QTest::addColumn<QString>("html");
         QTest::addColumn<bool>("own");
         QTest::addColumn<bool>("alreadyStored");
         QTest::addColumn<bool>("inserted");
-        QTest::addColumn<QStringList>("seams");
+        QTest::addColumn<bool>("flushesStream");
+        QTest::addColumn<QStringList>("tracked");
         const QString html = QStringLiteral("<html><body>private card text</body></html>");
-        QTest::newRow("agent card") << html << false << false << true << QStringList{"flushCurrentStream", "track html_card"};
-        QTest::newRow("own card") << html << true << false << true << QStringList{"flushCurrentStream"};
-        QTest::newRow("whitespace only") << QStringLiteral(" \n\t ") << false << false << false << QStringList();
-        QTest::newRow("already stored") << html << false << true << false << QStringList{"flushCurrentStream"};
+        QTest::newRow("agent card") << html << false << false << true << true << QStringList{"html_card"};
+        QTest::newRow("own card") << html << true << false << true << true << QStringList();
+        QTest::newRow("whitespace only") << QStringLiteral(" \n\t ") << false << false << false << false << QStringList();
+        QTest::newRow("already stored") << html << false << true << false << true << QStringList();
     }
 
     void cards()
@@ -304,7 +314,8 @@ private slots:
         QFETCH(bool, own);
         QFETCH(bool, alreadyStored);
         QFETCH(bool, inserted);
-        QFETCH(QStringList, seams);
+        QFETCH(bool, flushesStream);
+        QFETCH(QStringList, tracked);
         if (alreadyStored) {
             const auto writer = store.container->makeContext();
             writer->insert(std::make_shared<ChatMessage>(ChatMessage::Fields{
@@ -312,13 +323,22 @@ private slots:
             writer->save();
         }
         auto model = roomWithStore();
+        RoomTelemetry recorded;
+        recorded.begin();
+        model->setTelemetry(recorded.telemetry.get());
+        QVERIFY(model->beginStreamingMessage(QStringLiteral("$s"), MessageSender::agent, 1'600'000'000'000));
+        const int streamRows = flushesStream ? 0 : 1;
         EventBuilder builder;
         builder.isOwn = own;
         builder.clear = EventBuilder::clearOf("kestrel9.html_card", {{"html", html}});
         LogCapture log;
         model->ingest(builder.build(), true);
-        QCOMPARE(model->messages()->count(), inserted ? 1 : 0);
-        QCOMPARE(model->seams, seams);
+        QCOMPARE(model->currentStreamId().has_value(), !flushesStream);
+        QCOMPARE(model->messages()->count(), (inserted ? 1 : 0) + streamRows);
+        QStringList kinds;
+        for (const auto &event : recorded.received())
+            kinds.append(event.properties.value("kind").toString());
+        QCOMPARE(kinds, tracked);
         for (const QString &line : log.messages())
             QVERIFY2(!line.contains("private card text"), qPrintable(line));
         if (!inserted)

@@ -1,4 +1,5 @@
 #include "rooms/MediaDownload.h"
+#include "rooms/RoomMedia.h"
 #include "rooms/RoomViewModel.h"
 #include "rooms/Waveform.h"
 #include "session/DecryptedRoomEvent.h"
@@ -39,20 +40,23 @@ QJsonObject content(const QString &url, const QJsonValue &info = QJsonValue::Und
     return object;
 }
 
-// A room view model that keeps what reaches the seams other work fills.
+// A room view model with a media part of its own whose envelopes are kept instead of applied;
+// what it marks sent reaches the room's real timeline.
 class RecordingRoom : public RoomViewModel
 {
 public:
-    using RoomViewModel::RoomViewModel;
+    RecordingRoom(const QString &roomId, SessionApi &session)
+        : RoomViewModel(roomId, session)
+        , recordingMedia(session, window(), persistence(), timeline(),
+                         [this](const InnerMessage &message) { handed.append(message); })
+    { }
 
     QList<InnerMessage> handed;
-    QStringList marked;
+    RoomMedia recordingMedia;
 
-    void handleInnerMessage(const InnerMessage &message) override { handed.append(message); }
-    void markSent(const QString &msgId, const QString &eventId) override
+    void handleMediaEvent(const QJsonObject &content, const DecryptedRoomEvent &event, bool isOwn, bool isAudio, qint64 ts)
     {
-        marked.append(msgId + " " + eventId);
-        RoomViewModel::markSent(msgId, eventId);
+        recordingMedia.handleMediaEvent(content, event, isOwn, isAudio, ts);
     }
 };
 
@@ -79,8 +83,8 @@ class TestRoomMedia : public QObject
     // Runs the loop until the started downloads have ended and their envelopes are handed on.
     bool settle(RecordingRoom &model, int expectedDownloads)
     {
-        return waitUntil([&] { return downloads() == expectedDownloads && model.pendingMediaDeliveries() == 0; })
-               && (QTest::qWait(20), model.pendingMediaDeliveries() == 0);
+        return waitUntil([&] { return downloads() == expectedDownloads && model.recordingMedia.pendingDeliveries() == 0; })
+               && (QTest::qWait(20), model.recordingMedia.pendingDeliveries() == 0);
     }
 
     std::shared_ptr<ChatMessage> ownImage(const QString &msgId)
@@ -252,7 +256,7 @@ private slots:
         model->handleMediaEvent(content("mxc://own"), mediaEvent("$own", {}, "@me:example.org"), true, false, 0);
         QTest::qWait(20);
         QCOMPARE(downloads(), 0);
-        QCOMPARE(model->marked, (QStringList{"TXN-1 $own", "TXN-1 $own"}));
+        QCOMPARE(model->messages()->at(0)->status(), MessageStatus::sent);
         QCOMPARE(model->messages()->count(), 1);
         QVERIFY(model->handed.isEmpty());
     }

@@ -116,22 +116,27 @@ private slots:
     void ownEchoMarksSent()
     {
         auto model = roomWithStore();
-        model->insertMessage(std::make_shared<ChatMessage>(ChatMessage::Fields{
-                                 .id = QUuid::createUuid(), .msgId = QStringLiteral("TXN1"), .text = "hi", .roomId = room}),
-                             "send_text");
+        const auto sent = std::make_shared<ChatMessage>(ChatMessage::Fields{.id = QUuid::createUuid(),
+                                                                            .msgId = QStringLiteral("TXN1"),
+                                                                            .text = "hi",
+                                                                            .sender = MessageSender::user,
+                                                                            .status = MessageStatus::sending,
+                                                                            .roomId = room});
+        model->insertMessage(sent, "send_text");
         EventBuilder echo = text("hi", "$echo");
         echo.isOwn = true;
         echo.sender = QStringLiteral("@me:example.org");
         echo.transactionId = QStringLiteral("TXN1");
         model->ingest(echo.build(), true);
-        QCOMPARE(model->seams, QStringList{"markSent TXN1 $echo"});
+        QCOMPARE(sent->matrixEventId(), QStringLiteral("$echo"));
+        QCOMPARE(sent->status(), MessageStatus::sent);
         QVERIFY(model->envelopes.isEmpty());
 
         // From another device of the user: no transaction id, so an own text.
         echo.transactionId = std::nullopt;
         echo.eventId = QStringLiteral("$other");
         model->ingest(echo.build(), true);
-        QCOMPARE(model->seams.size(), 1);
+        QCOMPARE(sent->matrixEventId(), QStringLiteral("$echo"));
         QCOMPARE(model->envelopeWords(), QStringList{"text:hi"});
         const InnerMessage &own = model->envelopes.first();
         QCOMPARE(own.id, QStringLiteral("$other"));
@@ -146,7 +151,7 @@ private slots:
         echo.isOwn = true;
         echo.transactionId = QStringLiteral("GONE");
         model->ingest(echo.build(), true);
-        QVERIFY(model->seams.isEmpty());
+        QCOMPARE(model->messages()->count(), 0);
         QCOMPARE(model->envelopeWords(), QStringList{"text:hi"});
     }
 
