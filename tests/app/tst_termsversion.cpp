@@ -4,6 +4,7 @@
 #include "platform/UserDefaults.h"
 
 #include "AppHarness.h"
+#include "AppWindow.h"
 #include "AwaitTask.h"
 #include "FakeRegistrar.h"
 #include "TestHome.h"
@@ -136,6 +137,21 @@ private slots:
         QVERIFY(!shell().showLegalReconsentModal());
         QCOMPARE(shell().currentTermsVersion(), 2);
         QCOMPARE(sheet.size(), 4);
+    }
+
+    // The window builds the sheet when it is asked for and lets it go once answered.
+    void theWindowShowsTheSheetWhileItIsAskedFor()
+    {
+        std::unique_ptr<QQmlApplicationEngine> engine;
+        QQuickWindow *window = openAppWindow(*h, engine);
+        QVERIFY(window);
+        QVERIFY(!itemNamed(window->contentItem(), QStringLiteral("continueButton")));
+        storeConsent(1, 2);
+        answerPolicy(policy(3));
+        awaitTask(shell().refreshVersionPolicy());
+        QTRY_VERIFY(shownItem(window, QStringLiteral("continueButton")));
+        shell().acceptLegalReconsent();
+        QTRY_VERIFY(!itemNamed(window->contentItem(), QStringLiteral("continueButton")));
     }
 
     void theStartupTaskRefreshes()

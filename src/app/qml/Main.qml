@@ -2,9 +2,6 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Window
 import Kestrel9.Theme
-import Kestrel9.Rooms
-import Kestrel9.Onboarding
-import Kestrel9.Support
 import Kestrel9.Updates
 import Kestrel9.App
 
@@ -143,14 +140,14 @@ ApplicationWindow {
     UpdateAvailablePopup {
         updater: AppController.updater
     }
-    FounderChatPromptModal {
-        prompt: AppLifecycle.founderPrompt
-        visible: AppLifecycle.showsFounderPrompt
+    // Compiled when first asked for, like the routed screens: most starts show neither.
+    Loader {
+        active: AppLifecycle.showsFounderPrompt
+        source: "FounderPromptSheet.qml"
     }
-    LegalReconsentModal {
-        visible: AppLifecycle.showLegalReconsentModal
-        currentTermsVersion: AppLifecycle.currentTermsVersion
-        onAccept: AppLifecycle.acceptLegalReconsent()
+    Loader {
+        active: AppLifecycle.showLegalReconsentModal
+        source: "LegalReconsentSheet.qml"
     }
     PairingLinkQuestion {}
 }
