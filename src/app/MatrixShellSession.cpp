@@ -73,32 +73,32 @@ void MatrixShellSession::cancelPairing()
 
 void MatrixShellSession::renameSession(const QString &roomId, const QString &title)
 {
-    m_session.control().sessions().renameSession(roomId, title);
+    m_session.sessions().renameSession(roomId, title);
 }
 
 void MatrixShellSession::deleteSession(const QString &roomId)
 {
-    m_session.control().sessions().deleteSession(roomId);
+    m_session.sessions().deleteSession(roomId);
 }
 
 void MatrixShellSession::setPinned(const QString &roomId, bool pinned)
 {
-    m_session.control().sessions().setPinned(roomId, pinned);
+    m_session.sessions().setPinned(roomId, pinned);
 }
 
 void MatrixShellSession::setMuted(const QString &roomId, bool muted)
 {
-    m_session.control().sessions().setMuted(roomId, muted);
+    m_session.sessions().setMuted(roomId, muted);
 }
 
 QCoro::Task<> MatrixShellSession::muteRoom(QString roomId)
 {
-    return m_session.control().sessions().muteRoom(std::move(roomId));
+    return m_session.sessions().muteRoom(std::move(roomId));
 }
 
 QCoro::Task<> MatrixShellSession::unmuteRoom(QString roomId)
 {
-    return m_session.control().sessions().unmuteRoom(std::move(roomId));
+    return m_session.sessions().unmuteRoom(std::move(roomId));
 }
 
 std::optional<QString> MatrixShellSession::lastCommandError() const

@@ -1,5 +1,6 @@
 #include "rooms/ScrollMemory.h"
 
+#include "core/StoreChanged.h"
 #include "rooms/MessageListModel.h"
 
 #include <QSet>
@@ -11,27 +12,17 @@ namespace {
 // Heights within this distance of the remembered one are measuring noise, not a new layout.
 const double cardHeightTolerance = 0.5;
 
-// Stores `value` into `field`; true when that changed what the field holds.
-template <typename T>
-bool store(T &field, const T &value)
-{
-    if (field == value)
-        return false;
-    field = value;
-    return true;
-}
-
 } // namespace
 
 void ScrollMemory::setScrollRevision(qint64 revision)
 {
-    if (store(m_scrollRevision, revision))
+    if (storeChanged(m_scrollRevision, revision))
         emit scrollRevisionChanged();
 }
 
 void ScrollMemory::setSendScrollRevision(qint64 revision)
 {
-    if (store(m_sendScrollRevision, revision))
+    if (storeChanged(m_sendScrollRevision, revision))
         emit sendScrollRevisionChanged();
 }
 
@@ -42,13 +33,13 @@ QVariant ScrollMemory::savedAnchorMsgIdValue() const
 
 void ScrollMemory::setSavedAnchorMsgId(const std::optional<QString> &anchor)
 {
-    if (store(m_savedAnchorMsgId, anchor))
+    if (storeChanged(m_savedAnchorMsgId, anchor))
         emit savedAnchorMsgIdChanged();
 }
 
 void ScrollMemory::setSavedWasPinned(bool pinned)
 {
-    if (store(m_savedWasPinned, pinned))
+    if (storeChanged(m_savedWasPinned, pinned))
         emit savedWasPinnedChanged();
 }
 

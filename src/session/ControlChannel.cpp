@@ -2,13 +2,13 @@
 
 #include "core/AppLog.h"
 #include "core/CaughtError.h"
+#include "core/StoreChanged.h"
 #include "core/TaskHandle.h"
 #include "core/Text.h"
 #include "session/CryptoEngine.h"
 #include "session/CryptoStoreAccess.h"
 #include "session/GatewayConnection.h"
 #include "session/RoomDirectory.h"
-#include "session/StoreChanged.h"
 #include "telemetry/NonFatalReporter.h"
 
 #include <QJsonDocument>

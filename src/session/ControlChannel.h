@@ -41,8 +41,6 @@ public:
                    SessionCommands &sessions, DevicePairing::Telemetry telemetry, QObject *parent = nullptr);
     ~ControlChannel() override;
 
-    // Renaming, deleting, pinning and muting sessions (commands that go out through this channel).
-    SessionCommands &sessions() { return m_sessions; }
     // Adding another device.
     DevicePairing &pairing() { return m_pairing; }
 

@@ -2,9 +2,9 @@
 
 #include "core/AppLog.h"
 #include "core/LogWords.h"
+#include "core/StoreChanged.h"
 #include "session/CryptoStoreAccess.h"
 #include "session/RoomDirectory.h"
-#include "session/StoreChanged.h"
 #include "telemetry/TelemetryManager.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "session/GatewayConnection.h"
 
+#include "core/StoreChanged.h"
 #include "gateway/GatewayClient.h"
 #include "gateway/MatrixEnvironment.h"
-#include "session/StoreChanged.h"
 
 GatewayConnection::GatewayConnection(QObject *parent)
     : QObject(parent)

@@ -1,6 +1,7 @@
 #include "session/MatrixSession.h"
 
 #include "core/AppLog.h"
+#include "core/StoreChanged.h"
 #include "platform/ApplicationActivity.h"
 #include "platform/ScreenLockMonitor.h"
 #include "session/ControlChannel.h"
@@ -10,7 +11,6 @@
 #include "session/Outbox.h"
 #include "session/RoomDirectory.h"
 #include "session/SessionCommands.h"
-#include "session/StoreChanged.h"
 #include "session/SyncPipeline.h"
 #include "telemetry/TelemetryManager.h"
 

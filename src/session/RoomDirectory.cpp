@@ -3,11 +3,11 @@
 #include "core/AppLog.h"
 #include "core/LogWords.h"
 #include "core/PathSegment.h"
+#include "core/StoreChanged.h"
 #include "core/Text.h"
 #include "gateway/GatewayClient.h"
 #include "protocol/GatewaySync.h"
 #include "session/GatewayConnection.h"
-#include "session/StoreChanged.h"
 #include "telemetry/NonFatalReporter.h"
 
 #include <algorithm>

@@ -2,9 +2,9 @@
 
 #include "core/AppLog.h"
 #include "core/LogWords.h"
+#include "core/StoreChanged.h"
 #include "platform/UserDefaults.h"
 #include "session/RoomDirectory.h"
-#include "session/StoreChanged.h"
 
 #include <QPointer>
 

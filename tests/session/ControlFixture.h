@@ -58,6 +58,7 @@ struct ControlFixture {
     }
 
     ControlChannel &control() { return f.session->control(); }
+    SessionCommands &sessions() { return f.session->sessions(); }
 
     // A connected session whose control room has the user and the plug-in as members.
     bool connectWithControlRoom(bool encrypted = true)

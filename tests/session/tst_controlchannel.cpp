@@ -249,7 +249,7 @@ private slots:
         QSignalSpy deleted(f.session.get(), &MatrixSession::roomDeleted);
         QSignalSpy activeChanges(f.session.get(), &MatrixSession::activeRoomChange);
 
-        c.control().sessions().deleteSession(roomA);
+        c.sessions().deleteSession(roomA);
         QCOMPARE(c.control().pendingDeleteRoomIds(), QStringList{roomA});
         QCOMPARE(c.propertiesOf("session_deleted").size(), 1);
         QCOMPARE(c.propertiesOf("session_deleted").first().value("session_count"), QVariant(2));
@@ -283,7 +283,7 @@ private slots:
         QSignalSpy activeChanges(f.session.get(), &MatrixSession::activeRoomChange);
 
         // Without a gateway client only the local removal happens.
-        awaitTask(c.control().sessions().leaveAndForgetRoom(roomA));
+        awaitTask(c.sessions().leaveAndForgetRoom(roomA));
         QVERIFY(f.session->rooms().isEmpty());
         QCOMPARE(f.session->activeRoomId(), std::nullopt);
         QCOMPARE(activeChanges.size(), 1);
@@ -355,7 +355,7 @@ private slots:
             f.gateway->onRequest("POST", "/_matrix/client/v3/rooms/%21a%3At/" + action,
                                  [code = status](const FakeGatewayRequest &) { return FakeGatewayReply::json(code, QJsonObject()); });
 
-        awaitTask(c.control().sessions().leaveAndForgetRoom(roomA));
+        awaitTask(c.sessions().leaveAndForgetRoom(roomA));
         QCOMPARE(c.requests("/_matrix/client/v3/rooms/%21a"), (QStringList{leaveA, forgetA}));
         QCOMPARE(f.reportSites(), sites);
         if (leaveStatus != 200)
@@ -390,7 +390,7 @@ private slots:
         c.listRooms({roomA, roomB});
         c.directory->setPinnedRoomIds(before);
 
-        c.control().sessions().setPinned(roomId, pinned);
+        c.sessions().setPinned(roomId, pinned);
         QCOMPARE(c.directory->pinnedRoomIds(), after);
         QCOMPARE(f.session->rooms().first().isPinned, after.contains(roomA));
         const QList<QVariantMap> events = c.propertiesOf(pinned ? "session_pinned" : "session_unpinned");
@@ -420,7 +420,7 @@ private slots:
         else
             f.session->connection().gateway()->closeGateway();
 
-        c.control().sessions().setPinned(roomA, true);
+        c.sessions().setPinned(roomA, true);
         QVERIFY(waitUntil([&] { return !f.log->startingWith("⚠️ pin prefs persist failed: ").isEmpty(); }));
         if (status)
             QVERIFY(f.log->contains("⚠️ pin prefs persist failed: httpStatus(403)"));
@@ -458,7 +458,7 @@ private slots:
             c.directory->setMutedRoomIds({roomA});
         f.gateway->onRequest(mute ? "PUT" : "DELETE", pushRuleA,
                              [status](const FakeGatewayRequest &) { return FakeGatewayReply::json(status, QJsonObject()); });
-        SessionCommands &sessions = c.control().sessions();
+        SessionCommands &sessions = c.sessions();
 
         // As the sidebar does it: the local flag first, then the push rule.
         sessions.setMuted(roomA, mute);
@@ -483,7 +483,7 @@ private slots:
     void withoutAGatewayMutesStayLocal()
     {
         c.listRooms({roomA});
-        SessionCommands &sessions = c.control().sessions();
+        SessionCommands &sessions = c.sessions();
         sessions.setMuted(roomA, true);
         awaitTask(sessions.muteRoom(roomA));
         QVERIFY(c.directory->mutedRoomIds().contains(roomA));
@@ -506,7 +506,7 @@ private slots:
         for (int count = 0; count < 300; ++count)
             title += wave;
 
-        c.control().sessions().renameSession(roomA, title);
+        c.sessions().renameSession(roomA, title);
         QCOMPARE(c.propertiesOf("session_renamed").first().value("session_count"), QVariant(2));
         QVERIFY(waitUntil([&] { return f.keys->timeline(controlRoom).size() == 1; }, 60000));
         const QJsonObject sent = readLatest(device->engine, plugin, "PLUGIN");

@@ -167,7 +167,7 @@ private slots:
         QSignalSpy roomDeleted(f.session.get(), &MatrixSession::roomDeleted);
 
         // The plug-in confirmed the delete: forgotten here, then left and forgotten on the homeserver.
-        awaitTask(f.session->control().sessions().leaveAndForgetRoom(deleted));
+        awaitTask(f.session->sessions().leaveAndForgetRoom(deleted));
         QCOMPARE(roomDeleted.size(), 1);
         QCOMPARE(listed(), QStringList{kept});
         delivered.clear();
@@ -201,7 +201,7 @@ private slots:
         QVERIFY(connectWithTwoRooms());
         QVERIFY(waitUntil([&] { return storedRoomOrder() == QStringList({deleted, kept}); }, 5000));
 
-        awaitTask(f.session->control().sessions().leaveAndForgetRoom(deleted));
+        awaitTask(f.session->sessions().leaveAndForgetRoom(deleted));
         QCOMPARE(storedRoomOrder(), QStringList{kept});
 
         // Killed: nothing pending is written any more.

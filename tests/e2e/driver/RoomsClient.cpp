@@ -104,9 +104,9 @@ void RoomsClient::askPlugin(const QString &command, const QString &roomId, const
     if (command == QLatin1String("new_session"))
         m_chat->requestNewSession();
     else if (command == QLatin1String("rename"))
-        m_session->control().sessions().renameSession(roomId, title);
+        m_session->sessions().renameSession(roomId, title);
     else if (command == QLatin1String("delete"))
-        m_session->control().sessions().deleteSession(roomId);
+        m_session->sessions().deleteSession(roomId);
 }
 
 QJsonObject RoomsClient::report(const QString &roomId)
