@@ -1,7 +1,14 @@
 #include "chat/BubbleShape.h"
 
-#include <QPainter>
-#include <QPen>
+#include "chat/BubbleMesh.h"
+#include "chat/BubblePainterNode.h"
+
+#include <QLineF>
+#include <QQuickWindow>
+#include <QSGGeometryNode>
+#include <QSGRendererInterface>
+#include <QSGVertexColorMaterial>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
@@ -29,9 +36,9 @@ qreal angleOf(const QPointF &point, const QPointF &centre)
 } // namespace
 
 BubbleShape::BubbleShape(QQuickItem *parent)
-    : QQuickPaintedItem(parent)
+    : QQuickItem(parent)
 {
-    setAntialiasing(true);
+    setFlag(ItemHasContents);
 }
 
 void BubbleShape::addTangentArc(QPainterPath &path, const QPointF &corner, const QPointF &towards, qreal radius)
@@ -113,18 +120,75 @@ void BubbleShape::setOutlineInset(qreal inset)
     assign(m_outlineInset, inset, &BubbleShape::outlineInsetChanged);
 }
 
-void BubbleShape::paint(QPainter *painter)
+QPolygonF BubbleShape::outlinePolygon(const QRectF &rect, bool isUser, qreal devicePixelRatio)
+{
+    // Flattened at four times the device's scale: the arcs' pieces stay well under a pixel.
+    const qreal scale = 4 * std::max(devicePixelRatio, qreal(1));
+    const QPolygonF flattened = outline(rect, isUser).toFillPolygon(QTransform::fromScale(scale, scale));
+    QPolygonF points;
+    points.reserve(flattened.size());
+    for (const QPointF &point : flattened) {
+        const QPointF inItem = point / scale;
+        if (points.isEmpty() || QLineF(points.last(), inItem).length() > 1e-3)
+            points.append(inItem);
+    }
+    if (points.size() > 1 && QLineF(points.first(), points.last()).length() <= 1e-3)
+        points.removeLast();
+    return points;
+}
+
+void BubbleShape::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        update();
+}
+
+QSGNode *BubbleShape::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
 {
     const QRectF bubble
         = QRectF(0, 0, width(), height()).adjusted(m_outlineInset, m_outlineInset, -m_outlineInset, -m_outlineInset);
-    if (bubble.isEmpty())
-        return;
-    const QPainterPath path = outline(bubble, m_isUser);
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->fillPath(path, m_fillColor);
-    if (m_strokeColor.alpha() == 0 || m_strokeWidth <= 0)
-        return;
-    QPen pen(m_strokeColor, m_strokeWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
-    pen.setMiterLimit(10);
-    painter->strokePath(path, pen);
+    QQuickWindow *const shownIn = window();
+    if (bubble.isEmpty() || !shownIn) {
+        delete oldNode;
+        return nullptr;
+    }
+    if (shownIn->rendererInterface()->graphicsApi() == QSGRendererInterface::Software) {
+        auto *node = oldNode && oldNode->type() == QSGNode::RenderNodeType ? static_cast<BubblePainterNode *>(oldNode)
+                                                                            : nullptr;
+        if (!node) {
+            delete oldNode;
+            node = new BubblePainterNode(shownIn);
+        }
+        node->setShape({outline(bubble, m_isUser), m_fillColor, m_strokeColor, m_strokeWidth,
+                        QRectF(0, 0, width(), height())});
+        return node;
+    }
+
+    const qreal ratio = std::max(shownIn->effectiveDevicePixelRatio(), qreal(1));
+    const BubbleMesh mesh
+        = BubbleMesh::build(outlinePolygon(bubble, m_isUser, ratio), {m_fillColor, m_strokeColor, m_strokeWidth, 1 / ratio});
+    if (mesh.indices.isEmpty()) {
+        delete oldNode;
+        return nullptr;
+    }
+    auto *node = oldNode && oldNode->type() == QSGNode::GeometryNodeType ? static_cast<QSGGeometryNode *>(oldNode)
+                                                                         : nullptr;
+    if (!node) {
+        delete oldNode;
+        node = new QSGGeometryNode;
+        auto *geometry = new QSGGeometry(QSGGeometry::defaultAttributes_ColoredPoint2D(), 0, 0,
+                                         QSGGeometry::UnsignedShortType);
+        geometry->setDrawingMode(QSGGeometry::DrawTriangles);
+        node->setGeometry(geometry);
+        node->setFlag(QSGNode::OwnsGeometry);
+        node->setMaterial(new QSGVertexColorMaterial);
+        node->setFlag(QSGNode::OwnsMaterial);
+    }
+    QSGGeometry *geometry = node->geometry();
+    geometry->allocate(int(mesh.vertices.size()), int(mesh.indices.size()));
+    std::copy(mesh.vertices.cbegin(), mesh.vertices.cend(), geometry->vertexDataAsColoredPoint2D());
+    std::copy(mesh.indices.cbegin(), mesh.indices.cend(), geometry->indexDataAsUShort());
+    node->markDirty(QSGNode::DirtyGeometry);
+    return node;
 }

@@ -2,14 +2,17 @@
 
 #include <QColor>
 #include <QPainterPath>
-#include <QQuickPaintedItem>
+#include <QPolygonF>
+#include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
 // The outline of a message bubble: round corners of 18 pt, except a small 4 pt one at the bottom
 // on the sender's side (bottom right for the user, bottom left for the agent), filled and stroked.
 // The stroke is centred on the outline, so half its width lies outside the bubble: the item
 // reaches `outlineInset` beyond the bubble on every side and draws the outline that far inside.
-class BubbleShape : public QQuickPaintedItem
+// It draws as triangles with vertex colours (painted straight into the window under the software
+// renderer), so a bubble costs no image or texture of its own and the bubbles batch together.
+class BubbleShape : public QQuickItem
 {
     Q_OBJECT
     QML_ELEMENT
@@ -33,6 +36,9 @@ public:
     // Appends the arc of `radius` that touches the line from the current point to `corner` and the
     // line from `corner` to `towards`, with the straight piece up to it (a canvas's arcTo).
     static void addTangentArc(QPainterPath &path, const QPointF &corner, const QPointF &towards, qreal radius);
+    // The outline as points, clockwise, close enough to the arcs that no corner shows at
+    // `devicePixelRatio`; the first point is not repeated.
+    static QPolygonF outlinePolygon(const QRectF &rect, bool isUser, qreal devicePixelRatio);
 
     bool isUser() const { return m_isUser; }
     void setIsUser(bool isUser);
@@ -45,7 +51,11 @@ public:
     qreal outlineInset() const { return m_outlineInset; }
     void setOutlineInset(qreal inset);
 
-    void paint(QPainter *painter) override;
+protected:
+    QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+
+public:
 
 signals:
     void isUserChanged();

@@ -1,4 +1,5 @@
 #include "chat/BubbleImage.h"
+#include "chat/BubbleMesh.h"
 #include "chat/BubbleShape.h"
 #include "chat/MessageBubbleStyle.h"
 #include "chat/ToolCallIcon.h"
@@ -12,6 +13,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -84,6 +86,62 @@ QObject *findObject(QObject *root, const QString &objectName)
 QRectF sceneRect(const QQuickItem *item)
 {
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+// What a graphics card draws of `mesh` over black: each pixel whose centre a triangle covers (the
+// top-left rule on shared edges) gets the triangle's interpolated colour, blended premultiplied.
+QImage rasterise(const BubbleMesh &mesh, QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    const auto edge = [](const QPointF &a, const QPointF &b, const QPointF &p) {
+        return (b.x() - a.x()) * (p.y() - a.y()) - (b.y() - a.y()) * (p.x() - a.x());
+    };
+    const auto topLeft = [](const QPointF &a, const QPointF &b) {
+        return (b.y() == a.y() && b.x() > a.x()) || b.y() < a.y();
+    };
+    for (qsizetype t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        QSGGeometry::ColoredPoint2D v[3] = {mesh.vertices[mesh.indices[t]], mesh.vertices[mesh.indices[t + 1]],
+                                            mesh.vertices[mesh.indices[t + 2]]};
+        QPointF p[3] = {{v[0].x, v[0].y}, {v[1].x, v[1].y}, {v[2].x, v[2].y}};
+        const qreal area = edge(p[0], p[1], p[2]);
+        if (area == 0)
+            continue;
+        if (area < 0) {
+            std::swap(v[1], v[2]);
+            std::swap(p[1], p[2]);
+        }
+        const qreal whole = std::abs(area);
+        const int left = std::max(0, int(std::floor(std::min({p[0].x(), p[1].x(), p[2].x()}))));
+        const int right = std::min(size.width() - 1, int(std::ceil(std::max({p[0].x(), p[1].x(), p[2].x()}))));
+        const int top = std::max(0, int(std::floor(std::min({p[0].y(), p[1].y(), p[2].y()}))));
+        const int bottom = std::min(size.height() - 1, int(std::ceil(std::max({p[0].y(), p[1].y(), p[2].y()}))));
+        for (int y = top; y <= bottom; ++y) {
+            for (int x = left; x <= right; ++x) {
+                const QPointF centre(x + 0.5, y + 0.5);
+                const qreal w[3] = {edge(p[1], p[2], centre), edge(p[2], p[0], centre), edge(p[0], p[1], centre)};
+                const bool owns[3] = {topLeft(p[1], p[2]), topLeft(p[2], p[0]), topLeft(p[0], p[1])};
+                bool inside = true;
+                for (int k = 0; k < 3; ++k)
+                    inside = inside && (w[k] > 0 || (w[k] == 0 && owns[k]));
+                if (!inside)
+                    continue;
+                const auto mix = [&](auto channel) {
+                    return (w[0] * channel(v[0]) + w[1] * channel(v[1]) + w[2] * channel(v[2])) / whole / 255;
+                };
+                const qreal r = mix([](const auto &c) { return c.r; });
+                const qreal g = mix([](const auto &c) { return c.g; });
+                const qreal b = mix([](const auto &c) { return c.b; });
+                const qreal a = mix([](const auto &c) { return c.a; });
+                const QRgb under = image.pixel(x, y);
+                const auto over = [&](qreal source, int destination) {
+                    return std::clamp(int(std::lround(source * 255 + destination * (1 - a))), 0, 255);
+                };
+                image.setPixel(x, y, qRgb(over(r, qRed(under)), over(g, qGreen(under)), over(b, qBlue(under))));
+            }
+        }
+    }
+    return image;
 }
 
 } // namespace
@@ -304,6 +362,136 @@ private slots:
         QCOMPARE(path.boundingRect(), rect);
         QVERIFY(path.contains(rect.center()));
         QVERIFY(!path.contains(QPointF(1, 1)));
+    }
+
+    // The bubble draws as geometry of its own: no image or texture the size of the bubble, which
+    // a long reply would make megabytes large. Drawn, it keeps its look: round corners but the
+    // small one on the sender's side, the fill inside and the outline around it.
+    void bubbleShapeDrawsWithoutATextureOfItsOwn_data()
+    {
+        QTest::addColumn<bool>("isUser");
+        QTest::newRow("user") << true;
+        QTest::newRow("agent") << false;
+    }
+
+    void bubbleShapeDrawsWithoutATextureOfItsOwn()
+    {
+        QFETCH(bool, isUser);
+        QQmlEngine engine;
+        const QByteArray qml = "import QtQuick\n"
+                               "import QtQuick.Window\n"
+                               "import Kestrel9.Chat\n"
+                               "Window {\n"
+                               "    width: 240; height: 140; color: 'black'\n"
+                               "    BubbleShape {\n"
+                               "        objectName: 'shape'\n"
+                               "        x: 19; y: 19; width: 202; height: 102\n"
+                               "        outlineInset: 1; strokeWidth: 1.5\n"
+                               "        isUser: "
+                               + QByteArray(isUser ? "true" : "false")
+                               + "\n"
+                                 "        fillColor: '#3060c0'; strokeColor: 'white'\n"
+                                 "    }\n"
+                                 "}\n";
+        const auto root = createFromQml(engine, qml);
+        QQuickWindow *window = showWindow(root.get());
+        QVERIFY(window);
+        auto *shape = qobject_cast<BubbleShape *>(findItem(window->contentItem(), QStringLiteral("shape")));
+        QVERIFY(shape);
+        QVERIFY(!shape->isTextureProvider());
+
+        const auto near = [](QRgb pixel, QColor expected) {
+            return std::abs(qRed(pixel) - expected.red()) <= 40 && std::abs(qGreen(pixel) - expected.green()) <= 40
+                && std::abs(qBlue(pixel) - expected.blue()) <= 40;
+        };
+        const auto brightest = [](const QImage &image, int x, int fromY, int toY) {
+            int best = 0;
+            for (int y = fromY; y <= toY; ++y)
+                best = std::max(best, qGray(image.pixel(x, y)));
+            return best;
+        };
+        const QColor black(Qt::black);
+        QImage image = window->grabWindow();
+        QVERIFY(!image.isNull());
+        // The bubble spans (20, 20) to (220, 120).
+        QVERIFY(near(image.pixel(120, 70), QColor(0x30, 0x60, 0xc0)));
+        QVERIFY2(brightest(image, 120, 18, 23) >= 150, "the outline along the top");
+        QVERIFY2(brightest(image, 120, 117, 122) >= 150, "the outline along the bottom");
+        QVERIFY(near(image.pixel(5, 5), black));
+        QVERIFY(near(image.pixel(23, 23), black)); // outside the big round corner
+        QVERIFY(near(image.pixel(217, 23), black));
+        // 3 pt in from the bottom corners: inside only the small one.
+        const QPoint bottomLeft(23, 116), bottomRight(216, 116);
+        QCOMPARE(near(image.pixel(bottomRight), black), !isUser);
+        QCOMPARE(near(image.pixel(bottomLeft), black), isUser);
+
+        // A new size and a new fill are drawn.
+        shape->setWidth(102);
+        shape->setFillColor(QColor(0xc0, 0x30, 0x30));
+        QTRY_VERIFY(near(window->grabWindow().pixel(70, 70), QColor(0xc0, 0x30, 0x30)));
+        image = window->grabWindow();
+        QVERIFY(near(image.pixel(160, 70), black));
+        QVERIFY(!saveArtefact(image, QStringLiteral("bubble-shape-%1.png").arg(isUser ? "user" : "agent")).isEmpty());
+    }
+
+    // The triangles draw what a painter draws of the outline, soft edges included.
+    void bubbleMeshDrawsWhatAPainterDraws_data()
+    {
+        QTest::addColumn<bool>("isUser");
+        QTest::addColumn<QColor>("fill");
+        QTest::addColumn<QColor>("stroke");
+        QTest::addColumn<qreal>("strokeWidth");
+        QTest::newRow("user, opaque") << true << QColor(0x30, 0x60, 0xc0) << QColor(Qt::white) << 1.5;
+        QTest::newRow("agent, faint outline") << false << QColor(0x1c, 0x1c, 0x1c) << QColor(255, 255, 255, 40) << 1.5;
+        QTest::newRow("no outline") << true << QColor(0x80, 0x20, 0x20) << QColor(Qt::transparent) << 1.5;
+        QTest::newRow("wide, see-through") << false << QColor(40, 200, 40, 128) << QColor(250, 250, 0, 200) << 4.0;
+    }
+
+    void bubbleMeshDrawsWhatAPainterDraws()
+    {
+        QFETCH(bool, isUser);
+        QFETCH(QColor, fill);
+        QFETCH(QColor, stroke);
+        QFETCH(qreal, strokeWidth);
+        const QSize size(240, 140);
+        const QRectF bubble(20, 20, 200, 100);
+
+        QImage painted(size, QImage::Format_ARGB32_Premultiplied);
+        painted.fill(Qt::black);
+        {
+            QPainter painter(&painted);
+            painter.setRenderHint(QPainter::Antialiasing);
+            const QPainterPath path = BubbleShape::outline(bubble, isUser);
+            painter.fillPath(path, fill);
+            if (stroke.alpha() > 0) {
+                QPen pen(stroke, strokeWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+                pen.setMiterLimit(10);
+                painter.strokePath(path, pen);
+            }
+        }
+        const QImage drawn
+            = rasterise(BubbleMesh::build(BubbleShape::outlinePolygon(bubble, isUser, 1), {fill, stroke, strokeWidth, 1}),
+                        size);
+
+        qint64 total = 0;
+        int far = 0;
+        int worst = 0;
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                const QRgb a = painted.pixel(x, y), b = drawn.pixel(x, y);
+                const int difference = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                                 std::abs(qBlue(a) - qBlue(b))});
+                total += difference;
+                worst = std::max(worst, difference);
+                far += difference > 48 ? 1 : 0;
+            }
+        }
+        const qreal mean = qreal(total) / (size.width() * size.height());
+        saveArtefact(drawn, QStringLiteral("bubble-mesh-%1.png").arg(QTest::currentDataTag()).replace(' ', '-'));
+        QVERIFY2(mean < 0.5 && far <= 12, qPrintable(QStringLiteral("mean %1, %2 pixels over 48, worst %3")
+                                                         .arg(mean)
+                                                         .arg(far)
+                                                         .arg(worst)));
     }
 
     void bubblesByKind()
