@@ -93,14 +93,14 @@ Rectangle {
         }
     }
 
+    // Loaded by name when first shown: its shadow's effects module stays unloaded until then.
     Loader {
+        id: settingsLoader
+
         anchors.fill: parent
-        active: controller.showSettings
-        sourceComponent: SettingsOverlay {
-            // qmllint disable unqualified
-            onClose: view.controller.showSettings = false
-            // qmllint enable unqualified
-        }
+        active: view.controller.showSettings
+        source: "SettingsOverlay.qml"
+        onLoaded: (settingsLoader.item as SettingsOverlay).close.connect(() => view.controller.showSettings = false)
     }
 
     CommandErrorAlert {}
