@@ -1,6 +1,7 @@
 #include "chat/Symbols.h"
 
 #include <QFontDatabase>
+#include <QResource>
 
 #include <utility>
 
@@ -93,7 +94,16 @@ Symbols::Symbols(QObject *parent)
 QString Symbols::fontFamily()
 {
     static const QString family = [] {
-        const int id = QFontDatabase::addApplicationFont(fontResourcePath());
+        // Registered over the executable's own bytes: loading it by name would copy it onto the
+        // heap, and again for each thread that draws with it. The desktop's fonts are listed first,
+        // so this copy, registered later, is the one drawn when the desktop has the family too
+        // (possibly compressed, which would be unpacked onto the heap).
+        QFontDatabase::families();
+        const QResource resource(fontResourcePath());
+        const QByteArray bytes = resource.compressionAlgorithm() == QResource::NoCompression
+            ? QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()), resource.size())
+            : resource.uncompressedData();
+        const int id = QFontDatabase::addApplicationFontFromData(bytes);
         const QStringList families = QFontDatabase::applicationFontFamilies(id);
         return families.isEmpty() ? QString() : families.constFirst();
     }();

@@ -8,9 +8,14 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QRawFont>
+#include <QResource>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
+
+#include <malloc.h>
 
 #include <memory>
 
@@ -84,6 +89,30 @@ class TestIconGallery : public QObject
     Q_OBJECT
 
 private slots:
+    // The bundled font is drawn from the executable's own copy: it is stored uncompressed and
+    // neither registering it nor drawing with it copies its bytes onto the heap. First, so the
+    // font is not yet loaded.
+    void bundledFontIsReadInPlace()
+    {
+        QCOMPARE(QResource(Symbols::fontResourcePath()).compressionAlgorithm(), QResource::NoCompression);
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the heap is the sanitizer's here");
+#else
+        QFontDatabase::families(); // the desktop's fonts, listed before any view draws
+        // Large blocks are mapped apart from the heap's arena: both count.
+        const auto inUse = [] {
+            const struct mallinfo2 info = mallinfo2();
+            return qint64(info.uordblks + info.hblkhd);
+        };
+        const qint64 before = inUse();
+        QFont font(Symbols::fontFamily());
+        font.setPixelSize(28);
+        QVERIFY(QFontMetricsF(font).horizontalAdvance(Symbols::glyph(QStringLiteral("gearshape"))) > 0);
+        const qint64 grown = inUse() - before;
+        QVERIFY2(grown < 256 * 1024, qPrintable(QStringLiteral("the heap grew by %1 KiB").arg(grown / 1024)));
+#endif
+    }
+
     // The names the chat views draw: composer, recording bar, message list, bubbles, tool rows,
     // voice notes and the update banner.
     void everyNameTheViewsUseHasAGlyph_data()
