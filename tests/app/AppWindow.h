@@ -5,6 +5,7 @@
 #include "AppHarness.h"
 #include "QmlObjects.h"
 
+#include <QQmlAbstractUrlInterceptor>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -49,12 +50,15 @@ inline QQuickItem *shownItem(QQuickWindow *window, const QString &name)
 }
 
 // Loads the application's window over `h` into a new `engine` and waits until it is on screen;
-// null when it could not be shown.
-inline QQuickWindow *openAppWindow(AppHarness &h, std::unique_ptr<QQmlApplicationEngine> &engine)
+// null when it could not be shown. `interceptor`, when given, sees every URL the engine asks for.
+inline QQuickWindow *openAppWindow(AppHarness &h, std::unique_ptr<QQmlApplicationEngine> &engine,
+                                   QQmlAbstractUrlInterceptor *interceptor = nullptr)
 {
     h.app->registerWithQml();
     engine = std::make_unique<QQmlApplicationEngine>();
     NoNetworkAccessManagerFactory::install(*engine);
+    if (interceptor)
+        engine->addUrlInterceptor(interceptor);
     engine->load(mainQml);
     if (engine->rootObjects().isEmpty())
         return nullptr;

@@ -14,10 +14,12 @@
 #include "AppWindow.h"
 #include "AwaitTask.h"
 #include "FakeRegistrar.h"
+#include "QmlFilesAsked.h"
 #include "QmlObjects.h"
 #include "TestHome.h"
 #include "UpdateBundleFixture.h"
 
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QScopeGuard>
 #include <QQuickItem>
@@ -33,6 +35,7 @@ class TestAppWindow : public QObject
 
     TestHome home;
     std::unique_ptr<AppHarness> h;
+    QmlFilesAsked asked;
     std::unique_ptr<QQmlApplicationEngine> engine;
 
     QQuickWindow *openWindow()
@@ -298,14 +301,15 @@ private slots:
             click(window, entry);
             QTRY_VERIFY(!entry->isVisible());
             // Rename opens the sidebar's rename question on the chat screen only; it goes with Escape.
-            QObject *rename = engine->rootObjects().constFirst()->findChild<QObject *>(QStringLiteral("RenameSessionDialog"));
+            const QPointer<QObject> rename
+                = engine->rootObjects().constFirst()->findChild<QObject *>(QStringLiteral("RenameSessionDialog"));
             if (item == QLatin1String("renameSessionItem") && onChat) {
                 QVERIFY(rename);
                 QTRY_VERIFY(rename->property("visible").toBool());
             }
             if (rename && rename->property("visible").toBool()) {
                 QTest::keyClick(window, Qt::Key_Escape);
-                QTRY_VERIFY(!rename->property("visible").toBool());
+                QTRY_VERIFY(!rename || !rename->property("visible").toBool());
             }
         }
         QCOMPARE(*h->journal, calls);
@@ -337,7 +341,7 @@ private slots:
         h->shell->setPhase(ShellSession::SetupPhase::Ready);
         emit h->session->connectionStateChange(ConnectionState::connected());
         QTRY_VERIFY(shownItem(window, QStringLiteral("MainWindowView")));
-        QObject *question = askToPairByLink();
+        const QPointer<QObject> question = askToPairByLink();
         QVERIFY(question);
         QTRY_VERIFY(question->property("opened").toBool());
         h->journal->clear();
@@ -352,9 +356,30 @@ private slots:
         QVERIFY(question->property("opened").toBool());
 
         h->app->links().cancelPairing();
-        QTRY_VERIFY(!question->property("visible").toBool());
+        // The question goes with the request.
+        QTRY_VERIFY(!question || !question->property("visible").toBool());
         QTest::keyClick(window, Qt::Key_Tab, Qt::ControlModifier);
         QCOMPARE(*h->journal, QStringList{"selectRoom !b:t"});
+    }
+
+    // The upgrade gate and the pairing-link question are compiled when first asked for: a start
+    // that shows neither builds neither, and the question still comes up when a link asks.
+    void theGateAndTheQuestionAreCompiledWhenFirstAsked()
+    {
+        saveCredentialsNow({QStringLiteral("token-1"), QStringLiteral("@person:example.test"), QStringLiteral("DEVICE1"),
+                            QStringLiteral("ws://127.0.0.1:9/gateway")});
+        const auto credentialsGone = qScopeGuard([] { awaitTask(MatrixCredentialStore::deleteCredentials()); });
+        asked.files.clear();
+        h = std::make_unique<AppHarness>(QString());
+        QQuickWindow *window = openAppWindow(*h, engine, &asked);
+        QVERIFY(window);
+        settle();
+        QVERIFY(asked.contains("Main.qml"));
+        for (const char *file : {"UpgradeRequiredView.qml", "PairingLinkQuestion.qml", "ShellSheet.qml"})
+            QVERIFY2(!asked.contains(file), file);
+        const QPointer<QObject> question = askToPairByLink();
+        QVERIFY(question);
+        QTRY_VERIFY(question->property("opened").toBool());
     }
 
     void pairingLinkQuestion()
@@ -363,7 +388,7 @@ private slots:
                             QStringLiteral("ws://127.0.0.1:9/gateway")});
         QQuickWindow *window = openWindow();
         QVERIFY(window);
-        QObject *question = askToPairByLink();
+        const QPointer<QObject> question = askToPairByLink();
         QVERIFY(question);
         QTRY_VERIFY(question->property("opened").toBool());
         QCOMPARE(question->property("title").toString(), QStringLiteral("Pair with code 482913?"));
@@ -373,7 +398,8 @@ private slots:
         QQuickItem *cancel = shownItem(window, QStringLiteral("PairingLinkCancel"));
         QVERIFY(cancel);
         click(window, cancel);
-        QTRY_VERIFY(!question->property("visible").toBool());
+        // The question goes with the request.
+        QTRY_VERIFY(!question || !question->property("visible").toBool());
         QVERIFY(!h->app->links().showsPairingQuestion());
         QVERIFY(h->journal->isEmpty());
         awaitTask(MatrixCredentialStore::deleteCredentials());

@@ -10,6 +10,7 @@
 
 #include "AppHarness.h"
 #include "AppWindow.h"
+#include "QmlFilesAsked.h"
 #include "QmlObjects.h"
 #include "TestHome.h"
 
@@ -73,6 +74,7 @@ class TestMainWindowView : public QObject
 
     TestHome home;
     std::unique_ptr<AppHarness> h;
+    QmlFilesAsked asked;
     std::unique_ptr<QQmlApplicationEngine> engine;
 
     void startApp()
@@ -364,6 +366,27 @@ private slots:
         QTRY_VERIFY(alertOpen(window, "CommandErrorAlert"));
         QTest::keyClick(window, Qt::Key_Escape);
         QTRY_VERIFY(!h->shell->lastCommandError());
+    }
+
+    // The shell's alert, the rename dialog and the recording bar are compiled when first asked
+    // for: a window that shows none of them builds none, and each still comes up when wanted.
+    void theSheetsAreCompiledWhenFirstAsked()
+    {
+        startApp();
+        asked.files.clear();
+        engine->addUrlInterceptor(&asked);
+        listThreeSessions();
+        QQuickWindow *window = load(windowViewQml);
+        QVERIFY(window);
+        QVERIFY(asked.contains("MainWindowView.qml"));
+        QVERIFY(asked.contains("ChatView.qml"));
+        for (const char *file : {"CommandErrorAlert.qml", "ShellAlert.qml", "RenameSessionDialog.qml", "VoiceRecordingBar.qml"})
+            QVERIFY2(!asked.contains(file), file);
+
+        h->shell->setCommandError(QStringLiteral("Couldn't send that to your plugin. Please try again."));
+        QTRY_VERIFY(alertOpen(window, "CommandErrorAlert"));
+        emit h->app->sessionsShell().renameActiveSessionRequested();
+        QTRY_VERIFY(item(window, QStringLiteral("renameField")));
     }
 
     void controlTabInTheComposerSwitchesSessions_data()

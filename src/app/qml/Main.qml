@@ -119,14 +119,7 @@ ApplicationWindow {
     Loader {
         anchors.fill: parent
         active: AppController.showsUpgradeGate
-        sourceComponent: UpgradeRequiredView {
-            objectName: "UpgradeRequiredView"
-            minVersion: AppController.upgradeMinVersion
-            recommended: AppController.upgradeRecommendedVersion
-            message: AppController.upgradeMessage
-            showMacInstallAction: AppController.upgradeShowsInstallAction
-            updater: AppController.updater
-        }
+        source: "UpgradeGate.qml"
     }
 
 
@@ -149,5 +142,8 @@ ApplicationWindow {
         active: AppLifecycle.showLegalReconsentModal
         source: "LegalReconsentSheet.qml"
     }
-    PairingLinkQuestion {}
+    Loader {
+        active: IncomingLinks.showsPairingQuestion
+        source: "PairingLinkQuestion.qml"
+    }
 }

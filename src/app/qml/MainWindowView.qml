@@ -103,5 +103,9 @@ Rectangle {
         onLoaded: (settingsLoader.item as SettingsOverlay).close.connect(() => view.controller.showSettings = false)
     }
 
-    CommandErrorAlert {}
+    // Compiled when first wanted, like the settings panel.
+    Loader {
+        active: SessionsShell.hasCommandError
+        source: "CommandErrorAlert.qml"
+    }
 }

@@ -21,18 +21,24 @@ Popup {
 
     onOpened: field.forceActiveFocus()
     onClosed: if (controller.renaming) controller.cancelRename()
+    // Made when a rename is asked for (SessionsSidebar): it opens at once.
+    Component.onCompleted: dialog.openForRename()
+
+    function openForRename() {
+        if (dialog.controller.renaming) {
+            field.text = dialog.controller.renameText
+            dialog.open()
+        } else {
+            dialog.close()
+        }
+    }
 
     // Qt 6.4's linter finds no type for Connections inside a popup.
     // qmllint disable
     Connections {
         target: dialog.controller
         function onRenameTargetChanged() {
-            if (dialog.controller.renaming) {
-                field.text = dialog.controller.renameText
-                dialog.open()
-            } else {
-                dialog.close()
-            }
+            dialog.openForRename()
         }
     }
     // qmllint enable

@@ -168,7 +168,9 @@ Rectangle {
         }
     }
 
-    RenameSessionDialog {
-        controller: sidebar.controller
+    // Compiled when a rename is first asked for.
+    Loader {
+        active: sidebar.controller.renaming
+        Component.onCompleted: setSource("RenameSessionDialog.qml", { controller: sidebar.controller })
     }
 }

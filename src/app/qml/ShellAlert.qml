@@ -20,6 +20,8 @@ Popup {
     parent: T.Overlay.overlay
     anchors.centerIn: parent
     modal: true
+    // Escape reaches only a popup that has the focus.
+    focus: true
     closePolicy: Popup.CloseOnEscape
     padding: 20
 

@@ -101,15 +101,16 @@ Item {
                 controller: chat
             }
 
-            VoiceRecordingBar {
+            // Compiled when a recording first starts.
+            Loader {
                 id: recordingBar
 
-                objectName: "recordingBar"
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.top: parent.top
-                visible: chat.isRecording
-                controller: chat.voiceRecording
+                active: chat.isRecording
+                Component.onCompleted: setSource("VoiceRecordingBar.qml",
+                                                 { objectName: "recordingBar", controller: chat.voiceRecording })
             }
         }
     }
