@@ -79,7 +79,7 @@ BubbleMesh BubbleMesh::build(const QPolygonF &outline, const Style &style)
                   offsets.end());
 
     const qsizetype rings = offsets.size();
-    if (1 + rings * count > 0xffff)
+    if (rings * count > 0xffff)
         return mesh;
 
     // What a painter gives: the fill, then the outline's band over it, each with a soft edge.
@@ -100,32 +100,30 @@ BubbleMesh BubbleMesh::build(const QPolygonF &outline, const Style &style)
     };
 
     const QList<QPointF> directions = offsetDirections(outline);
-    QPointF centre;
-    for (const QPointF &point : outline)
-        centre += point;
-    centre /= qreal(count);
-
-    mesh.vertices.reserve(1 + rings * count);
-    mesh.vertices.append(vertex(centre, colourAt(offsets.first())));
+    mesh.vertices.reserve(rings * count);
     for (const qreal offset : offsets) {
         const Premultiplied colour = colourAt(offset);
         for (qsizetype i = 0; i < count; ++i)
             mesh.vertices.append(vertex(outline[i] + directions[i] * offset, colour));
     }
 
-    mesh.indices.reserve(3 * count + 6 * count * (rings - 1));
-    for (qsizetype i = 0; i < count; ++i) {
-        const qsizetype next = (i + 1) % count;
-        mesh.indices << 0 << quint16(1 + i) << quint16(1 + next);
+    // One strip, as the scene graph's rectangles are drawn, so bubbles share their pipeline: the
+    // inside zig-zags across the innermost ring, then each band between two rings goes round once.
+    // Pieces are joined by repeating the end of one and the start of the next (empty triangles).
+    QList<quint16> &strip = mesh.indices;
+    strip.reserve(count + (rings - 1) * (2 * count + 4));
+    strip << 0;
+    for (qsizetype low = 1, high = count - 1; low <= high;) {
+        strip << quint16(low++);
+        if (low <= high)
+            strip << quint16(high--);
     }
     for (qsizetype ring = 0; ring + 1 < rings; ++ring) {
-        const qsizetype inner = 1 + ring * count;
+        const qsizetype inner = ring * count;
         const qsizetype outer = inner + count;
-        for (qsizetype i = 0; i < count; ++i) {
-            const qsizetype next = (i + 1) % count;
-            mesh.indices << quint16(inner + i) << quint16(outer + i) << quint16(inner + next);
-            mesh.indices << quint16(inner + next) << quint16(outer + i) << quint16(outer + next);
-        }
+        strip << strip.last() << quint16(inner);
+        for (qsizetype i = 0; i <= count; ++i)
+            strip << quint16(inner + i % count) << quint16(outer + i % count);
     }
     return mesh;
 }

@@ -5,8 +5,8 @@
 #include <QPolygonF>
 #include <QSGGeometry>
 
-// Triangles that draw a filled, outlined convex shape with vertex colours: a fan for the inside
-// and rings along the outline for the outline's band and the soft edges a painter's antialiasing
+// A triangle strip that draws a filled, outlined convex shape with vertex colours: the inside, and
+// rings along the outline for the outline's band and the soft edges a painter's antialiasing
 // would give. Colours are premultiplied, as the scene graph's vertex-colour material expects.
 struct BubbleMesh
 {

@@ -88,8 +88,9 @@ QRectF sceneRect(const QQuickItem *item)
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
 }
 
-// What a graphics card draws of `mesh` over black: each pixel whose centre a triangle covers (the
-// top-left rule on shared edges) gets the triangle's interpolated colour, blended premultiplied.
+// What a graphics card draws of `mesh`, a triangle strip, over black: each pixel whose centre a
+// triangle covers (the top-left rule on shared edges) gets the triangle's interpolated colour,
+// blended premultiplied.
 QImage rasterise(const BubbleMesh &mesh, QSize size)
 {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
@@ -100,7 +101,7 @@ QImage rasterise(const BubbleMesh &mesh, QSize size)
     const auto topLeft = [](const QPointF &a, const QPointF &b) {
         return (b.y() == a.y() && b.x() > a.x()) || b.y() < a.y();
     };
-    for (qsizetype t = 0; t + 2 < mesh.indices.size(); t += 3) {
+    for (qsizetype t = 0; t + 2 < mesh.indices.size(); ++t) {
         QSGGeometry::ColoredPoint2D v[3] = {mesh.vertices[mesh.indices[t]], mesh.vertices[mesh.indices[t + 1]],
                                             mesh.vertices[mesh.indices[t + 2]]};
         QPointF p[3] = {{v[0].x, v[0].y}, {v[1].x, v[1].y}, {v[2].x, v[2].y}};
