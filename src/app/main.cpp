@@ -22,6 +22,7 @@
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QUrl>
 #include <QtQml/QQmlExtensionPlugin>
@@ -100,7 +101,12 @@ int main(int argc, char *argv[])
     engine.load(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Kestrel9/App/qml/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;
-    FirstFrameReport::watch(qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst()));
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    // The lists clip their rows; with the whole window clipped too, every draw carries a clip and
+    // the renderer needs half as many pipelines, each a compiled program the graphics driver keeps.
+    if (window)
+        window->contentItem()->setClip(true);
+    FirstFrameReport::watch(window);
 
     // The window is up: the chat gets the store and, when this installation is paired, connects.
     application.controller().attachModelContext(container->mainContext());
