@@ -122,8 +122,8 @@ void BubbleShape::setOutlineInset(qreal inset)
 
 QPolygonF BubbleShape::outlinePolygon(const QRectF &rect, bool isUser, qreal devicePixelRatio)
 {
-    // Flattened at four times the device's scale: the arcs' pieces stay well under a pixel.
-    const qreal scale = 4 * std::max(devicePixelRatio, qreal(1));
+    // Flattened at twice the device's scale: each piece of an arc stays within a quarter pixel of it.
+    const qreal scale = 2 * std::max(devicePixelRatio, qreal(1));
     const QPolygonF flattened = outline(rect, isUser).toFillPolygon(QTransform::fromScale(scale, scale));
     QPolygonF points;
     points.reserve(flattened.size());
