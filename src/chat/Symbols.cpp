@@ -22,6 +22,7 @@ constexpr std::pair<const char *, char16_t> catalogue[] = {
     {"play.fill", 0xe037}, // play_arrow
     {"pause.fill", 0xe034}, // pause
     {"chevron.down", 0xe5cf}, // expand_more
+    {"ellipsis.vertical", 0xe5d4}, // more_vert
     {"bubble.left.and.bubble.right", 0xe0bf}, // forum
     {"clock", 0xe8b5}, // schedule
     {"checkmark", 0xe5ca}, // check

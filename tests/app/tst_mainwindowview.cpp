@@ -19,7 +19,10 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRawFont>
 #include <QtTest>
+
+#include <functional>
 
 namespace {
 
@@ -261,6 +264,36 @@ private slots:
         QVERIFY(item(window, QStringLiteral("newChatButton"))->isVisible());
         QVERIFY(empty->isVisible());
         save(window, QStringLiteral("main-window-empty"));
+    }
+
+    // Every character the window lays out, shown or hidden, is in the font its text asks for: a
+    // character missing from it would make the window load another family, with its own glyph
+    // caches, for that alone.
+    void everyCharacterIsInItsOwnFont()
+    {
+        startApp();
+        listThreeSessions();
+        QQuickWindow *window = load(windowViewQml);
+        QVERIFY(window);
+        QStringList missing;
+        const std::function<void(QQuickItem *)> check = [&](QQuickItem *item) {
+            if (item->inherits("QQuickText")) {
+                // The face the font resolves to, not its fallbacks.
+                const QRawFont face = QRawFont::fromFont(item->property("font").value<QFont>());
+                const QString text = item->property("text").toString();
+                for (const uint character : text.toUcs4()) {
+                    if (!QChar::isSpace(character) && !face.supportsCharacter(character))
+                        missing.append(QStringLiteral("U+%1 in \"%2\" (%3)")
+                                           .arg(character, 4, 16, QLatin1Char('0'))
+                                           .arg(text, item->objectName()));
+                }
+            }
+            for (QQuickItem *child : item->childItems())
+                check(child);
+        };
+        check(window->contentItem());
+        missing.removeDuplicates();
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QStringLiteral(", "))));
     }
 
     void theSidebarHidesAndComesBackWithoutItsRenameField()

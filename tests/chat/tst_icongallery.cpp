@@ -129,6 +129,7 @@ private slots:
                                  "play.fill",
                                  "pause.fill",
                                  "chevron.down",
+                                 "ellipsis.vertical",
                                  "bubble.left.and.bubble.right",
                                  "clock",
                                  "checkmark",

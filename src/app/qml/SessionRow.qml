@@ -137,15 +137,10 @@ Item {
             height: 36
             Accessible.name: "Session options"
             onClicked: row.openMenu(optionsButton, 0, optionsButton.height)
-            contentItem: Text {
-                text: "⋮"
-                textFormat: Text.PlainText
+            contentItem: Icon {
+                name: "ellipsis.vertical"
+                size: 20
                 color: Theme.textSecondary
-                font.family: Theme.headingFont.family
-                font.pixelSize: 20
-                font.weight: Font.DemiBold
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
             }
         }
     }

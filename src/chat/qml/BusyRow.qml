@@ -32,7 +32,9 @@ Rectangle {
         Text {
             objectName: "spinner"
             anchors.verticalCenter: parent.verticalCenter
-            text: indicator.spinner
+            // Laid out only while shown: its frames come from a fallback font, which a hidden row
+            // would otherwise load at start.
+            text: root.visible ? indicator.spinner : ""
             font: Theme.captionFont
             color: Theme.textSecondary
         }
