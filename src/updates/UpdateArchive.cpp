@@ -1,14 +1,12 @@
 #include "updates/UpdateArchive.h"
 
+#include "updates/LibArchive.h"
 #include "updates/OwnerOnlyTree.h"
 
 #include <QFile>
 #include <QHash>
 #include <QScopeGuard>
 #include <QStringList>
-
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <cerrno>
 #include <cstring>
@@ -19,6 +17,12 @@
 
 namespace {
 
+// The library, opened by the entry points below before anything else.
+const LibArchive &lib()
+{
+    return LibArchive::functions();
+}
+
 using Entry = UpdateArchive::Entry;
 using Kind = UpdateArchive::Kind;
 using Reader = std::unique_ptr<archive, int (*)(archive *)>;
@@ -28,15 +32,15 @@ constexpr size_t readBlockSize = 64 * 1024;
 // A reader of gzip-compressed (or plain) tar archives, no other format.
 Reader newReader()
 {
-    Reader reader(archive_read_new(), &archive_read_free);
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
+    Reader reader(lib().archive_read_new(), lib().archive_read_free);
+    lib().archive_read_support_filter_gzip(reader.get());
+    lib().archive_read_support_format_tar(reader.get());
     return reader;
 }
 
 AppError unreadable(archive *reader)
 {
-    const char *why = archive_error_string(reader);
+    const char *why = lib().archive_error_string(reader);
     return AppError::decode(QStringLiteral("archive unreadable: ")
                             + (why ? QString::fromUtf8(why) : QStringLiteral("unknown error")));
 }
@@ -61,7 +65,7 @@ std::optional<QString> nameOf(const char *raw)
 // What one header says, checked as far as a header alone can tell.
 std::variant<Entry, AppError> entryOf(archive_entry *header)
 {
-    const char *rawName = archive_entry_pathname(header);
+    const char *rawName = lib().archive_entry_pathname(header);
     const std::optional<QString> name = nameOf(rawName);
     if (!name)
         return unsafe(rawName && *rawName ? QString::fromLocal8Bit(rawName) : QStringLiteral("(no name)"));
@@ -77,24 +81,24 @@ std::variant<Entry, AppError> entryOf(archive_entry *header)
 
     Entry entry;
     entry.path = parts.join(QLatin1Char('/'));
-    const mode_t mode = archive_entry_mode(header);
+    const mode_t mode = lib().archive_entry_mode(header);
     // A hard link names another entry, possibly one outside the tree; set-id bits have no place
     // in a bundle.
-    if (archive_entry_hardlink(header) || (mode & (S_ISUID | S_ISGID)))
+    if (lib().archive_entry_hardlink(header) || (mode & (S_ISUID | S_ISGID)))
         return unsafe(*name);
-    switch (archive_entry_filetype(header)) {
+    switch (lib().archive_entry_filetype(header)) {
     case AE_IFDIR:
         entry.kind = Kind::Folder;
         break;
     case AE_IFREG:
         entry.kind = Kind::File;
-        entry.size = archive_entry_size(header);
-        if (!archive_entry_size_is_set(header) || entry.size < 0)
+        entry.size = lib().archive_entry_size(header);
+        if (!lib().archive_entry_size_is_set(header) || entry.size < 0)
             return unsafe(*name);
         break;
     case AE_IFLNK: {
         entry.kind = Kind::Symlink;
-        const std::optional<QString> target = nameOf(archive_entry_symlink(header));
+        const std::optional<QString> target = nameOf(lib().archive_entry_symlink(header));
         if (!target)
             return unsafe(*name);
         entry.linkTarget = *target;
@@ -163,7 +167,7 @@ UpdateArchive::Listing readListing(archive *reader)
     QList<Entry> entries;
     archive_entry *header = nullptr;
     for (;;) {
-        const int status = archive_read_next_header(reader, &header);
+        const int status = lib().archive_read_next_header(reader, &header);
         if (status == ARCHIVE_EOF)
             break;
         if (status != ARCHIVE_OK)
@@ -172,7 +176,7 @@ UpdateArchive::Listing readListing(archive *reader)
         if (const AppError *error = std::get_if<AppError>(&entry))
             return *error;
         entries.append(std::get<Entry>(std::move(entry)));
-        if (archive_read_data_skip(reader) != ARCHIVE_OK)
+        if (lib().archive_read_data_skip(reader) != ARCHIVE_OK)
             return unreadable(reader);
     }
     if (entries.isEmpty())
@@ -187,10 +191,10 @@ std::optional<QString> writeData(archive *reader, int descriptor, const QString 
     char buffer[readBlockSize];
     qint64 total = 0;
     for (;;) {
-        const la_ssize_t read = archive_read_data(reader, buffer, sizeof buffer);
+        const la_ssize_t read = lib().archive_read_data(reader, buffer, sizeof buffer);
         if (read < 0)
             return QStringLiteral("cannot read ") + path + QStringLiteral(": ")
-                + QString::fromUtf8(archive_error_string(reader));
+                + QString::fromUtf8(lib().archive_error_string(reader));
         if (read == 0)
             break;
         for (la_ssize_t done = 0; done < read;) {
@@ -233,14 +237,18 @@ std::optional<QString> writeEntry(archive *reader, const Entry &entry, const QSt
 
 UpdateArchive::Listing UpdateArchive::inspect(const QByteArray &bytes)
 {
+    if (std::optional<AppError> error = LibArchive::open())
+        return *error;
     const Reader reader = newReader();
-    if (archive_read_open_memory(reader.get(), bytes.constData(), size_t(bytes.size())) != ARCHIVE_OK)
+    if (lib().archive_read_open_memory(reader.get(), bytes.constData(), size_t(bytes.size())) != ARCHIVE_OK)
         return unreadable(reader.get());
     return readListing(reader.get());
 }
 
 std::optional<AppError> UpdateArchive::unpack(const QString &archivePath, const QString &folder)
 {
+    if (std::optional<AppError> error = LibArchive::open())
+        return error;
     const int descriptor = ::open(QFile::encodeName(archivePath).constData(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         return AppError::storage(QStringLiteral("cannot open the archive: ") + QString::fromLocal8Bit(std::strerror(errno)));
@@ -249,7 +257,7 @@ std::optional<AppError> UpdateArchive::unpack(const QString &archivePath, const 
     QList<Entry> entries;
     {
         const Reader reader = newReader();
-        if (archive_read_open_fd(reader.get(), descriptor, readBlockSize) != ARCHIVE_OK)
+        if (lib().archive_read_open_fd(reader.get(), descriptor, readBlockSize) != ARCHIVE_OK)
             return unreadable(reader.get());
         Listing listing = readListing(reader.get());
         if (const AppError *error = std::get_if<AppError>(&listing))
@@ -261,11 +269,11 @@ std::optional<AppError> UpdateArchive::unpack(const QString &archivePath, const 
     if (::lseek(descriptor, 0, SEEK_SET) != 0)
         return AppError::storage(QStringLiteral("cannot read the archive again"));
     const Reader reader = newReader();
-    if (archive_read_open_fd(reader.get(), descriptor, readBlockSize) != ARCHIVE_OK)
+    if (lib().archive_read_open_fd(reader.get(), descriptor, readBlockSize) != ARCHIVE_OK)
         return unreadable(reader.get());
     for (const Entry &planned : std::as_const(entries)) {
         archive_entry *header = nullptr;
-        if (archive_read_next_header(reader.get(), &header) != ARCHIVE_OK)
+        if (lib().archive_read_next_header(reader.get(), &header) != ARCHIVE_OK)
             return unreadable(reader.get());
         const std::variant<Entry, AppError> read = entryOf(header);
         if (!std::holds_alternative<Entry>(read) || std::get<Entry>(read) != planned)

@@ -78,14 +78,16 @@ private slots:
 
     // The window compiles each routed screen when it first shows: a paired start goes to the chat
     // and never builds the onboarding flow, so the camera's QML module (the flow's QR scanner) is
-    // not loaded. Nor is the effects module of the settings panel's shadow, until the panel shows.
+    // not loaded. Nor is the effects module of the settings panel's shadow, until the panel shows,
+    // nor the archive library, until an update is unpacked.
     void compilesOnlyTheScreensItShows()
     {
         QVERIFY2(launch(), errors.constData());
         QTest::qWait(1000);
         QCOMPARE(app.state(), QProcess::Running);
         QCOMPARE(mappedLibraries(QString::number(app.processId()),
-                                 {QStringLiteral("libquickmultimediaplugin"), QStringLiteral("libqtgraphicaleffectsplugin")}),
+                                 {QStringLiteral("libquickmultimediaplugin"), QStringLiteral("libqtgraphicaleffectsplugin"),
+                                  QStringLiteral("libarchive")}),
                  QStringList());
     }
 

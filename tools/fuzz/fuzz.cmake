@@ -26,16 +26,17 @@ set(k9_fuzz_room_events_LIBS k9_rooms)
 set(k9_fuzz_control_results_LIBS k9_session)
 # The update archive reader is built from its own sources: the updates library around it holds
 # views and the network code that the fuzz build leaves out.
-set(k9_fuzz_update_archive_SOURCES src/updates/UpdateArchive.cpp src/updates/OwnerOnlyTree.cpp)
-set(k9_fuzz_update_archive_LIBS PkgConfig::LIBARCHIVE)
+set(k9_fuzz_update_archive_SOURCES src/updates/UpdateArchive.cpp src/updates/LibArchive.cpp
+    src/updates/OwnerOnlyTree.cpp)
+set(k9_fuzz_update_archive_LIBS k9_libarchive)
 file(GLOB K9_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/fuzz_*.cpp)
 
 # The executable `target` (k9_fuzz_<name>) from `source`, with what the table above names.
 # A replay (k9_fuzz_<name>_replay) takes the same entries as its target.
 function(k9_add_fuzz_executable target source)
   string(REGEX REPLACE "_replay$" "" entry ${target})
-  if(entry STREQUAL k9_fuzz_update_archive AND NOT TARGET PkgConfig::LIBARCHIVE)
-    pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+  if(entry STREQUAL k9_fuzz_update_archive)
+    include(${PROJECT_SOURCE_DIR}/cmake/LibArchive.cmake)
   endif()
   set(extra_sources)
   foreach(extra ${${entry}_SOURCES})
