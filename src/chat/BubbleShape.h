@@ -51,18 +51,16 @@ public:
     qreal outlineInset() const { return m_outlineInset; }
     void setOutlineInset(qreal inset);
 
-protected:
-    QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data) override;
-    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
-
-public:
-
 signals:
     void isUserChanged();
     void fillColorChanged();
     void strokeColorChanged();
     void strokeWidthChanged();
     void outlineInsetChanged();
+
+protected:
+    QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
 
 private:
     template <typename T, typename Signal>
