@@ -8,7 +8,7 @@
 #include <optional>
 
 // libarchive, opened the first time an update archive is read rather than with the application:
-// most runs read none, and the library brings five more with it. Its functions keep their names,
+// most runs read none, and the library brings four more with it. Its functions keep their names,
 // as members.
 struct LibArchive
 {
