@@ -181,6 +181,8 @@ private slots:
         QVERIFY(item(QStringLiteral("micButton")));
         QVERIFY(item(QStringLiteral("composerPlaceholder")));
         QVERIFY(!item(QStringLiteral("noSessionsPlaceholder")));
+        // Not merely hidden: the placeholder is built only while no room is active.
+        QVERIFY(!findItem(window->contentItem(), QStringLiteral("noSessionsPlaceholder")));
         QVERIFY(!item(QStringLiteral("errorLine")));
         // The composer takes the keyboard focus without a click.
         QTRY_VERIFY(controller()->inputFocused());

@@ -169,7 +169,8 @@ private slots:
         room.setBusyPhase(QStringLiteral("working"));
         room.setBusyStartTime(QDateTime::currentDateTimeUtc().addSecs(-12));
         room.setIsAgentBusy(true);
-        QVERIFY(!placeholder->isVisible());
+        // The placeholder goes with the empty state rather than staying hidden.
+        QTRY_VERIFY(!findItem(pane.view(), QStringLiteral("emptyChatPlaceholder")));
         QTRY_VERIFY(busy->isVisible());
         QTRY_COMPARE(busy->opacity(), 1.0);
         const QString spinner = findItem(busy, QStringLiteral("spinner"))->property("text").toString();
@@ -193,6 +194,8 @@ private slots:
         QTRY_VERIFY(pane.settled());
         QTRY_VERIFY(pane.atBottom());
         QVERIFY(pane.controller()->isPinnedToBottom());
+        // A room with messages never builds the empty room's placeholder.
+        QVERIFY(!findItem(pane.view(), QStringLiteral("emptyChatPlaceholder")));
 
         // A new agent row while pinned: followed.
         room.messages()->insert(40, message(QStringLiteral("a fresh reply"), MessageSender::agent, 41));

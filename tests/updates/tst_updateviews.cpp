@@ -259,6 +259,9 @@ private slots:
         auto *popup = root->findChild<QObject *>("UpdateAvailablePopup");
         QVERIFY(popup);
         QVERIFY(!popup->property("visible").toBool());
+        // Until it comes up, the sheet's contents are not built.
+        QVERIFY(!root->findChild<QObject *>("relaunchButton"));
+        QVERIFY(!root->findChild<QObject *>("laterButton"));
 
         bench->stage("1.3");
         QTRY_VERIFY(popup->property("opened").toBool());

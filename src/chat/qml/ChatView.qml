@@ -63,11 +63,18 @@ Item {
                 }
             }
 
-            NoSessionsPlaceholder {
-                objectName: "noSessionsPlaceholder"
+            // Made only while no room is active.
+            Loader {
                 anchors.fill: parent
-                visible: chat.activeRoom === null
-                controller: chat
+                active: chat.activeRoom === null
+
+                // Qt 6.4's linter flags a component's use of this file's ids as unqualified access.
+                // qmllint disable unqualified
+                sourceComponent: NoSessionsPlaceholder {
+                    objectName: "noSessionsPlaceholder"
+                    controller: chat
+                }
+                // qmllint enable unqualified
             }
         }
 

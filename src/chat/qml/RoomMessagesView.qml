@@ -94,10 +94,15 @@ Item {
             bottomPadding: olderPageTrigger.visible ? 8 : 0
             spacing: 8
 
-            EmptyChatPlaceholder {
-                objectName: "emptyChatPlaceholder"
+            // Made only while the room is empty: a room with messages never builds it.
+            Loader {
                 width: header.width
-                visible: root.room !== null && root.room.messages.count === 0 && !root.room.isAgentBusy
+                active: root.room !== null && root.room.messages.count === 0 && !root.room.isAgentBusy
+                visible: active
+
+                sourceComponent: EmptyChatPlaceholder {
+                    objectName: "emptyChatPlaceholder"
+                }
             }
 
             // Coming into view, it asks for older messages.

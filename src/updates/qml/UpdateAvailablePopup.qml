@@ -55,62 +55,75 @@ Popup {
     // Gone by other means than its buttons; after a button the presenter has already let it go.
     onClosed: presenter.dismiss()
 
-    contentItem: Column {
-        spacing: 18
+    // Built when the sheet comes up, not with the window: most starts never show it.
+    contentItem: Loader {
+        active: sheet.visible
+        sourceComponent: content
+    }
 
-        Icon {
-            anchors.horizontalCenter: parent.horizontalCenter
-            name: "arrow.up.circle.fill"
-            knockoutColor: Theme.background
-            size: 44
-        }
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: "Update ready"
-            textFormat: Text.PlainText
-            color: Theme.textPrimary
-            font: Theme.titleFont
-        }
-        Text {
-            objectName: "body"
-            anchors.horizontalCenter: parent.horizontalCenter
-            width: parent.width - 2 * 24
-            text: "kestrel9 " + presenter.version + " has been downloaded and verified. Relaunch to update."
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
-            color: Theme.textSecondary
-            font: Theme.subtitleFont
-        }
+    // Qt 6.4's linter flags a component's use of this file's ids as unqualified access.
+    // qmllint disable unqualified
+    Component {
+        id: content
+
         Column {
-            anchors.horizontalCenter: parent.horizontalCenter
-            width: parent.width - 2 * 24
-            spacing: 10
+            spacing: 18
 
-            OutlinedButton {
-                objectName: "relaunchButton"
-                width: parent.width
-                leftPadding: 0
-                rightPadding: 0
-                text: "Relaunch now"
-                onClicked: presenter.relaunchNow()
+            Icon {
+                anchors.horizontalCenter: parent.horizontalCenter
+                name: "arrow.up.circle.fill"
+                knockoutColor: Theme.background
+                size: 44
             }
-            FlatButton {
-                objectName: "laterButton"
-                width: parent.width
-                topPadding: 12
-                bottomPadding: 12
-                text: "Later"
-                Accessible.name: text
-                contentItem: Text {
-                    text: "Later"
-                    textFormat: Text.PlainText
-                    horizontalAlignment: Text.AlignHCenter
-                    color: Theme.textSecondary
-                    font: Theme.labelFont
+            Text {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: "Update ready"
+                textFormat: Text.PlainText
+                color: Theme.textPrimary
+                font: Theme.titleFont
+            }
+            Text {
+                objectName: "body"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: parent.width - 2 * 24
+                text: "kestrel9 " + presenter.version + " has been downloaded and verified. Relaunch to update."
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                color: Theme.textSecondary
+                font: Theme.subtitleFont
+            }
+            Column {
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: parent.width - 2 * 24
+                spacing: 10
+
+                OutlinedButton {
+                    objectName: "relaunchButton"
+                    width: parent.width
+                    leftPadding: 0
+                    rightPadding: 0
+                    text: "Relaunch now"
+                    onClicked: presenter.relaunchNow()
                 }
-                onClicked: presenter.dismiss()
+                FlatButton {
+                    objectName: "laterButton"
+                    width: parent.width
+                    topPadding: 12
+                    bottomPadding: 12
+                    text: "Later"
+                    Accessible.name: text
+                    contentItem: Text {
+                        text: "Later"
+                        textFormat: Text.PlainText
+                        horizontalAlignment: Text.AlignHCenter
+                        color: Theme.textSecondary
+                        font: Theme.labelFont
+                    }
+                    onClicked: presenter.dismiss()
+                }
             }
         }
     }
+    // qmllint enable unqualified
 }
