@@ -13,8 +13,10 @@
 #include "UpdateBundleFixture.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -319,8 +321,14 @@ private slots:
         QCOMPARE(int(script.st_mode & 07777), 0700);
         // The helper now waits for this process to end; it swaps nothing while the test runs.
         QVERIFY(QFileInfo::exists(MacUpdater::stagedAppURL().toLocalFile()));
-        // It was started, and the test ends it rather than leave it waiting after the test.
-        QVERIFY(ChildProcess::endDetached(swapHelperPath()) >= 1);
+        // It was started, and the test ends it rather than leave it waiting after the test. On its
+        // way from the shell through nohup to the script, the helper's command line reads empty for
+        // the moment of each exec, so a busy machine may catch it there: it is looked for again.
+        const QDeadlineTimer deadline(5000);
+        int ended = 0;
+        while ((ended = ChildProcess::endDetached(swapHelperPath())) == 0 && !deadline.hasExpired())
+            QThread::msleep(20);
+        QVERIFY(ended >= 1);
         QCOMPARE(ChildProcess::endDetached(swapHelperPath()), 0);
     }
 };
