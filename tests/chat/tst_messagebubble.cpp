@@ -566,8 +566,9 @@ private slots:
             auto *icon = findItem(bubbleOf(row), QStringLiteral("statusIcon"));
             QVERIFY(icon && icon->isVisible());
         }
-        QVERIFY(!findItem(bubbleOf(1), QStringLiteral("statusIcon"))->isVisible());
-        QVERIFY(!findItem(bubbleOf(6), QStringLiteral("statusIcon"))->isVisible());
+        // The agent's bubbles do not build one at all.
+        QVERIFY(!findItem(bubbleOf(1), QStringLiteral("statusIcon")));
+        QVERIFY(!findItem(bubbleOf(6), QStringLiteral("statusIcon")));
 
         // Images: their boxes, padded 14 / 10 by the bubble; the image and the text 8 pt apart.
         QQuickItem *wide = findItem(bubbleOf(9), QStringLiteral("imagePart"));
@@ -609,6 +610,9 @@ private slots:
         auto *label = findItem(bubbleOf(6), QStringLiteral("unavailableLabel"));
         QVERIFY(label && label->isVisible());
         QVERIFY(!findItem(bubbleOf(6), QStringLiteral("body"))->isVisible());
+        // A readable message builds no such label.
+        for (int row : {0, 1, 9, 12})
+            QVERIFY(!findItem(bubbleOf(row), QStringLiteral("unavailableLabel")));
 
         QTest::qWait(50); // one more frame for the decoded images
         QVERIFY(!saveArtefact(window->grabWindow(), QStringLiteral("message-bubbles.png")).isEmpty());

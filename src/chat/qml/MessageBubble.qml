@@ -145,29 +145,34 @@ Item {
                         }
                     }
 
-                    Row {
-                        objectName: "unavailableLabel"
-                        visible: row.unavailable
-                        spacing: 6
+                    // Made only for a message this device cannot read, like the parts above.
+                    Loader {
+                        active: row.unavailable
+                        visible: active
 
-                        Icon {
-                            anchors.verticalCenter: parent.verticalCenter
-                            name: "lock.slash"
-                            // The symbol of a 12 pt label, as large as the other symbols drawn at that size.
-                            size: 16
-                            color: MessageBubbleStyle.unavailableColor()
-                        }
+                        sourceComponent: Row {
+                            objectName: "unavailableLabel"
+                            spacing: 6
 
-                        Text {
-                            id: label
+                            Icon {
+                                anchors.verticalCenter: parent.verticalCenter
+                                name: "lock.slash"
+                                // The symbol of a 12 pt label, as large as the other symbols drawn at that size.
+                                size: 16
+                                color: MessageBubbleStyle.unavailableColor()
+                            }
 
-                            objectName: "unavailableText"
-                            width: Math.min(implicitWidth, Math.max(0, row.maxContentWidth - 22))
-                            text: root.text.length > 0 ? root.text : "Message unavailable on this device"
-                            textFormat: Text.PlainText
-                            font: Theme.bodyFont
-                            color: MessageBubbleStyle.unavailableColor()
-                            wrapMode: Text.Wrap
+                            Text {
+                                id: label
+
+                                objectName: "unavailableText"
+                                width: Math.min(implicitWidth, Math.max(0, row.maxContentWidth - 22))
+                                text: root.text.length > 0 ? root.text : "Message unavailable on this device"
+                                textFormat: Text.PlainText
+                                font: Theme.bodyFont
+                                color: MessageBubbleStyle.unavailableColor()
+                                wrapMode: Text.Wrap
+                            }
                         }
                     }
 
@@ -211,14 +216,18 @@ Item {
                     }
                 }
 
-                DeliveryStatusIcon {
-                    objectName: "statusIcon"
-                    visible: root.isUser && symbol.length > 0
+                // Only the user's own messages carry a delivery state.
+                Loader {
                     anchors.right: parent.right
                     anchors.rightMargin: 6
                     anchors.bottom: parent.bottom
                     anchors.bottomMargin: 4
-                    status: root.status
+                    active: root.isUser && MessageBubbleStyle.statusSymbol(root.status).length > 0
+
+                    sourceComponent: DeliveryStatusIcon {
+                        objectName: "statusIcon"
+                        status: root.status
+                    }
                 }
             }
         }
