@@ -233,6 +233,8 @@ private slots:
         QTRY_VERIFY(shownItem(window, QStringLiteral("ChatView")));
         QVERIFY(shownItem(window, QStringLiteral("noSessionsPlaceholder")));
         QVERIFY(!shownItem(window, QStringLiteral("UpgradeRecommendedBanner")));
+        // Not merely hidden: nothing of the banner is built until an upgrade is recommended.
+        QVERIFY(!findItem(window->contentItem(), QStringLiteral("UpgradeRecommendedBanner")));
 
         FakeRegistrar registrar;
         QVERIFY(registrar.listen());
@@ -249,7 +251,7 @@ private slots:
         QVERIFY(close);
         QTest::mouseClick(window, Qt::LeftButton, {},
                           close->mapToScene(QPointF(close->width() / 2, close->height() / 2)).toPoint());
-        QTRY_VERIFY(!shownItem(window, QStringLiteral("UpgradeRecommendedBanner")));
+        QTRY_VERIFY(!findItem(window->contentItem(), QStringLiteral("UpgradeRecommendedBanner")));
         QVERIFY(h->versionPolicy.nagDismissed());
         QVERIFY(shownItem(window, QStringLiteral("ChatView")));
     }

@@ -24,11 +24,19 @@ Item {
         anchors.fill: parent
         viewModel: ChatViewModel
         showSettings: shell.showSettings
-        banners: UpgradeRecommendedBanner {
+        // Made only while an upgrade is recommended and the banner not dismissed.
+        banners: Loader {
             width: parent ? parent.width : 0
-            visible: nag.shown
-            recommendedVersion: nag.recommendedVersion
-            onDismiss: nag.dismiss()
+            active: nag.shown
+            visible: active
+
+            // Qt 6.4's linter flags a component's use of this file's ids as unqualified access.
+            // qmllint disable unqualified
+            sourceComponent: UpgradeRecommendedBanner {
+                recommendedVersion: nag.recommendedVersion
+                onDismiss: nag.dismiss()
+            }
+            // qmllint enable unqualified
         }
     }
 }
