@@ -316,11 +316,15 @@ private slots:
         QVERIFY(window);
         QQuickItem *column = item("column");
         QCOMPARE(column->height(), 0.0);
+        // Nor is its button built.
+        QVERIFY(!item("pillButton"));
 
         bench->updater->setStateForTesting(State::readyToInstall("2.0"));
         QTRY_VERIFY(column->height() > 0);
+        QVERIFY(item("pillButton"));
         bench->updater->setStateForTesting(State::forced("2.0"));
         QTRY_COMPARE(column->height(), 0.0);
+        QTRY_VERIFY(!item("pillButton"));
     }
 
     // The version is never cut: a pill too narrow for it on one line takes more lines.

@@ -20,49 +20,57 @@ Item {
         id: model
     }
 
-    FlatButton {
+    // Built only while an update is staged.
+    Loader {
         id: button
 
-        objectName: "pillButton"
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
         anchors.leftMargin: 6
         anchors.rightMargin: 6
-        leftPadding: 10
-        rightPadding: 10
-        topPadding: 8
-        bottomPadding: 8
-        Accessible.name: "Relaunch to update to version " + model.version
-        onClicked: model.relaunch()
+        active: model.shown
 
-        background: Rectangle {
-            color: Theme.surface
-            radius: 8
-            border.width: 1
-            border.color: Theme.border
-        }
-        contentItem: RowLayout {
-            spacing: 8
+        // Qt 6.4's linter flags a component's use of this file's ids as unqualified access.
+        // qmllint disable unqualified
+        sourceComponent: FlatButton {
+            objectName: "pillButton"
+            leftPadding: 10
+            rightPadding: 10
+            topPadding: 8
+            bottomPadding: 8
+            Accessible.name: "Relaunch to update to version " + model.version
+            onClicked: model.relaunch()
 
-            Icon {
-                name: "arrow.up.circle.fill"
-                size: 13
-                weight: Font.DemiBold
-                knockoutColor: Theme.surface
+            background: Rectangle {
+                color: Theme.surface
+                radius: 8
+                border.width: 1
+                border.color: Theme.border
             }
-            // One line where the sidebar has the room; in a narrow one the text takes a second
-            // line rather than hide the version.
-            Text {
-                objectName: "pillText"
-                Layout.fillWidth: true
-                Layout.minimumWidth: 0
-                text: "Relaunch to update " + model.version
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                color: Theme.textPrimary
-                font: Theme.labelFont
+            contentItem: RowLayout {
+                spacing: 8
+
+                Icon {
+                    name: "arrow.up.circle.fill"
+                    size: 13
+                    weight: Font.DemiBold
+                    knockoutColor: Theme.surface
+                }
+                // One line where the sidebar has the room; in a narrow one the text takes a second
+                // line rather than hide the version.
+                Text {
+                    objectName: "pillText"
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    text: "Relaunch to update " + model.version
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: Theme.textPrimary
+                    font: Theme.labelFont
+                }
             }
         }
+        // qmllint enable unqualified
     }
 }
