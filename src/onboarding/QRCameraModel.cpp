@@ -1,11 +1,33 @@
 #include "onboarding/QRCameraModel.h"
 
-#include "platform/ZXingQRFrameDecoder.h"
+#include "core/AppLog.h"
+#include "platform/QRDecoderModule.h"
+
+namespace {
+
+// What the scanner decodes with when the decoder module cannot be opened: the preview still shows,
+// and the code can still be typed.
+class NoQRFrameDecoder : public QRFrameDecoder
+{
+public:
+    std::optional<QString> firstPayload(const QImage &) override { return std::nullopt; }
+};
+
+std::shared_ptr<QRFrameDecoder> moduleDecoder()
+{
+    QString error;
+    if (std::shared_ptr<QRFrameDecoder> decoder = QRDecoderModule::createDecoder(&error))
+        return decoder;
+    AppLog::info(QStringLiteral("📷 QR decoder unavailable: ") + error);
+    return std::make_shared<NoQRFrameDecoder>();
+}
+
+} // namespace
 
 QRCameraModel::QRCameraModel(QObject *parent)
     : QObject(parent)
 {
-    makeWorker(std::make_shared<ZXingQRFrameDecoder>());
+    makeWorker(moduleDecoder());
     // A camera plugged in while the view waits for one is taken at once.
     connect(&m_capture, &CameraCapture::camerasChanged, this, [this] {
         if (m_active && !m_capture.isConfigured())

@@ -79,7 +79,7 @@ private slots:
     // The window compiles each routed screen when it first shows: a paired start goes to the chat
     // and never builds the onboarding flow, so the camera's QML module (the flow's QR scanner) is
     // not loaded. Nor is the effects module of the settings panel's shadow, until the panel shows,
-    // nor the archive library, until an update is unpacked.
+    // nor the archive library, until an update is unpacked, nor the QR decoder, until a scan.
     void compilesOnlyTheScreensItShows()
     {
         QVERIFY2(launch(), errors.constData());
@@ -87,7 +87,8 @@ private slots:
         QCOMPARE(app.state(), QProcess::Running);
         QCOMPARE(mappedLibraries(QString::number(app.processId()),
                                  {QStringLiteral("libquickmultimediaplugin"), QStringLiteral("libqtgraphicaleffectsplugin"),
-                                  QStringLiteral("libarchive")}),
+                                  QStringLiteral("libarchive"), QStringLiteral("k9_qrdecoder"),
+                                  QStringLiteral("libZXing")}),
                  QStringList());
     }
 

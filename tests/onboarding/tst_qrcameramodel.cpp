@@ -1,6 +1,6 @@
 #include "onboarding/QRCameraModel.h"
 
-#include "platform/ZXingQRFrameDecoder.h"
+#include "platform/QRDecoderModule.h"
 
 #include "LogCapture.h"
 #include "ManualClock.h"
@@ -32,10 +32,10 @@ public:
     {
         started.release();
         gate.acquire();
-        return inner.firstPayload(frame);
+        return inner->firstPayload(frame);
     }
 
-    ZXingQRFrameDecoder inner;
+    const std::shared_ptr<QRFrameDecoder> inner = QRDecoderModule::createDecoder();
     QSemaphore started;
     QSemaphore gate;
 };

@@ -1,7 +1,7 @@
 #include "platform/CameraCapture.h"
 #include "platform/DeviceCameraAccess.h"
 #include "platform/QRFrameWorker.h"
-#include "platform/ZXingQRFrameDecoder.h"
+#include "platform/QRDecoderModule.h"
 
 #include "LogCapture.h"
 #include "QRCodeImage.h"
@@ -31,10 +31,10 @@ public:
         started.release();
         if (blocking)
             gate.acquire();
-        return inner.firstPayload(frame);
+        return inner->firstPayload(frame);
     }
 
-    ZXingQRFrameDecoder inner;
+    const std::shared_ptr<QRFrameDecoder> inner = QRDecoderModule::createDecoder();
     QString threadName;
     std::atomic<bool> blocking = false;
     QSemaphore started;
@@ -52,6 +52,23 @@ class TestQRFrames : public QObject
     TestHome home;
 
 private slots:
+    // Runs first: nothing before it has asked for a decoder.
+    void theDecoderModuleOpensWithTheFirstDecoder()
+    {
+        const auto mapped = [](const char *library) {
+            QFile maps(QStringLiteral("/proc/self/maps"));
+            return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
+        };
+        QVERIFY(!mapped("k9_qrdecoder"));
+        QVERIFY(!mapped("libZXing"));
+
+        const std::shared_ptr<QRFrameDecoder> decoder = QRDecoderModule::createDecoder();
+        QVERIFY(decoder);
+        QVERIFY(mapped("k9_qrdecoder"));
+        QVERIFY(mapped("libZXing"));
+        QCOMPARE(decoder->firstPayload(qrCodeImage(pairingLink)), std::optional(pairingLink));
+    }
+
     void decoderReadsTheFirstQRText_data()
     {
         QTest::addColumn<QImage>("frame");
@@ -70,15 +87,17 @@ private slots:
     {
         QFETCH(QImage, frame);
         QFETCH(QString, expected);
-        ZXingQRFrameDecoder decoder;
-        QCOMPARE(decoder.firstPayload(frame).value_or(QString()), expected);
+        const std::shared_ptr<QRFrameDecoder> decoder = QRDecoderModule::createDecoder();
+        QVERIFY(decoder);
+        QCOMPARE(decoder->firstPayload(frame).value_or(QString()), expected);
     }
 
     void twoCodesInOneFrameGiveOneText()
     {
         const QImage frame = qrCodesSideBySide(QStringLiteral("AAAAAA"), QStringLiteral("BBBBBB"));
-        ZXingQRFrameDecoder decoder;
-        const std::optional<QString> payload = decoder.firstPayload(frame);
+        const std::shared_ptr<QRFrameDecoder> decoder = QRDecoderModule::createDecoder();
+        QVERIFY(decoder);
+        const std::optional<QString> payload = decoder->firstPayload(frame);
         QVERIFY(payload);
         QVERIFY2(*payload == QStringLiteral("AAAAAA") || *payload == QStringLiteral("BBBBBB"), qPrintable(*payload));
     }
@@ -138,7 +157,7 @@ private slots:
 
     void stoppedWorkerTakesNoFrames()
     {
-        QRFrameWorker worker(std::make_shared<ZXingQRFrameDecoder>());
+        QRFrameWorker worker(QRDecoderModule::createDecoder());
         const QImage frame = qrCodeImage(pairingLink);
         QVERIFY(!worker.offer(frame));
         worker.start();

@@ -1,5 +1,5 @@
 #define ZX_USE_UTF8 1
-#include "platform/ZXingQRFrameDecoder.h"
+#include "qrdecoder/ZXingQRFrameDecoder.h"
 
 #include <ZXing/ReadBarcode.h>
 
