@@ -1,9 +1,10 @@
 #include "platform/CameraCapture.h"
 #include "platform/DeviceCameraAccess.h"
-#include "platform/QRFrameWorker.h"
 #include "platform/QRDecoderModule.h"
+#include "platform/QRFrameWorker.h"
 
 #include "LogCapture.h"
+#include "MappedLibraries.h"
 #include "QRCodeImage.h"
 #include "TestHome.h"
 #include "WaitUntil.h"
@@ -55,17 +56,12 @@ private slots:
     // Runs first: nothing before it has asked for a decoder.
     void theDecoderModuleOpensWithTheFirstDecoder()
     {
-        const auto mapped = [](const char *library) {
-            QFile maps(QStringLiteral("/proc/self/maps"));
-            return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
-        };
-        QVERIFY(!mapped("k9_qrdecoder"));
-        QVERIFY(!mapped("libZXing"));
+        const QStringList decoderLibraries{QStringLiteral("k9_qrdecoder"), QStringLiteral("libZXing")};
+        QCOMPARE(mappedLibraries(QStringLiteral("self"), decoderLibraries), QStringList());
 
         const std::shared_ptr<QRFrameDecoder> decoder = QRDecoderModule::createDecoder();
         QVERIFY(decoder);
-        QVERIFY(mapped("k9_qrdecoder"));
-        QVERIFY(mapped("libZXing"));
+        QCOMPARE(mappedLibraries(QStringLiteral("self"), decoderLibraries).size(), 2);
         QCOMPARE(decoder->firstPayload(qrCodeImage(pairingLink)), std::optional(pairingLink));
     }
 
