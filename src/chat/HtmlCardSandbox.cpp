@@ -29,6 +29,13 @@ bool hasFlag(const QByteArray &flags, const QByteArray &flag)
     return false;
 }
 
+void addFlagUnlessGiven(const QByteArray &flag, const QByteArray &value = {})
+{
+    const QByteArray flags = qgetenv(chromiumFlagsVariable);
+    if (!hasFlag(flags, flag))
+        qputenv(chromiumFlagsVariable, (flags + ' ' + flag + (value.isEmpty() ? value : '=' + value)).trimmed());
+}
+
 } // namespace
 
 bool HtmlCardSandbox::engineMayStart(bool runningAsRoot, bool sandboxDisabledVariableSet, const QByteArray &chromiumFlags)
@@ -51,15 +58,14 @@ void HtmlCardSandbox::prepareBeforeApplication()
     // none of it (STUN, host candidates); cards also lose the constructors in every document before
     // their scripts can reach them (HtmlCardGuard). The engine reads its flags once, from the
     // environment, for the process.
-    const QByteArray flags = qgetenv(chromiumFlagsVariable);
-    const QByteArray webRtcPolicy = QByteArrayLiteral("--force-webrtc-ip-handling-policy");
-    if (!hasFlag(flags, webRtcPolicy))
-        qputenv(chromiumFlagsVariable,
-                (flags + ' ' + webRtcPolicy + "=disable_non_proxied_udp").trimmed());
-    // What the engine asks of a process that loads it later, from a plugin: contexts shared between
-    // threads and the OpenGL scene graph, both fixed before the application object exists. The card
-    // document scheme is registered by the web views module as it loads, before the engine starts.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    addFlagUnlessGiven(QByteArrayLiteral("--force-webrtc-ip-handling-policy"), QByteArrayLiteral("disable_non_proxied_udp"));
+    // Cards are composited in software: the engine never draws with OpenGL into this scene graph.
+    // Said in its flags, that spares every start the OpenGL context the engine would otherwise need
+    // shared with the windows (a second context in the process, about 3 MiB with a software
+    // driver), and the engine's warning when there is none.
+    addFlagUnlessGiven(QByteArrayLiteral("--disable-gpu"));
+    // What the engine still asks of a process that loads it later, from a plugin: the scene graph's
+    // API fixed before the application object exists.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGLRhi);
 }
 

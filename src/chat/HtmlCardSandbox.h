@@ -36,8 +36,8 @@ public:
     static bool engineMayStart(bool runningAsRoot, bool sandboxDisabledVariableSet, const QByteArray &chromiumFlags);
 
     // Called once before the application object exists: decides from this process and its
-    // environment whether the engine may start and, when it may, keeps peer connections off UDP and
-    // sets up what the engine needs of the application before it exists (shared OpenGL contexts),
+    // environment whether the engine may start and, when it may, keeps peer connections off UDP,
+    // keeps the engine off the GPU and sets up what it needs of the application before it exists,
     // without loading the engine. A process that never calls it shows no card.
     static void prepareBeforeApplication();
 

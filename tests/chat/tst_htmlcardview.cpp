@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QNetworkDatagram>
+#include <QOpenGLContext>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -265,6 +266,9 @@ private slots:
     void theEngineLoadsWithTheFirstCard()
     {
         QCOMPARE(webEngineLibraries(QStringLiteral("self")), QStringList());
+        // Cards are composited in software: neither does the application make the OpenGL context the
+        // engine shares with it, a second context in the process, before the engine needs it.
+        QCOMPARE(QOpenGLContext::globalShareContext(), nullptr);
         QVERIFY(showCard(QStringLiteral("<p>the first card</p>")));
         const QStringList mapped = webEngineLibraries(QStringLiteral("self"));
         QVERIFY2(mapped.contains(QStringLiteral("libk9_webviews.so")), qPrintable(mapped.join(QLatin1String(", "))));
