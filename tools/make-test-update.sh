@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds a signed update artefact from a built tree, under a test key, for trying the updater
 # locally: kestrel9.app (bin/kestrel9, the web views module it loads from lib/kestrel9/qml, the QR
-# decoder module beside that folder, and Info.json) packed as kestrel9-<version>.tar.gz, with the
+# decoder and Secret Service modules beside that folder, and Info.json) packed as kestrel9-<version>.tar.gz, with the
 # manifest signed by a key kept in <out>/test-update.key (made on first use; never a release key).
 # Prints the values a test build and a test registrar need: the public key and team id to configure
 # (-DK9_UPDATE_PUBLIC_KEY=… -DK9_UPDATE_TEAM_ID=…) and the artefact's sha256.
@@ -28,7 +28,7 @@ chmod 0755 "$APP/bin/kestrel9"
 # The build tree keeps the module behind a link; the bundle holds its files.
 mkdir -p "$APP/lib/kestrel9"
 cp -RL "$BUILD/src/lib/kestrel9/qml" "$APP/lib/kestrel9/qml"
-cp "$BUILD/src/lib/kestrel9/k9_qrdecoder.so" "$APP/lib/kestrel9/"
+cp "$BUILD/src/lib/kestrel9/k9_qrdecoder.so" "$BUILD/src/lib/kestrel9/k9_secretservice.so" "$APP/lib/kestrel9/"
 chmod -R go-w "$APP/lib"
 printf '{"CFBundleShortVersionString":"%s"}\n' "$VERSION" > "$APP/Info.json"
 "$SIGNER" sign "$APP" "$KEY" "$TEAM" "$VERSION"

@@ -1,6 +1,6 @@
 #include "platform/AsyncSecretStore.h"
 
-#include "platform/LibsecretSecretStore.h"
+#include "platform/SecretServiceModule.h"
 
 #include <QThreadPool>
 
@@ -45,6 +45,6 @@ QCoro::Task<> AsyncSecretStore::allowUnlockPrompts()
 
 void AsyncSecretStore::shutDown(int waitMs)
 {
-    LibsecretSecretStore::dismissPrompts();
+    SecretServiceModule::dismissPrompts();
     pool().waitForDone(waitMs);
 }

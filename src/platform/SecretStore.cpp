@@ -1,7 +1,7 @@
 #include "platform/SecretStore.h"
 
 #include "platform/FileSecretStore.h"
-#include "platform/LibsecretSecretStore.h"
+#include "platform/SecretServiceModule.h"
 #include "platform/SecretStoreRouter.h"
 
 #include <mutex>
@@ -26,15 +26,9 @@ bool SecretStore::save(const Key &key, const QByteArray &data)
     return false;
 }
 
-SecretStore::Lookup SecretStore::read(const Key &key)
-{
-    std::optional<QByteArray> data = find(key);
-    return data ? Lookup::found(std::move(*data)) : Lookup::missing();
-}
-
 std::shared_ptr<SecretStore> SecretStore::chooseBackend()
 {
-    return std::make_shared<SecretStoreRouter>(LibsecretSecretStore::connect(),
+    return std::make_shared<SecretStoreRouter>(SecretServiceModule::connect(),
                                                std::make_shared<FileSecretStore>(FileSecretStore::defaultDirectory()),
                                                SecretStoreRouter::defaultRecordPath());
 }

@@ -61,8 +61,13 @@ public:
     // The item's data; none when there is no such item or the store failed.
     virtual std::optional<QByteArray> find(const Key &key) = 0;
     // The item's data, telling "no such item" from "no answer"; by default a failed find counts as
-    // no such item (a store that always answers).
-    virtual Lookup read(const Key &key);
+    // no such item (a store that always answers). Defined here, as every virtual function of this
+    // class: the Secret Service module implements it without linking the platform library.
+    virtual Lookup read(const Key &key)
+    {
+        std::optional<QByteArray> data = find(key);
+        return data ? Lookup::found(std::move(*data)) : Lookup::missing();
+    }
     // Deletes the item; false when there was none or the store failed.
     virtual bool remove(const Key &key) = 0;
     // Deletes every item of `service`, whatever its account; false when the store failed.

@@ -79,7 +79,8 @@ private slots:
     // The window compiles each routed screen when it first shows: a paired start goes to the chat
     // and never builds the onboarding flow, so the camera's QML module (the flow's QR scanner) is
     // not loaded. Nor is the effects module of the settings panel's shadow, until the panel shows,
-    // nor the archive library, until an update is unpacked, nor the QR decoder, until a scan.
+    // nor the archive library, until an update is unpacked, nor the QR decoder, until a scan, nor
+    // the Secret Service client with GLib's GIO, while no session bus is there to reach a keyring.
     void compilesOnlyTheScreensItShows()
     {
         QVERIFY2(launch(), errors.constData());
@@ -88,7 +89,8 @@ private slots:
         QCOMPARE(mappedLibraries(QString::number(app.processId()),
                                  {QStringLiteral("libquickmultimediaplugin"), QStringLiteral("libqtgraphicaleffectsplugin"),
                                   QStringLiteral("libarchive"), QStringLiteral("k9_qrdecoder"),
-                                  QStringLiteral("libZXing")}),
+                                  QStringLiteral("libZXing"), QStringLiteral("k9_secretservice"),
+                                  QStringLiteral("libsecret"), QStringLiteral("libgio")}),
                  QStringList());
     }
 

@@ -2,7 +2,7 @@
 
 #include "ChildProcess.h"
 
-#include "platform/LibsecretSecretStore.h"
+#include "platform/SecretServiceModule.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -77,7 +77,7 @@ bool PrivateSecretService::start()
 
     const QDeadlineTimer deadline(startTimeoutMs);
     while (!deadline.hasExpired() && m_keyring.state() == QProcess::Running) {
-        if (LibsecretSecretStore::connect(std::chrono::milliseconds(1000)))
+        if (SecretServiceModule::connect(std::chrono::milliseconds(1000)))
             return true;
         QThread::msleep(50);
     }

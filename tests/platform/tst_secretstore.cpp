@@ -1,5 +1,5 @@
 #include "platform/FileSecretStore.h"
-#include "platform/LibsecretSecretStore.h"
+#include "platform/SecretServiceModule.h"
 #include "platform/SecretStore.h"
 #include "platform/SecretStoreRouter.h"
 
@@ -65,7 +65,7 @@ class TestSecretStore : public QObject
             secretServiceStarted = secretService.start();
         if (!*secretServiceStarted)
             return nullptr;
-        return LibsecretSecretStore::connect();
+        return SecretServiceModule::connect();
     }
 
 #define REQUIRE_SECRET_SERVICE(store)                                                                           \
@@ -77,7 +77,7 @@ private slots:
     void standardFallsBackToTheFileWithoutABus()
     {
         LogCapture log;
-        QVERIFY(!LibsecretSecretStore::connect());
+        QVERIFY(!SecretServiceModule::connect());
         SecretStore &store = SecretStore::standard();
         auto *router = dynamic_cast<SecretStoreRouter *>(&store);
         QVERIFY(router);
@@ -97,7 +97,7 @@ private slots:
     {
         if (!secretService.startBus())
             QSKIP(qPrintable("no private session bus could be started: " + secretService.failureReason()));
-        QVERIFY(!LibsecretSecretStore::connect());
+        QVERIFY(!SecretServiceModule::connect());
     }
 
     void operations_data()
@@ -208,7 +208,7 @@ private slots:
         const SecretStore::Key key{"com.brisklab.kestrel9.shared-test", "acct"};
         QVERIFY(first->save(key, "shared"));
         // A second connection (as in a later launch) finds what the first stored.
-        auto second = LibsecretSecretStore::connect();
+        auto second = SecretServiceModule::connect();
         QVERIFY(second);
         QCOMPARE(second->find(key), std::optional<QByteArray>("shared"));
         // Nothing of it went to the file fallback.

@@ -1,5 +1,5 @@
 #include "platform/AsyncSecretStore.h"
-#include "platform/LibsecretSecretStore.h"
+#include "platform/SecretServiceModule.h"
 
 #include "AwaitTask.h"
 #include "LogCapture.h"
@@ -59,7 +59,7 @@ private slots:
     {
         standIn.setLocked(false);
         standIn.setPromptAnswer(Answer::Complete);
-        const auto store = LibsecretSecretStore::connect(LibsecretSecretStore::connectTimeout, callTimeout);
+        const auto store = SecretServiceModule::connect(SecretServiceModule::connectTimeout, callTimeout);
         QVERIFY(store);
         SecretStore::overrideForTesting(store);
         QVERIFY(awaitTask(AsyncSecretStore::save(tokenKey, "token-1")));

@@ -1,7 +1,7 @@
 #include "SessionTestFixture.h"
 
 #include "platform/FileSecretStore.h"
-#include "platform/LibsecretSecretStore.h"
+#include "platform/SecretServiceModule.h"
 #include "platform/SecretStoreRouter.h"
 #include "telemetry/InstallIdentity.h"
 
@@ -120,7 +120,7 @@ private slots:
         QCOMPARE(InstallIdentity::readClientId(), clientId);
         QVERIFY(!QFile::exists(itemsFile()));
         {
-            const auto keyring = LibsecretSecretStore::connect();
+            const auto keyring = SecretServiceModule::connect();
             QVERIFY(keyring);
             QCOMPARE(keyring->find(tokenKey()), std::optional(f.token.toUtf8()));
             QCOMPARE(keyring->find(storeKeyKey()), storeKey);
@@ -172,7 +172,7 @@ private slots:
         QCOMPARE(awaitTask(MatrixCredentialStore::loadCredentials()).outcome, MatrixCredentialStore::Loaded::Outcome::NotStored);
         QVERIFY(!file.find(tokenKey()));
         QVERIFY(file.accounts(MatrixCredentialStore::tokenService).isEmpty());
-        const auto keyring = LibsecretSecretStore::connect();
+        const auto keyring = SecretServiceModule::connect();
         QVERIFY(keyring);
         QVERIFY(!keyring->find(tokenKey()));
         QVERIFY(keyring->accounts(MatrixCredentialStore::tokenService).isEmpty());

@@ -2,6 +2,8 @@
 
 #include "platform/SecretStore.h"
 
+#include <QString>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -21,17 +23,19 @@ struct _SecretService;
 // thread. A dismissed prompt fails the call; an unlock the user declined is not asked for again by
 // later reads until allowUnlockPrompts(). Failures are logged with their reason, never answered
 // with it. Calls block: they belong on the secret store's own thread.
+//
+// Built into the module k9_secretservice.so, which links none of the application's libraries: the
+// application reaches it through SecretServiceModule and gives it the function its lines go to.
 class LibsecretSecretStore : public SecretStore
 {
 public:
-    static constexpr std::chrono::seconds connectTimeout{10};
-    static constexpr std::chrono::seconds operationTimeout{30};
+    using LogFunction = void (*)(const QString &line);
 
     // A store over the Secret Service of the session bus, or none when no bus is reachable or
     // no Secret Service answers within `timeout`. Each later call may take `callTimeout` without a
-    // prompt open.
-    static std::shared_ptr<LibsecretSecretStore> connect(std::chrono::milliseconds timeout = connectTimeout,
-                                                         std::chrono::milliseconds callTimeout = operationTimeout);
+    // prompt open. The store's failures go to `log`.
+    static std::unique_ptr<LibsecretSecretStore> connect(std::chrono::milliseconds timeout,
+                                                         std::chrono::milliseconds callTimeout, LogFunction log);
 
     // Dismisses every keyring prompt this process has open, now and from now on, so that a call
     // waiting for one returns (the application is quitting). Thread-safe.
@@ -52,14 +56,16 @@ public:
     void allowUnlockPrompts() override { m_unlockDeclined = false; }
 
 private:
-    LibsecretSecretStore(_SecretService *service, std::chrono::milliseconds callTimeout);
+    LibsecretSecretStore(_SecretService *service, std::chrono::milliseconds callTimeout, LogFunction log);
 
     // One read; may ask the desktop to unlock the keyring when `mayPrompt`.
     Lookup lookup(const Key &key, bool mayPrompt);
     bool store(const Key &key, const QByteArray &data);
+    void logFailure(const char *what, const QString &reason) const;
 
     _SecretService *m_service;
     std::chrono::milliseconds m_callTimeout;
+    LogFunction m_log;
     std::mutex m_mutex; // one call at a time on the service object
     std::atomic<bool> m_unlockDeclined{false};
 };

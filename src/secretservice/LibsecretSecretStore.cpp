@@ -4,9 +4,7 @@
 #include <libsecret/secret.h>
 #pragma pop_macro("signals")
 
-#include "platform/LibsecretSecretStore.h"
-
-#include "core/AppLog.h"
+#include "secretservice/LibsecretSecretStore.h"
 
 #include <condition_variable>
 #include <thread>
@@ -310,15 +308,10 @@ QString reasonOf(const GError *error, const Operation &operation)
     return QStringLiteral("the keyring stayed locked");
 }
 
-void logFailure(const char *what, const QString &reason)
-{
-    AppLog::info(QStringLiteral("🔐 Secret Service: ") + QLatin1String(what) + QStringLiteral(" failed: ") + reason);
-}
-
 } // namespace
 
-std::shared_ptr<LibsecretSecretStore> LibsecretSecretStore::connect(std::chrono::milliseconds timeout,
-                                                                    std::chrono::milliseconds callTimeout)
+std::unique_ptr<LibsecretSecretStore> LibsecretSecretStore::connect(std::chrono::milliseconds timeout,
+                                                                    std::chrono::milliseconds callTimeout, LogFunction log)
 {
     Operation operation(timeout);
     GError *error = nullptr;
@@ -341,7 +334,7 @@ std::shared_ptr<LibsecretSecretStore> LibsecretSecretStore::connect(std::chrono:
             g_object_unref(service);
         return nullptr;
     }
-    return std::shared_ptr<LibsecretSecretStore>(new LibsecretSecretStore(service, callTimeout));
+    return std::unique_ptr<LibsecretSecretStore>(new LibsecretSecretStore(service, callTimeout, log));
 }
 
 void LibsecretSecretStore::dismissPrompts()
@@ -349,10 +342,17 @@ void LibsecretSecretStore::dismissPrompts()
     g_cancellable_cancel(quitting());
 }
 
-LibsecretSecretStore::LibsecretSecretStore(SecretService *service, std::chrono::milliseconds callTimeout)
+LibsecretSecretStore::LibsecretSecretStore(SecretService *service, std::chrono::milliseconds callTimeout, LogFunction log)
     : m_service(service)
     , m_callTimeout(callTimeout)
+    , m_log(log)
 {
+}
+
+void LibsecretSecretStore::logFailure(const char *what, const QString &reason) const
+{
+    if (m_log)
+        m_log(QStringLiteral("🔐 Secret Service: ") + QLatin1String(what) + QStringLiteral(" failed: ") + reason);
 }
 
 LibsecretSecretStore::~LibsecretSecretStore()
