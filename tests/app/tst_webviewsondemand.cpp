@@ -81,6 +81,8 @@ private slots:
     // not loaded. Nor is the effects module of the settings panel's shadow, until the panel shows,
     // nor the archive library, until an update is unpacked, nor the QR decoder, until a scan, nor
     // the Secret Service client with GLib's GIO, while no session bus is there to reach a keyring.
+    // The controls the window shows at start draw themselves, so no style of Qt's controls loads
+    // either, until a sheet or a menu of that style first opens.
     void compilesOnlyTheScreensItShows()
     {
         QVERIFY2(launch(), errors.constData());
@@ -90,7 +92,9 @@ private slots:
                                  {QStringLiteral("libquickmultimediaplugin"), QStringLiteral("libqtgraphicaleffectsplugin"),
                                   QStringLiteral("libarchive"), QStringLiteral("k9_qrdecoder"),
                                   QStringLiteral("libZXing"), QStringLiteral("k9_secretservice"),
-                                  QStringLiteral("libsecret"), QStringLiteral("libgio")}),
+                                  QStringLiteral("libsecret"), QStringLiteral("libgio"),
+                                  QStringLiteral("libqtquickcontrols2basicstyleplugin"),
+                                  QStringLiteral("libQt6QuickControls2Impl")}),
                  QStringList());
     }
 

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Window
 import Kestrel9.Theme
 import Kestrel9.Updates
@@ -7,7 +7,7 @@ import Kestrel9.App
 
 // The one window: its menus, the forced-upgrade gate in front of the routed screen, the three
 // sheets and the question a pairing link asks.
-ApplicationWindow {
+T.ApplicationWindow {
     id: window
 
     width: 950

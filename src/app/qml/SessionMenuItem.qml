@@ -1,17 +1,20 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Kestrel9.Chat
 import Kestrel9.Theme
 
 // One item of a session's options menu: its symbol and text, red when it destroys something.
-MenuItem {
+T.MenuItem {
     id: item
 
     property string symbol
     property bool destructive: false
     readonly property color tint: item.destructive ? Theme.danger : Theme.textPrimary
 
+    implicitWidth: Math.max(item.implicitBackgroundWidth + item.leftInset + item.rightInset,
+                            item.implicitContentWidth + item.leftPadding + item.rightPadding)
     implicitHeight: 30
+    padding: 6
     leftPadding: 10
     rightPadding: 10
 

@@ -1,11 +1,9 @@
 import QtQuick
-import QtQuick.Controls.Basic
-import Kestrel9.Theme
 import Kestrel9.App
 
 // A session's options, the same from the row's menu button and its context menu: Rename, Pin or
 // Unpin, Mute or Unmute, Delete (at once, without confirmation).
-Menu {
+ShellMenu {
     id: menu
 
     required property SessionsSidebarController controller
@@ -15,14 +13,7 @@ Menu {
     required property bool isMuted
 
     objectName: "sessionRowMenu"
-    padding: 4
-
-    background: Rectangle {
-        implicitWidth: 170
-        radius: 8
-        color: Theme.surfaceRaised
-        border.color: Theme.border
-    }
+    minimumWidth: 170
 
     SessionMenuItem {
         text: "Rename"

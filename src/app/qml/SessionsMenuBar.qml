@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Kestrel9.Theme
 import Kestrel9.App
 
@@ -7,10 +7,23 @@ import Kestrel9.App
 // "Next Session" and "Previous Session". The items stay enabled on every screen; the commands act
 // only while the chat shows and no sheet is up (SessionsShell). Ctrl+Tab and Ctrl+Shift+Tab reach
 // the shell through SessionKeyShortcuts, also from a text field, so those two items only show them.
-MenuBar {
+// Drawn here, with its menus, rather than by a style of Qt's controls: it shows from the start.
+T.MenuBar {
     id: bar
 
     objectName: "menuBar"
+    implicitWidth: Math.max(bar.implicitBackgroundWidth + bar.leftInset + bar.rightInset,
+                            bar.contentWidth + bar.leftPadding + bar.rightPadding)
+    implicitHeight: Math.max(bar.implicitBackgroundHeight + bar.topInset + bar.bottomInset,
+                             bar.contentHeight + bar.topPadding + bar.bottomPadding)
+
+    contentItem: Row {
+        spacing: bar.spacing
+
+        Repeater {
+            model: bar.contentModel
+        }
+    }
 
     background: Rectangle {
         implicitHeight: 30
@@ -23,10 +36,16 @@ MenuBar {
             color: Theme.border
         }
     }
-    delegate: MenuBarItem {
+    delegate: T.MenuBarItem {
         id: barItem
 
         objectName: "menuBarItem" + barItem.text
+        implicitWidth: Math.max(barItem.implicitBackgroundWidth + barItem.leftInset + barItem.rightInset,
+                                barItem.implicitContentWidth + barItem.leftPadding + barItem.rightPadding)
+        implicitHeight: Math.max(barItem.implicitBackgroundHeight + barItem.topInset + barItem.bottomInset,
+                                 barItem.implicitContentHeight + barItem.topPadding + barItem.bottomPadding)
+        spacing: 6
+        padding: 6
         leftPadding: 12
         rightPadding: 12
         contentItem: Text {
@@ -48,7 +67,7 @@ MenuBar {
         ShellMenuItem {
             objectName: "newSessionItem"
             keys: "Ctrl+N"
-            action: Action {
+            action: T.Action {
                 text: "New Session"
                 shortcut: "Ctrl+N"
                 onTriggered: SessionsShell.newSession()
@@ -62,13 +81,21 @@ MenuBar {
         ShellMenuItem {
             objectName: "renameSessionItem"
             keys: "Ctrl+R"
-            action: Action {
+            action: T.Action {
                 text: "Rename Session…"
                 shortcut: "Ctrl+R"
                 onTriggered: SessionsShell.renameActiveSession()
             }
         }
-        MenuSeparator {
+        T.MenuSeparator {
+            id: separator
+
+            implicitWidth: Math.max(separator.implicitBackgroundWidth + separator.leftInset + separator.rightInset,
+                                    separator.implicitContentWidth + separator.leftPadding + separator.rightPadding)
+            implicitHeight: Math.max(separator.implicitBackgroundHeight + separator.topInset + separator.bottomInset,
+                                     separator.implicitContentHeight + separator.topPadding + separator.bottomPadding)
+            padding: 2
+            verticalPadding: 6
             contentItem: Rectangle {
                 implicitHeight: 1
                 color: Theme.border

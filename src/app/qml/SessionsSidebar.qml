@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Kestrel9.Chat
 import Kestrel9.Rooms
@@ -93,7 +93,7 @@ Rectangle {
             bottomMargin: 8
             model: ChatViewModel.roomList
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {}
+            T.ScrollBar.vertical: SlimScrollBar {}
 
             // The components below read this file's ids, which Qt 6.4's linter flags.
             // qmllint disable unqualified

@@ -1,16 +1,19 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Kestrel9.Theme
 
 // One item of the window's menus: its text, and at its trailing end the keys that do the same.
-MenuItem {
+T.MenuItem {
     id: item
 
     // The keys as shown ("Ctrl+N"); "" for none.
     property string keys
 
+    implicitWidth: Math.max(item.implicitBackgroundWidth + item.leftInset + item.rightInset,
+                            item.implicitContentWidth + item.leftPadding + item.rightPadding)
     implicitHeight: 30
+    padding: 6
     leftPadding: 10
     rightPadding: 10
 

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import Kestrel9.Chat
 import Kestrel9.Theme
 
@@ -19,7 +19,7 @@ Rectangle {
     property var historyUp: function () { return false; }
     property var historyDown: function () { return false; }
     readonly property ComposerController controller: composer
-    readonly property TextArea textArea: area
+    readonly property T.TextArea textArea: area
 
     signal edited(string text)
     signal submitted()
@@ -80,19 +80,26 @@ Rectangle {
         onTapped: area.forceActiveFocus()
     }
 
-    ScrollView {
+    // The text scrolls in the field once it outgrows it; it wraps, so never sideways.
+    Flickable {
         id: scroll
 
         anchors.fill: parent
         anchors.margins: 1
         clip: true
-        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-        ScrollBar.vertical.policy: composer.showsScroller ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+        boundsBehavior: Flickable.StopAtBounds
+        T.ScrollBar.vertical: SlimScrollBar {
+            policy: composer.showsScroller ? T.ScrollBar.AsNeeded : T.ScrollBar.AlwaysOff
+        }
 
-        TextArea {
+        T.TextArea.flickable: T.TextArea {
             id: area
 
             objectName: "composerTextArea"
+            implicitWidth: Math.max(area.contentWidth + area.leftPadding + area.rightPadding,
+                                    area.implicitBackgroundWidth + area.leftInset + area.rightInset)
+            implicitHeight: Math.max(area.contentHeight + area.topPadding + area.bottomPadding,
+                                     area.implicitBackgroundHeight + area.topInset + area.bottomInset)
             leftPadding: 15
             rightPadding: 15
             topPadding: 9

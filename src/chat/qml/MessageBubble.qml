@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Kestrel9.Chat
 import Kestrel9.Rooms
 import Kestrel9.Theme
@@ -190,7 +189,8 @@ Item {
                             // Qt 6.4 ships no type for button flags either.
                             acceptedButtons: Qt.RightButton
                             onTapped: {
-                                copyMenu.active = true;
+                                if (!copyMenu.item)
+                                    copyMenu.source = "CopyMenu.qml";
                                 copyMenu.item.popup();
                             }
                         }
@@ -200,18 +200,7 @@ Item {
                         Loader {
                             id: copyMenu
 
-                            active: false
-                            sourceComponent: Menu {
-                                objectName: "copyMenu"
-
-                                MenuItem {
-                                    objectName: "copyItem"
-                                    text: "Copy"
-                                    font: Theme.bodyFont
-                                    // The markdown source, not the rendered text.
-                                    onTriggered: Pasteboard.copyText(root.text)
-                                }
-                            }
+                            onLoaded: copyMenu.item.markdown = Qt.binding(() => root.text)
                         }
                     }
                 }

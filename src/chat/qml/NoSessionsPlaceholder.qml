@@ -1,22 +1,26 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import Kestrel9.Chat
 import Kestrel9.Theme
 
 // What the chat pane shows without an active session: an invitation to create one, with the
 // "New chat" button once the workspace can make one.
-ScrollView {
+Flickable {
     id: root
 
     required property ChatViewController controller
 
-    contentWidth: availableWidth
+    contentWidth: root.width
+    contentHeight: column.height
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+    T.ScrollBar.vertical: SlimScrollBar {}
 
     Column {
         id: column
 
         x: 24
-        width: root.availableWidth - 48
+        width: root.width - 48
         topPadding: 48
         bottomPadding: 48
         spacing: 12

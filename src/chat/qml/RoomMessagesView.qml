@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import Kestrel9.Chat
 import Kestrel9.Rooms
 
@@ -73,8 +73,8 @@ Item {
         topMargin: Math.max(0, list.height - list.contentHeight)
         boundsBehavior: Flickable.StopAtBounds
         model: root.room ? root.room.messages : null
-        ScrollBar.vertical: ScrollBar {
-            policy: ScrollBar.AsNeeded
+        T.ScrollBar.vertical: SlimScrollBar {
+            policy: T.ScrollBar.AsNeeded
         }
 
         // Once per turn, after the list has taken in every change of it.

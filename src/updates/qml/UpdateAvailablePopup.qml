@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import Kestrel9.Chat
 import Kestrel9.Theme
@@ -9,7 +8,7 @@ import Kestrel9.Updates
 // itself when the updater says a popup is due, marks its version shown as it appears, and then
 // stays until "Relaunch now", "Later" or Escape (or until the staged update goes away). Follows
 // the process's updater unless given another.
-Popup {
+T.Popup {
     id: sheet
 
     property alias updater: presenter.updater
@@ -19,13 +18,15 @@ Popup {
     objectName: "UpdateAvailablePopup"
     x: parent ? Math.round((parent.width - width) / 2) : 0
     y: parent ? Math.round((parent.height - height) / 2) : 0
+    implicitHeight: Math.max(sheet.implicitBackgroundHeight + sheet.topInset + sheet.bottomInset,
+                             sheet.contentHeight + sheet.topPadding + sheet.bottomPadding)
     // At least 360 wide.
     width: 400
     modal: true
     // Escape reaches only a popup that has the focus.
     focus: true
     // Escape closes it as "Later" does; a press beside it does nothing.
-    closePolicy: Popup.CloseOnEscape
+    closePolicy: T.Popup.CloseOnEscape
     padding: 28
     background: Rectangle {
         color: Theme.background
