@@ -5,11 +5,17 @@
 
 #include <QCoreApplication>
 #include <QJSEngine>
+#include <QOpenGLContext>
 #include <QQuickWindow>
 #include <QUuid>
 #include <QVariant>
 
 #include <unistd.h>
+
+QT_BEGIN_NAMESPACE
+// Qt's setter of the global share context, which Qt exports for the web engine.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
+QT_END_NAMESPACE
 
 namespace {
 
@@ -59,11 +65,14 @@ void HtmlCardSandbox::prepareBeforeApplication()
     // their scripts can reach them (HtmlCardGuard). The engine reads its flags once, from the
     // environment, for the process.
     addFlagUnlessGiven(QByteArrayLiteral("--force-webrtc-ip-handling-policy"), QByteArrayLiteral("disable_non_proxied_udp"));
-    // Cards are composited in software: the engine never draws with OpenGL into this scene graph.
-    // Said in its flags, that spares every start the OpenGL context the engine would otherwise need
-    // shared with the windows (a second context in the process, about 3 MiB with a software
-    // driver), and the engine's warning when there is none.
+    // Cards are composited in software: the engine never draws with OpenGL into this scene graph,
+    // so it needs no OpenGL context shared with the windows, a second context in every process
+    // (about 3 MiB with a software driver). It still reads the format of the context it would share
+    // as it starts, and warns when a process loads it, from a plugin, without one: it is given one
+    // that is never created, whose format is all it looks at. The windows' own contexts, made
+    // later, find nothing to share with it and share nothing.
     addFlagUnlessGiven(QByteArrayLiteral("--disable-gpu"));
+    qt_gl_set_global_share_context(new QOpenGLContext);
     // What the engine still asks of a process that loads it later, from a plugin: the scene graph's
     // API fixed before the application object exists.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGLRhi);

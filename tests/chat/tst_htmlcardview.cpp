@@ -266,10 +266,15 @@ private slots:
     void theEngineLoadsWithTheFirstCard()
     {
         QCOMPARE(webEngineLibraries(QStringLiteral("self")), QStringList());
-        // Cards are composited in software: neither does the application make the OpenGL context the
-        // engine shares with it, a second context in the process, before the engine needs it.
-        QCOMPARE(QOpenGLContext::globalShareContext(), nullptr);
+        // Cards are composited in software: the OpenGL context the engine would share with the
+        // windows, a second context in the process, is never created, before the engine starts or
+        // after.
+        QOpenGLContext *shared = QOpenGLContext::globalShareContext();
+        QVERIFY(shared);
+        QCOMPARE(shared->handle(), nullptr);
         QVERIFY(showCard(QStringLiteral("<p>the first card</p>")));
+        QCOMPARE(QOpenGLContext::globalShareContext(), shared);
+        QCOMPARE(shared->handle(), nullptr);
         const QStringList mapped = webEngineLibraries(QStringLiteral("self"));
         QVERIFY2(mapped.contains(QStringLiteral("libk9_webviews.so")), qPrintable(mapped.join(QLatin1String(", "))));
         QVERIFY(std::any_of(mapped.cbegin(), mapped.cend(),
