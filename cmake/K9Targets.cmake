@@ -23,6 +23,27 @@ endfunction()
 
 # One static library per subsystem folder: every .cpp/.h in the folder belongs to it, so
 # adding a class means adding its two files. Headers are included as "subsystem/Class.h".
+# A module of ours that nothing links, which the executable opens with dlopen from
+# K9_PRIVATE_LIB_DIR beside its own folder, as installed: `k9_add_private_module(<target>
+# <file name> <sources>...)`. It reaches the application only through the interfaces it is given.
+function(k9_add_private_module name file_name)
+  add_library(${name} MODULE ${ARGN})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  set_target_properties(${name} PROPERTIES
+    OUTPUT_NAME ${file_name}
+    PREFIX ""
+    SUFFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/src/${K9_PRIVATE_LIB_DIR})
+  # A symbol of the application left for the loader to find would fail only when the module is
+  # first opened. Under the sanitizers their runtime is the executable's, so the module leaves its
+  # symbols to the loader.
+  if(NOT K9_SANITIZE)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+  k9_warnings(${name})
+  install(TARGETS ${name} LIBRARY DESTINATION ${K9_PRIVATE_LIB_DIR})
+endfunction()
+
 function(k9_add_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
