@@ -1,22 +1,15 @@
 import QtQuick
-import QtQuick.Templates as T
 import Kestrel9.Chat
 import Kestrel9.Theme
 
-// One item of a session's options menu: its symbol and text, red when it destroys something.
-T.MenuItem {
+// One item of a session's options menu: its symbol and text, red when it destroys something; the
+// size, padding and highlight of the window's other menu items.
+ShellMenuItem {
     id: item
 
     property string symbol
     property bool destructive: false
     readonly property color tint: item.destructive ? Theme.danger : Theme.textPrimary
-
-    implicitWidth: Math.max(item.implicitBackgroundWidth + item.leftInset + item.rightInset,
-                            item.implicitContentWidth + item.leftPadding + item.rightPadding)
-    implicitHeight: 30
-    padding: 6
-    leftPadding: 10
-    rightPadding: 10
 
     contentItem: Row {
         spacing: 8
@@ -34,9 +27,5 @@ T.MenuItem {
             color: item.tint
             font: Theme.bodyFont
         }
-    }
-    background: Rectangle {
-        radius: 6
-        color: item.highlighted ? Qt.rgba(1, 1, 1, 0.08) : "transparent"
     }
 }
