@@ -75,8 +75,9 @@ function(k9_add_tests subsystem)
     get_filename_component(test_name ${test_source} NAME_WE)
     add_executable(${test_name} ${test_source})
     target_link_libraries(${test_name} PRIVATE Qt6::Test k9_test_fakes ${ARG_LIBS})
-    # Any test may reach the secret store, which opens its Secret Service client as the application does.
-    add_dependencies(${test_name} k9_secretservice)
+    # Any test may reach the secret store, which opens its Secret Service client as the application
+    # does, or play, record or film through the media module.
+    add_dependencies(${test_name} k9_secretservice k9_media)
     k9_warnings(${test_name})
     if(NOT K9_TEST_DEBUG_INFO AND NOT K9_SANITIZE)
       target_link_options(${test_name} PRIVATE -Wl,--strip-debug)

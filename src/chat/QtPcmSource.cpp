@@ -1,91 +1,47 @@
 #include "chat/QtPcmSource.h"
 
 #include "core/AppLog.h"
+#include "platform/MediaModule.h"
 
-#include <QAudioDevice>
-#include <QMediaDevices>
+namespace {
 
-#include <vector>
-
-QtPcmSource::QtPcmSource(QObject *parent)
-    : QObject(parent)
+void logLine(const QString &line)
 {
+    AppLog::info(line);
 }
 
-QtPcmSource::~QtPcmSource()
+} // namespace
+
+QtPcmSource::QtPcmSource() = default;
+
+QtPcmSource::~QtPcmSource() = default;
+
+MicrophoneInput *QtPcmSource::input()
 {
-    stop();
+    if (!m_input) {
+        QString error;
+        if (const MediaEntries *media = MediaModule::entries(&error))
+            m_input.reset(media->newMicrophoneInput(logLine));
+        else
+            AppLog::info(QStringLiteral("🎙️ microphone unavailable: ") + error);
+    }
+    return m_input.get();
 }
 
 QCoro::Task<bool> QtPcmSource::requestPermission()
 {
-    co_return !QMediaDevices::defaultAudioInput().isNull();
+    MicrophoneInput *microphone = input();
+    co_return microphone && microphone->hasInput();
 }
 
 int QtPcmSource::start(Sink sink)
 {
-    stop();
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
-    if (device.isNull())
-        return 0;
-    QAudioFormat format;
-    format.setSampleRate(24000);
-    format.setChannelCount(1);
-    format.setSampleFormat(QAudioFormat::Float);
-    if (!device.isFormatSupported(format))
-        format = device.preferredFormat();
-    if (!format.isValid() || format.bytesPerFrame() <= 0)
-        return 0;
-
-    m_source = std::make_unique<QAudioSource>(device, format);
-    m_source->setBufferSize(format.bytesForDuration(qint64(bufferMilliseconds) * 1000));
-    m_device = m_source->start();
-    if (!m_device || m_source->error() != QAudio::NoError || m_source->state() == QAudio::StoppedState) {
-        m_source.reset();
-        m_device = nullptr;
-        return 0;
-    }
-    m_format = format;
-    m_sink = std::move(sink);
-    m_partial.clear();
-    connect(m_device, &QIODevice::readyRead, this, &QtPcmSource::readAvailable);
-    connect(m_source.get(), &QAudioSource::stateChanged, this, &QtPcmSource::stateChanged);
-    return format.sampleRate();
+    MicrophoneInput *microphone = input();
+    return microphone ? microphone->start(std::move(sink)) : 0;
 }
 
 void QtPcmSource::stop()
 {
-    if (!m_source)
-        return;
-    readAvailable();
-    m_source->disconnect(this);
-    m_device->disconnect(this);
-    m_source->stop();
-    m_source.reset();
-    m_device = nullptr;
-    m_sink = nullptr;
-    m_partial.clear();
-}
-
-void QtPcmSource::readAvailable()
-{
-    if (!m_device || !m_sink)
-        return;
-    QByteArray bytes = m_partial + m_device->readAll();
-    const int frameBytes = m_format.bytesPerFrame();
-    const qsizetype frames = bytes.size() / frameBytes;
-    m_partial = bytes.mid(frames * frameBytes);
-    if (frames == 0)
-        return;
-    std::vector<float> samples(size_t(frames), 0.0f);
-    for (qsizetype i = 0; i < frames; ++i)
-        samples[size_t(i)] = m_format.normalizedSampleValue(bytes.constData() + i * frameBytes);
-    m_sink(samples.data(), frames);
-}
-
-void QtPcmSource::stateChanged(QAudio::State state)
-{
-    // A device that goes away mid-recording ends the audio there; the recording keeps what it has.
-    if (state == QAudio::StoppedState && m_source && m_source->error() != QAudio::NoError)
-        AppLog::info(QStringLiteral("🎙️ microphone stopped delivering audio (error %1)").arg(int(m_source->error())));
+    if (m_input)
+        m_input->stop();
 }

@@ -1,29 +1,16 @@
 #pragma once
 
 #include "chat/PcmSource.h"
-
-#include <QAudioFormat>
-#include <QAudioSource>
-#include <QByteArray>
-#include <QObject>
+#include "platform/MicrophoneInput.h"
 
 #include <memory>
 
-// A PcmSource over QtMultimedia's QAudioSource on the system's default input device. It asks the
-// device for 24 kHz mono float samples, what a voice note is encoded at, and takes the device's
-// preferred format when it offers no such thing; other formats are converted to floats here.
-//
-// It asks for buffers of about 50 ms, so samples arrive as the sound is made: left to itself,
-// PulseAudio hands a recording stream about two seconds at a time, and the levels and the time of a
-// recording would stand still, then jump.
-class QtPcmSource : public QObject, public PcmSource
+// A PcmSource over Qt Multimedia's capture of the system's default input device, in the media module
+// (MediaModule), opened at the first use. Without the module there is no microphone (said in the log).
+class QtPcmSource : public PcmSource
 {
-    Q_OBJECT
-
 public:
-    static constexpr int bufferMilliseconds = 50;
-
-    explicit QtPcmSource(QObject *parent = nullptr);
+    QtPcmSource();
     ~QtPcmSource() override;
 
     QCoro::Task<bool> requestPermission() override;
@@ -31,13 +18,8 @@ public:
     void stop() override;
 
 private:
-    void readAvailable();
-    void stateChanged(QAudio::State state);
+    // The module's input, made at the first use; null while the module cannot be opened.
+    MicrophoneInput *input();
 
-    std::unique_ptr<QAudioSource> m_source;
-    QIODevice *m_device = nullptr;
-    QAudioFormat m_format;
-    Sink m_sink;
-    // The start of a frame the device delivered only in part.
-    QByteArray m_partial;
+    std::unique_ptr<MicrophoneInput> m_input;
 };

@@ -1,6 +1,7 @@
 #include "onboarding/QRCameraModel.h"
 
 #include "core/AppLog.h"
+#include "platform/MediaModule.h"
 #include "platform/QRDecoderModule.h"
 
 namespace {
@@ -58,7 +59,7 @@ void QRCameraModel::setDecoder(std::shared_ptr<QRFrameDecoder> decoder)
 
 void QRCameraModel::setVideoSink(QObject *sink)
 {
-    auto *videoSink = qobject_cast<QVideoSink *>(sink);
+    QObject *videoSink = sink && sink->inherits("QVideoSink") ? sink : nullptr;
     if (videoSink == m_sink)
         return;
     disconnect(m_frames);
@@ -66,8 +67,8 @@ void QRCameraModel::setVideoSink(QObject *sink)
     m_sink = videoSink;
     if (m_sink) {
         // A backend may deliver frames on its own thread; they are offered here, on the owner's.
-        m_frames = connect(m_sink, &QVideoSink::videoFrameChanged, this,
-                           [this](const QVideoFrame &frame) { m_worker->offer(frame); });
+        if (const MediaEntries *media = MediaModule::entries())
+            m_frames = media->watchFrames(m_sink, this, [this](CameraFrame frame) { m_worker->offer(std::move(frame)); });
         // The preview may go before this model does; the camera must not deliver into it then.
         m_sinkGone = connect(m_sink, &QObject::destroyed, this, [this] { m_capture.release(); });
     }

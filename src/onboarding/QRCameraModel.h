@@ -9,7 +9,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QVideoSink>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -61,7 +60,8 @@ private:
     void configureIfNeeded();
     void deliver(const QString &payload);
 
-    QPointer<QVideoSink> m_sink;
+    // A QVideoSink.
+    QPointer<QObject> m_sink;
     QMetaObject::Connection m_frames;
     QMetaObject::Connection m_sinkGone;
     CameraCapture m_capture;

@@ -2,12 +2,21 @@
 
 #include "core/AppLog.h"
 #include "core/LogWords.h"
+#include "platform/MediaModule.h"
 
 CameraCapture::CameraCapture(QObject *parent)
     : QObject(parent)
-    , m_lookup(&QMediaDevices::defaultVideoInput)
+    , m_lookup(&CameraCapture::defaultCameraId)
 {
-    connect(&m_devices, &QMediaDevices::videoInputsChanged, this, &CameraCapture::camerasChanged);
+    QString error;
+    if (const MediaEntries *media = MediaModule::entries(&error)) {
+        CameraInput::Events events;
+        events.camerasChanged = [this] { emit camerasChanged(); };
+        events.failed = [this](const QString &description) { handleCameraError(description); };
+        m_input.reset(media->newCameraInput(std::move(events)));
+    } else {
+        AppLog::info(QStringLiteral("📷 camera unavailable: ") + error);
+    }
 }
 
 CameraCapture::~CameraCapture()
@@ -15,71 +24,54 @@ CameraCapture::~CameraCapture()
     release();
 }
 
-void CameraCapture::setDeviceLookup(DeviceLookup lookup)
+QByteArray CameraCapture::defaultCameraId()
 {
-    m_lookup = lookup ? std::move(lookup) : DeviceLookup(&QMediaDevices::defaultVideoInput);
+    const MediaEntries *media = MediaModule::entries();
+    return media ? media->defaultCameraId() : QByteArray();
 }
 
-bool CameraCapture::configure(QVideoSink *sink)
+void CameraCapture::setDeviceLookup(DeviceLookup lookup)
 {
-    if (m_camera) {
+    m_lookup = lookup ? std::move(lookup) : DeviceLookup(&CameraCapture::defaultCameraId);
+}
+
+bool CameraCapture::configure(QObject *sink)
+{
+    if (isConfigured()) {
         AppLog::info(QStringLiteral("📷 QR config: skipping (already configured)"));
         return true;
     }
-    const QCameraDevice device = m_lookup();
-    auto camera = device.isNull() ? nullptr : std::make_unique<QCamera>(device);
-    if (!camera || camera->error() != QCamera::NoError) {
+    QString description;
+    const CameraInput::Opening opening = m_input ? m_input->open(m_lookup(), sink, &description)
+                                                 : CameraInput::Opening::Unavailable;
+    if (opening == CameraInput::Opening::Unavailable) {
         AppLog::info(QStringLiteral("📷 QR config: camera device unavailable; will retry on layout"));
         return false;
     }
-    m_session.setCamera(camera.get());
-    AppLog::info(QStringLiteral("📷 QR config: input added (device=%1)").arg(device.description()));
-    if (!sink) {
-        // Without an output the input leaves again, so the next attempt does not meet it.
-        m_session.setCamera(nullptr);
+    AppLog::info(QStringLiteral("📷 QR config: input added (device=%1)").arg(description));
+    // Without an output the input leaves again, so the next attempt does not meet it.
+    if (opening == CameraInput::Opening::NoSink)
         return false;
-    }
-    m_session.setVideoSink(sink);
-    connect(camera.get(), &QCamera::errorOccurred, this, &CameraCapture::handleCameraError);
-    m_camera = std::move(camera);
     AppLog::info(QStringLiteral("📷 QR config: success, starting session"));
-    start();
+    m_input->start();
     AppLog::info(QStringLiteral("📷 QR session: startRunning returned (isRunning=%1)").arg(word(isRunning())));
     return true;
 }
 
 void CameraCapture::startIfStopped()
 {
-    if (m_camera && !m_camera->isActive())
-        start();
-}
-
-void CameraCapture::start()
-{
-    // The multimedia backend opens the device without blocking this thread.
-    m_camera->start();
-}
-
-bool CameraCapture::isRunning() const
-{
-    return m_camera && m_camera->isActive();
+    if (isConfigured() && !m_input->isActive())
+        m_input->start();
 }
 
 void CameraCapture::release()
 {
-    if (!m_camera)
-        return;
-    m_camera->disconnect(this);
-    m_camera->stop();
-    m_session.setCamera(nullptr);
-    m_session.setVideoSink(nullptr);
-    m_camera.reset();
+    if (m_input)
+        m_input->release();
 }
 
-void CameraCapture::handleCameraError(QCamera::Error error, const QString &description)
+void CameraCapture::handleCameraError(const QString &description)
 {
-    if (error == QCamera::NoError)
-        return;
     AppLog::info(QStringLiteral("📷 QR session: camera failed (%1); released").arg(description));
     // Not inside the camera's own signal: releasing deletes it.
     QMetaObject::invokeMethod(this, [this] {

@@ -1,42 +1,44 @@
 #pragma once
 
-#include <QCamera>
-#include <QCameraDevice>
-#include <QMediaCaptureSession>
-#include <QMediaDevices>
+#include "platform/CameraInput.h"
+
 #include <QObject>
-#include <QPointer>
-#include <QVideoSink>
 
 #include <functional>
 #include <memory>
 
-// The capture of the system's default camera into one video sink, for the QR scanner. Configuring
-// either completes (camera and sink in the session, the camera started) or leaves nothing behind,
-// so a later attempt starts clean; a camera that stops with an error is released the same way.
-// Releasing turns the camera off. Main thread.
+// The capture of the system's default camera into one video sink, for the QR scanner, by the media
+// module (MediaModule), opened with the first capture. Configuring either completes (camera and sink
+// in the session, the camera started) or leaves nothing behind, so a later attempt starts clean; a
+// camera that stops with an error is released the same way. Releasing turns the camera off. Without
+// the module there is no camera (said in the log). Main thread.
 class CameraCapture : public QObject
 {
     Q_OBJECT
 
 public:
-    using DeviceLookup = std::function<QCameraDevice()>;
+    // The id of the camera to use; empty when there is none.
+    using DeviceLookup = std::function<QByteArray()>;
 
     explicit CameraCapture(QObject *parent = nullptr);
     ~CameraCapture() override;
 
-    // Sets the camera up to deliver into `sink` and starts it; true when configured (also when it
-    // already was). Logs each step; a missing or unusable camera is logged as unavailable.
-    bool configure(QVideoSink *sink);
-    bool isConfigured() const { return m_camera != nullptr; }
+    // Sets the camera up to deliver into `sink` (a QVideoSink) and starts it; true when configured
+    // (also when it already was). Logs each step; a missing or unusable camera is logged as
+    // unavailable.
+    bool configure(QObject *sink);
+    bool isConfigured() const { return m_input && m_input->isOpen(); }
     // Starts a configured camera that is not running.
     void startIfStopped();
-    bool isRunning() const;
+    bool isRunning() const { return m_input && m_input->isActive(); }
     // Stops and removes the camera; configure may run again afterwards.
     void release();
 
     // Where the default camera is looked up (the system's unless a test sets another).
     void setDeviceLookup(DeviceLookup lookup);
+
+    // The id of the system's default camera; empty when there is none or the module cannot be opened.
+    static QByteArray defaultCameraId();
 
 signals:
     // The system's list of cameras changed (one plugged in or out).
@@ -45,11 +47,9 @@ signals:
     void failed();
 
 private:
-    void start();
-    void handleCameraError(QCamera::Error error, const QString &description);
+    void handleCameraError(const QString &description);
 
-    QMediaCaptureSession m_session;
-    QMediaDevices m_devices;
-    std::unique_ptr<QCamera> m_camera;
+    // Null when the media module cannot be opened.
+    std::unique_ptr<CameraInput> m_input;
     DeviceLookup m_lookup;
 };

@@ -1,8 +1,8 @@
 #include "platform/DeviceCameraAccess.h"
 
-#include <QCameraDevice>
+#include "platform/CameraCapture.h"
+
 #include <QFile>
-#include <QMediaDevices>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 CameraAccess::Status DeviceCameraAccess::status()
 {
     // The multimedia backend names a V4L2 camera by its device node.
-    const QString id = QString::fromUtf8(QMediaDevices::defaultVideoInput().id());
+    const QString id = QString::fromUtf8(CameraCapture::defaultCameraId());
     if (!id.startsWith(QLatin1String("/dev/")))
         return Status::Authorized;
     return statusOfDeviceNode(id);

@@ -1,10 +1,7 @@
 #include "platform/QRDecoderModule.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
+#include "platform/PrivateModule.h"
 
-#include <dlfcn.h>
 #include <mutex>
 
 namespace {
@@ -19,27 +16,17 @@ NewDecoder newDecoder = nullptr;
 
 QString QRDecoderModule::path()
 {
-    return QDir::cleanPath(QCoreApplication::applicationDirPath()
-                           + QStringLiteral("/../" K9_PRIVATE_LIB_DIR "/" K9_QR_DECODER_MODULE_NAME));
+    return PrivateModule::path(QStringLiteral(K9_QR_DECODER_MODULE_NAME));
 }
 
 std::shared_ptr<QRFrameDecoder> QRDecoderModule::createDecoder(QString *error)
 {
     const std::lock_guard lock(openGuard);
     if (!newDecoder) {
-        void *handle = ::dlopen(QFile::encodeName(path()).constData(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            if (error)
-                *error = QString::fromLocal8Bit(::dlerror());
+        void *entry = nullptr;
+        if (!PrivateModule::open(path(), {"k9_new_qr_frame_decoder"}, &entry, error))
             return nullptr;
-        }
-        newDecoder = reinterpret_cast<NewDecoder>(::dlsym(handle, "k9_new_qr_frame_decoder"));
-        if (!newDecoder) {
-            if (error)
-                *error = path() + QStringLiteral(" has no decoder");
-            ::dlclose(handle);
-            return nullptr;
-        }
+        newDecoder = reinterpret_cast<NewDecoder>(entry);
     }
     return std::shared_ptr<QRFrameDecoder>(newDecoder());
 }

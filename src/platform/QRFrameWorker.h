@@ -1,12 +1,12 @@
 #pragma once
 
+#include "platform/CameraInput.h"
 #include "platform/QRFrameDecoder.h"
 
 #include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
-#include <QVideoFrame>
 
 #include <atomic>
 #include <memory>
@@ -35,7 +35,7 @@ public:
 
     // Hands `frame` to the thread; false when it was dropped (stopped, or still busy with an
     // earlier frame).
-    bool offer(const QVideoFrame &frame);
+    bool offer(CameraFrame frame);
     bool offer(const QImage &frame);
 
     // Frames whose decode was reported back, and frames dropped, since the worker was made.
@@ -50,7 +50,7 @@ signals:
 
 private:
     // Runs on the frame thread.
-    void decode(const QImage &image, const QVideoFrame &frame, quint64 generation);
+    void decode(const QImage &image, quint64 generation);
     bool claim();
 
     std::shared_ptr<QRFrameDecoder> m_decoder;

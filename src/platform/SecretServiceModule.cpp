@@ -1,15 +1,12 @@
 #include "platform/SecretServiceModule.h"
 
 #include "core/AppLog.h"
+#include "platform/PrivateModule.h"
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDir>
-#include <QFile>
 
 #include <atomic>
-#include <dlfcn.h>
 #include <mutex>
 
 namespace {
@@ -67,20 +64,12 @@ Connect openModule(QString *error)
     const std::lock_guard lock(openGuard);
     if (connectToService)
         return connectToService;
-    void *handle = ::dlopen(QFile::encodeName(SecretServiceModule::path()).constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        *error = QString::fromLocal8Bit(::dlerror());
+    void *entries[2] = {};
+    if (!PrivateModule::open(SecretServiceModule::path(), {"k9_connect_secret_service", "k9_dismiss_secret_prompts"},
+                             entries, error))
         return nullptr;
-    }
-    const auto found = reinterpret_cast<Connect>(::dlsym(handle, "k9_connect_secret_service"));
-    const auto dismiss = reinterpret_cast<DismissPrompts>(::dlsym(handle, "k9_dismiss_secret_prompts"));
-    if (!found || !dismiss) {
-        *error = SecretServiceModule::path() + QStringLiteral(" has no Secret Service client");
-        ::dlclose(handle);
-        return nullptr;
-    }
-    connectToService = found;
-    dismissAll = dismiss;
+    connectToService = reinterpret_cast<Connect>(entries[0]);
+    dismissAll = reinterpret_cast<DismissPrompts>(entries[1]);
     return connectToService;
 }
 
@@ -88,8 +77,7 @@ Connect openModule(QString *error)
 
 QString SecretServiceModule::path()
 {
-    return QDir::cleanPath(QCoreApplication::applicationDirPath()
-                           + QStringLiteral("/../" K9_PRIVATE_LIB_DIR "/" K9_SECRET_SERVICE_MODULE_NAME));
+    return PrivateModule::path(QStringLiteral(K9_SECRET_SERVICE_MODULE_NAME));
 }
 
 std::shared_ptr<SecretStore> SecretServiceModule::connect(std::chrono::milliseconds timeout,

@@ -75,7 +75,7 @@ int runRecordingChild(int argc, char **argv)
     QFile clipFile(QString::fromLocal8Bit(argv[2]));
     if (!clipFile.open(QIODevice::ReadOnly))
         return 3;
-    VoicePlaybackController playback(QtVoicePlayer::factory(QAudioDevice()));
+    VoicePlaybackController playback(QtVoicePlayer::factory(VoicePlayback::Output::Silent));
     playback.load(QStringLiteral("message-clip"), clipFile.readAll(), std::nullopt);
     VoiceNoteRecorder recorder;
     QCoro::connect(startRecording(recorder, out), &app, [] {});

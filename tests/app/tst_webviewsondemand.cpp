@@ -82,7 +82,8 @@ private slots:
     // nor the archive library, until an update is unpacked, nor the QR decoder, until a scan, nor
     // the Secret Service client with GLib's GIO, while no session bus is there to reach a keyring.
     // The controls the window shows at start draw themselves, so no style of Qt's controls loads
-    // either, until a sheet or a menu of that style first opens.
+    // either, until a sheet or a menu of that style first opens. Nor is Qt Multimedia with its sound
+    // server client and codecs, until a voice note plays or records or the camera shows.
     void compilesOnlyTheScreensItShows()
     {
         QVERIFY2(launch(), errors.constData());
@@ -94,7 +95,8 @@ private slots:
                                   QStringLiteral("libZXing"), QStringLiteral("k9_secretservice"),
                                   QStringLiteral("libsecret"), QStringLiteral("libgio"),
                                   QStringLiteral("libqtquickcontrols2basicstyleplugin"),
-                                  QStringLiteral("libQt6QuickControls2Impl")}),
+                                  QStringLiteral("libQt6QuickControls2Impl"), QStringLiteral("k9_media"),
+                                  QStringLiteral("libQt6Multimedia"), QStringLiteral("libpulse")}),
                  QStringList());
     }
 

@@ -10,6 +10,7 @@
 #include "PrivatePulseAudio.h"
 #include "TestHome.h"
 
+#include <QAudioDevice>
 #include <QMediaDevices>
 #include <QtTest>
 

@@ -45,7 +45,7 @@ class TestVoicePlaybackClip : public QObject
 
     static std::unique_ptr<VoicePlaybackController> silentController()
     {
-        return std::make_unique<VoicePlaybackController>(QtVoicePlayer::factory(QAudioDevice()));
+        return std::make_unique<VoicePlaybackController>(QtVoicePlayer::factory(VoicePlayback::Output::Silent));
     }
 
     // Tries one tool; the reason it could not make the clip, or an empty string.
@@ -129,9 +129,8 @@ private slots:
     // GStreamer backend; the strip still moves while the audio plays, and a pause keeps what it showed.
     void theFirstPlayShowsItsProgress()
     {
-        const QAudioDevice output = QMediaDevices::defaultAudioOutput();
-        QVERIFY2(!output.isNull(), "the private sound server's output is missing");
-        auto controller = std::make_unique<VoicePlaybackController>(QtVoicePlayer::factory(output));
+        QVERIFY2(!QMediaDevices::defaultAudioOutput().isNull(), "the private sound server's output is missing");
+        auto controller = std::make_unique<VoicePlaybackController>(QtVoicePlayer::factory());
         controller->load("message-clip", clip, std::nullopt);
         QTRY_VERIFY_WITH_TIMEOUT(controller->duration() > 0, generousMs);
         controller->togglePlayPause();

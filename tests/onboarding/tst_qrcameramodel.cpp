@@ -76,7 +76,7 @@ private slots:
         clock = std::make_unique<ManualClock>();
         sink = std::make_unique<QVideoSink>();
         model = std::make_unique<QRCameraModel>();
-        model->setDeviceLookup([] { return QCameraDevice(); });
+        model->setDeviceLookup([] { return QByteArray(); });
         model->setClock(clock->clock());
         model->setVideoSink(sink.get());
         reported.clear();

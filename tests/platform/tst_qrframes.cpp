@@ -1,5 +1,6 @@
 #include "platform/CameraCapture.h"
 #include "platform/DeviceCameraAccess.h"
+#include "platform/MediaModule.h"
 #include "platform/QRDecoderModule.h"
 #include "platform/QRFrameWorker.h"
 
@@ -14,6 +15,7 @@
 #include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
+#include <QVideoSink>
 #include <QtTest>
 
 #include <unistd.h>
@@ -112,9 +114,16 @@ private slots:
         QRFrameWorker worker(decoder);
         QSignalSpy found(&worker, &QRFrameWorker::payloadFound);
         worker.start();
+        // As the camera view hands them over: through the media module's watch of a video sink.
+        const MediaEntries *media = MediaModule::entries();
+        QVERIFY(media);
+        QVideoSink sink;
+        int offered = 0;
+        media->watchFrames(&sink, &worker, [&](CameraFrame frame) { offered += worker.offer(std::move(frame)); });
         const QVideoFrame frame = videoFrameOf(qrCodeImage(pairingLink), format);
         QVERIFY(frame.isValid());
-        QVERIFY(worker.offer(frame));
+        sink.setVideoFrame(frame);
+        QCOMPARE(offered, 1);
         QVERIFY(waitUntil([&] { return worker.framesDecoded() == 1; }));
         QCOMPARE(found.size(), 1);
         QCOMPARE(found.constFirst().constFirst().toString(), pairingLink);
@@ -192,7 +201,7 @@ private slots:
     {
         LogCapture log;
         CameraCapture capture;
-        capture.setDeviceLookup([] { return QCameraDevice(); });
+        capture.setDeviceLookup([] { return QByteArray(); });
         QVideoSink sink;
         QVERIFY(!capture.configure(&sink));
         QVERIFY(!capture.isConfigured());
