@@ -82,8 +82,9 @@ private slots:
     // nor the archive library, until an update is unpacked, nor the QR decoder, until a scan, nor
     // the Secret Service client with GLib's GIO, while no session bus is there to reach a keyring.
     // The controls the window shows at start draw themselves, so no style of Qt's controls loads
-    // either, until a sheet or a menu of that style first opens. Nor is Qt Multimedia with its sound
-    // server client and codecs, until a voice note plays or records or the camera shows.
+    // either, until a sheet or a menu of that style first opens, and they are placed by anchors and
+    // positioners rather than Qt Quick's layouts. Nor is Qt Multimedia with its sound server client
+    // and codecs, until a voice note plays or records or the camera shows.
     void compilesOnlyTheScreensItShows()
     {
         QVERIFY2(launch(), errors.constData());
@@ -96,7 +97,8 @@ private slots:
                                   QStringLiteral("libsecret"), QStringLiteral("libgio"),
                                   QStringLiteral("libqtquickcontrols2basicstyleplugin"),
                                   QStringLiteral("libQt6QuickControls2Impl"), QStringLiteral("k9_media"),
-                                  QStringLiteral("libQt6Multimedia"), QStringLiteral("libpulse")}),
+                                  QStringLiteral("libQt6Multimedia"), QStringLiteral("libpulse"),
+                                  QStringLiteral("libQt6QuickLayouts")}),
                  QStringList());
     }
 

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Kestrel9.Chat
 import Kestrel9.Rooms
 import Kestrel9.Theme
@@ -67,13 +66,17 @@ Item {
         Accessible.name: row.controller.title(row.roomId, row.name)
         onClicked: row.controller.select(row.roomId)
 
-        contentItem: RowLayout {
-            spacing: 8
+        // No ids inside: the control builds its content item late. The title takes what the badge
+        // and the trailing marks leave, 8 before them.
+        contentItem: Item {
+            implicitWidth: children[0].implicitWidth + 8 + children[1].width
+            implicitHeight: Math.max(children[0].implicitHeight, children[1].height)
 
             Text {
                 objectName: "sessionTitle"
-                Layout.fillWidth: true
-                Layout.minimumWidth: 0
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
+                width: parent.width - 8 - parent.children[1].width
                 text: row.controller.title(row.roomId, row.name)
                 textFormat: Text.PlainText
                 elide: Text.ElideMiddle
@@ -81,15 +84,22 @@ Item {
                 color: Theme.textPrimary
                 font: Theme.bodyFont
             }
-            UnreadBadge {
-                count: row.unreadCount
-                label: row.controller.badgeText(row.unreadCount)
-                wide: row.controller.badgeIsWide(row.unreadCount)
-            }
-            // Room for the marks and the menu button laid over the row's trailing edge.
-            Item {
-                implicitWidth: row.controller.trailingReserve(row.isPinned, row.isMuted)
-                implicitHeight: 24
+            Row {
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 8
+
+                UnreadBadge {
+                    anchors.verticalCenter: parent.verticalCenter
+                    count: row.unreadCount
+                    label: row.controller.badgeText(row.unreadCount)
+                    wide: row.controller.badgeIsWide(row.unreadCount)
+                }
+                // Room for the marks and the menu button laid over the row's trailing edge.
+                Item {
+                    implicitWidth: row.controller.trailingReserve(row.isPinned, row.isMuted)
+                    implicitHeight: 24
+                }
             }
         }
     }

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Templates as T
-import QtQuick.Layouts
 import Kestrel9.Chat
 import Kestrel9.Rooms
 import Kestrel9.Theme
@@ -24,116 +23,135 @@ Rectangle {
         shell: SessionsShell
     }
 
-    ColumnLayout {
-        anchors.fill: parent
-        spacing: 0
+    Column {
+        id: topArea
+
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
 
         Text {
-            Layout.fillWidth: true
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
-            Layout.topMargin: 10
-            Layout.bottomMargin: 12
+            width: parent.width
+            leftPadding: 16
+            rightPadding: 16
+            topPadding: 10
+            bottomPadding: 12
             text: "kestrel9"
             textFormat: Text.PlainText
             color: Theme.textPrimary
             font: Theme.sidebarTitleFont
         }
 
-        FlatButton {
-            objectName: "newChatButton"
+        Item {
+            width: parent.width
+            height: newChatButton.implicitHeight + 8
             visible: ChatViewModel.isWorkspaceReady
-            Layout.fillWidth: true
-            Layout.leftMargin: 12
-            Layout.rightMargin: 12
-            Layout.bottomMargin: 8
-            leftPadding: 12
-            rightPadding: 12
-            topPadding: 10
-            bottomPadding: 10
-            Accessible.name: "New chat"
-            onClicked: controller.newChat()
 
-            background: Rectangle {
-                radius: 10
-                color: Theme.surfaceRaised
-            }
-            contentItem: RowLayout {
-                spacing: 8
-                Icon {
-                    name: "plus"
-                    size: 15
-                    weight: Font.DemiBold
+            FlatButton {
+                id: newChatButton
+
+                objectName: "newChatButton"
+                x: 12
+                width: parent.width - 24
+                leftPadding: 12
+                rightPadding: 12
+                topPadding: 10
+                bottomPadding: 10
+                Accessible.name: "New chat"
+                onClicked: controller.newChat()
+
+                background: Rectangle {
+                    radius: 10
+                    color: Theme.surfaceRaised
                 }
-                Text {
-                    Layout.fillWidth: true
-                    text: "New chat"
-                    textFormat: Text.PlainText
-                    color: Theme.textPrimary
-                    font: Theme.labelFont
+                contentItem: Row {
+                    spacing: 8
+                    Icon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "plus"
+                        size: 15
+                        weight: Font.DemiBold
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "New chat"
+                        textFormat: Text.PlainText
+                        color: Theme.textPrimary
+                        font: Theme.labelFont
+                    }
                 }
             }
         }
 
         Rectangle {
-            Layout.fillWidth: true
-            implicitHeight: 1
+            width: parent.width
+            height: 1
             color: Theme.border
         }
+    }
 
-        ListView {
-            id: list
+    ListView {
+        id: list
 
-            objectName: "sessionList"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            clip: true
-            spacing: 2
-            topMargin: 8
-            bottomMargin: 8
-            model: ChatViewModel.roomList
-            boundsBehavior: Flickable.StopAtBounds
-            T.ScrollBar.vertical: SlimScrollBar {}
+        objectName: "sessionList"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: topArea.bottom
+        anchors.bottom: bottomArea.top
+        clip: true
+        spacing: 2
+        topMargin: 8
+        bottomMargin: 8
+        model: ChatViewModel.roomList
+        boundsBehavior: Flickable.StopAtBounds
+        T.ScrollBar.vertical: SlimScrollBar {}
 
-            // The components below read this file's ids, which Qt 6.4's linter flags.
-            // qmllint disable unqualified
-            header: Text {
-                objectName: "noSessions"
-                width: list.width
-                height: visible ? implicitHeight : 0
-                visible: list.count === 0
-                leftPadding: 16
-                rightPadding: 16
-                topPadding: 12
-                bottomPadding: 12
-                text: "No sessions yet"
-                textFormat: Text.PlainText
-                color: Theme.textSecondary
-                font: Theme.captionFont
-            }
-
-            delegate: SessionRow {
-                width: ListView.view.width
-                controller: sidebar.controller
-            }
-            // qmllint enable unqualified
+        // The components below read this file's ids, which Qt 6.4's linter flags.
+        // qmllint disable unqualified
+        header: Text {
+            objectName: "noSessions"
+            width: list.width
+            height: visible ? implicitHeight : 0
+            visible: list.count === 0
+            leftPadding: 16
+            rightPadding: 16
+            topPadding: 12
+            bottomPadding: 12
+            text: "No sessions yet"
+            textFormat: Text.PlainText
+            color: Theme.textSecondary
+            font: Theme.captionFont
         }
+
+        delegate: SessionRow {
+            width: ListView.view.width
+            controller: sidebar.controller
+        }
+        // qmllint enable unqualified
+    }
+
+    Column {
+        id: bottomArea
+
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
 
         // Shows only while an update is staged.
         UpdatePill {
-            Layout.fillWidth: true
+            width: parent.width
             updater: AppController.updater
         }
 
         Rectangle {
-            Layout.fillWidth: true
-            implicitHeight: 1
+            width: parent.width
+            height: 1
             color: Theme.border
         }
 
         Item {
-            Layout.fillWidth: true
-            implicitHeight: 35
+            width: parent.width
+            height: 35
 
             FlatButton {
                 objectName: "settingsButton"

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Kestrel9.Chat
 import Kestrel9.Rooms
 import Kestrel9.Theme
@@ -36,51 +35,58 @@ Item {
         color: Theme.background
     }
 
-    ColumnLayout {
-        anchors.fill: parent
-        spacing: 0
+    Column {
+        id: bannerArea
 
-        Column {
-            id: bannerArea
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+    }
 
-            Layout.fillWidth: true
-        }
+    Item {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: bannerArea.bottom
+        anchors.bottom: inputArea.top
 
-        Item {
-            Layout.fillWidth: true
-            Layout.fillHeight: true
+        // One list per shown room, made afresh when the room changes, so each room starts
+        // with its own scroll state.
+        Repeater {
+            model: chat.activeRoom ? [chat.activeRoom] : []
 
-            // One list per shown room, made afresh when the room changes, so each room starts
-            // with its own scroll state.
-            Repeater {
-                model: chat.activeRoom ? [chat.activeRoom] : []
+            RoomMessagesView {
+                required property RoomViewModel modelData
 
-                RoomMessagesView {
-                    required property RoomViewModel modelData
-
-                    anchors.fill: parent
-                    room: modelData
-                }
-            }
-
-            // Made only while no room is active.
-            Loader {
                 anchors.fill: parent
-                active: chat.activeRoom === null
-
-                // Qt 6.4's linter flags a component's use of this file's ids as unqualified access.
-                // qmllint disable unqualified
-                sourceComponent: NoSessionsPlaceholder {
-                    objectName: "noSessionsPlaceholder"
-                    controller: chat
-                }
-                // qmllint enable unqualified
+                room: modelData
             }
         }
+
+        // Made only while no room is active.
+        Loader {
+            anchors.fill: parent
+            active: chat.activeRoom === null
+
+            // Qt 6.4's linter flags a component's use of this file's ids as unqualified access.
+            // qmllint disable unqualified
+            sourceComponent: NoSessionsPlaceholder {
+                objectName: "noSessionsPlaceholder"
+                controller: chat
+            }
+            // qmllint enable unqualified
+        }
+    }
+
+    Column {
+        id: inputArea
+
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
 
         ChatErrorLine {
             objectName: "errorLine"
-            Layout.fillWidth: true
+            width: parent.width
             visible: chat.bannerErrorMessage.length > 0
             text: chat.bannerErrorMessage
         }
@@ -89,8 +95,8 @@ Item {
         // unseen); the recording bar takes the composer row's place while it records.
         Rectangle {
             objectName: "inputBar"
-            Layout.fillWidth: true
-            Layout.preferredHeight: chat.isRecording ? recordingBar.implicitHeight : composerRow.implicitHeight + 8
+            width: parent.width
+            height: chat.isRecording ? recordingBar.implicitHeight : composerRow.implicitHeight + 8
             visible: chat.showsInputBar
             color: Theme.background
 

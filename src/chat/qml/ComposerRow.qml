@@ -1,21 +1,24 @@
 import QtQuick
-import QtQuick.Layouts
 import Kestrel9.Chat
 import Kestrel9.Theme
 
 // The input bar's composer row: the composer field with its placeholder, and the send button while
 // there is text to send, the microphone button otherwise.
-RowLayout {
+Item {
     id: root
 
     required property ChatViewController controller
     readonly property ComposerField field: field
 
-    spacing: 12
+    implicitWidth: 12 + trailing.size
+    implicitHeight: Math.max(field.implicitHeight, trailing.size)
 
     Item {
-        Layout.fillWidth: true
-        Layout.preferredHeight: field.implicitHeight
+        anchors.left: parent.left
+        anchors.right: trailing.left
+        anchors.rightMargin: 12
+        anchors.verticalCenter: parent.verticalCenter
+        height: field.implicitHeight
 
         ComposerField {
             id: field
@@ -49,8 +52,10 @@ RowLayout {
         readonly property real size: 35
         readonly property bool sends: root.controller.showsSendButton
 
-        Layout.preferredWidth: trailing.size
-        Layout.preferredHeight: trailing.size
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        width: trailing.size
+        height: trailing.size
 
         CircleButton {
             objectName: "sendButton"

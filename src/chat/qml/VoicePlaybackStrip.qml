@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Kestrel9.Chat
 import Kestrel9.Theme
 
@@ -43,18 +42,24 @@ Rectangle {
             playback.shown();
     }
 
-    RowLayout {
+    // The speed chip, the play button, the waveform taking what is left, and the time, centred on
+    // one line.
+    Item {
         id: row
 
         x: strip.metrics.horizontalPadding
         y: strip.metrics.verticalPadding
         width: Math.min(strip.width - 2 * strip.metrics.horizontalPadding, strip.metrics.maximumWidth)
-        spacing: strip.metrics.spacing
+        implicitHeight: Math.max(speedChip.implicitHeight, playButton.implicitHeight, strip.metrics.waveformHeight,
+                                 timeLabel.implicitHeight)
+        height: implicitHeight
 
         FlatButton {
             id: speedChip
 
-            Layout.preferredWidth: strip.metrics.chipWidth
+            anchors.left: parent.left
+            anchors.verticalCenter: parent.verticalCenter
+            width: strip.metrics.chipWidth
             topPadding: strip.metrics.chipVerticalPadding
             bottomPadding: strip.metrics.chipVerticalPadding
             background: Capsule {
@@ -73,6 +78,9 @@ Rectangle {
         CircleButton {
             id: playButton
 
+            anchors.left: speedChip.right
+            anchors.leftMargin: strip.metrics.spacing
+            anchors.verticalCenter: parent.verticalCenter
             diameter: strip.metrics.playButtonDiameter
             fill: "white"
             symbol: playback.playSymbol
@@ -85,9 +93,12 @@ Rectangle {
         Item {
             id: waveformArea
 
-            Layout.fillWidth: true
-            Layout.preferredHeight: strip.metrics.waveformHeight
-            Layout.rightMargin: strip.metrics.waveformTrailingPadding
+            anchors.left: playButton.right
+            anchors.leftMargin: strip.metrics.spacing
+            anchors.right: timeLabel.left
+            anchors.rightMargin: strip.metrics.spacing + strip.metrics.waveformTrailingPadding
+            anchors.verticalCenter: parent.verticalCenter
+            height: strip.metrics.waveformHeight
             clip: true
 
             VoiceWaveformView {
@@ -124,6 +135,8 @@ Rectangle {
         Text {
             id: timeLabel
 
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
             text: playback.timeText
             font: Theme.captionFont
             color: Qt.rgba(strip.textColor.r, strip.textColor.g, strip.textColor.b, strip.textColor.a * 0.75)

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Kestrel9.Chat
 import Kestrel9.Theme
 import Kestrel9.Updates
@@ -48,10 +47,14 @@ Item {
                 border.width: 1
                 border.color: Theme.border
             }
-            contentItem: RowLayout {
-                spacing: 8
+            // No ids inside: the control builds its content item late.
+            contentItem: Item {
+                implicitWidth: children[0].implicitWidth + 8 + children[1].implicitWidth
+                implicitHeight: Math.max(children[0].implicitHeight, children[1].implicitHeight)
 
                 Icon {
+                    anchors.left: parent.left
+                    anchors.verticalCenter: parent.verticalCenter
                     name: "arrow.up.circle.fill"
                     size: 13
                     weight: Font.DemiBold
@@ -61,8 +64,9 @@ Item {
                 // line rather than hide the version.
                 Text {
                     objectName: "pillText"
-                    Layout.fillWidth: true
-                    Layout.minimumWidth: 0
+                    x: parent.children[0].width + 8
+                    width: parent.width - x
+                    anchors.verticalCenter: parent.verticalCenter
                     text: "Relaunch to update " + model.version
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Kestrel9.Chat
 import Kestrel9.Theme
 
@@ -20,7 +19,8 @@ Rectangle {
     implicitWidth: row.implicitWidth + 2 * 14
     implicitHeight: row.implicitHeight + 2 * 10
 
-    RowLayout {
+    // The sign, the two lines taking what is left, and the close button, centred on one line.
+    Item {
         id: row
 
         anchors.fill: parent
@@ -28,16 +28,26 @@ Rectangle {
         anchors.rightMargin: 14
         anchors.topMargin: 10
         anchors.bottomMargin: 10
-        spacing: 12
+        implicitWidth: sign.implicitWidth + 12 + lines.implicitWidth + 12 + closeButton.width
+        implicitHeight: Math.max(sign.implicitHeight, lines.implicitHeight, closeButton.height)
 
         Icon {
+            id: sign
+
+            anchors.left: parent.left
+            anchors.verticalCenter: parent.verticalCenter
             name: "arrow.up.circle"
             size: 16
             weight: Font.DemiBold
         }
         Column {
-            Layout.fillWidth: true
-            Layout.minimumWidth: 0
+            id: lines
+
+            anchors.left: sign.right
+            anchors.leftMargin: 12
+            anchors.right: closeButton.left
+            anchors.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
             spacing: 2
 
             Text {
@@ -60,9 +70,13 @@ Rectangle {
             }
         }
         FlatButton {
+            id: closeButton
+
             objectName: "closeButton"
-            Layout.preferredWidth: 28
-            Layout.preferredHeight: 28
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            width: 28
+            height: 28
             Accessible.name: "Close"
             contentItem: Icon {
                 name: "xmark"
