@@ -16,13 +16,11 @@
 #include "TestHome.h"
 #include "WaitUntil.h"
 
-#include <QAudioDevice>
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
-#include <QMediaDevices>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTextStream>
