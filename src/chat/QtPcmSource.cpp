@@ -3,15 +3,6 @@
 #include "core/AppLog.h"
 #include "platform/MediaModule.h"
 
-namespace {
-
-void logLine(const QString &line)
-{
-    AppLog::info(line);
-}
-
-} // namespace
-
 QtPcmSource::QtPcmSource() = default;
 
 QtPcmSource::~QtPcmSource() = default;
@@ -21,7 +12,7 @@ MicrophoneInput *QtPcmSource::input()
     if (!m_input) {
         QString error;
         if (const MediaEntries *media = MediaModule::entries(&error))
-            m_input.reset(media->newMicrophoneInput(logLine));
+            m_input.reset(media->newMicrophoneInput(&AppLog::info));
         else
             AppLog::info(QStringLiteral("🎙️ microphone unavailable: ") + error);
     }

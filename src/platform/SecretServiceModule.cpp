@@ -22,11 +22,6 @@ std::mutex openGuard;
 Connect connectToService = nullptr;
 std::atomic<DismissPrompts> dismissAll = nullptr;
 
-void logLine(const QString &line)
-{
-    AppLog::info(line);
-}
-
 // Whether a Secret Service is registered on the session bus, or is one the bus can start. Asked on a
 // connection of its own, made afresh from the environment as it is now, and closed at once.
 bool secretServiceMayAnswer(std::chrono::milliseconds timeout)
@@ -91,7 +86,7 @@ std::shared_ptr<SecretStore> SecretServiceModule::connect(std::chrono::milliseco
         AppLog::info(QStringLiteral("🔐 Secret Service client unavailable: ") + error);
         return nullptr;
     }
-    return std::shared_ptr<SecretStore>(connectTo(timeout.count(), callTimeout.count(), logLine));
+    return std::shared_ptr<SecretStore>(connectTo(timeout.count(), callTimeout.count(), &AppLog::info));
 }
 
 void SecretServiceModule::dismissPrompts()
